@@ -1,0 +1,15 @@
+#pragma once
+
+// Everything a host or plug-in module compiles against.
+#include <krs/base.h>
+#include <krs/classinfo.h>
+#include <krs/file.h>
+#include <krs/functions.h>
+#include <krs/genre.h>
+#include <krs/id8.h>
+#include <krs/media.h>
+#include <krs/plugin.h>
+#include <krs/profile.h>
+#include <krs/result.h>
+#include <krs/stream.h>
+#include <krs/system.h>

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <krs/platform/api.h>
+#include <krs/platform/types.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace krs::platform {
+
+// Message boxes. There is no desktop to draw on, so a host (or a test)
+// installs a hook that shows the box its own way and gives the answer; without
+// a hook the caption and text go to standard error and the answer is OK.
+inline constexpr uint32_t kMbOk = 0x0;
+inline constexpr uint32_t kMbIconStop = 0x10;
+inline constexpr int32_t kIdOk = 1;
+
+using MessageBoxHook = int32_t (*)(void* context, WindowHandle owner, std::u16string_view text,
+                                   std::u16string_view caption, uint32_t flags);
+// Installs the hook for the whole process (null restores the default) and
+// returns the previous one. The hook runs on the thread that shows the box,
+// with the context given here, and may be called from several threads at once;
+// a call that has already picked the previous hook may still run it.
+KRS_PLATFORM_API MessageBoxHook setMessageBoxHook(MessageBoxHook hook, void* context);
+// Shows the box and returns the hook's answer; without a hook it writes
+// "caption: text" and a line break (UTF-8, in one write) to standard error
+// and answers kIdOk.
+KRS_PLATFORM_API int32_t messageBox(WindowHandle owner, std::u16string_view text,
+                                    std::u16string_view caption, uint32_t flags);
+
+}  // namespace krs::platform

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <krs/base.h>
+#include <krs/media.h>
+
+#include <cstdint>
+
+namespace krs {
+
+class CTarnPin;
+
+// An audio packet: one buffer of interleaved PCM frames with its media type,
+// valid length, time stamp and flags.
+class CTarnPacket : public CTarnBase {
+public:
+    virtual MediaType* GetMediaType() = 0;                                        // 5
+    virtual int32_t Allocate(const MediaType* type, const LengthRecord* capacity) = 0;  // 6
+    virtual int32_t Clone(CTarnPacket** out) = 0;                                 // 7
+    virtual int32_t GetCapacity(LengthRecord* capacity) = 0;                      // 8
+    virtual int32_t GetLength(LengthRecord* length) = 0;                          // 9
+    virtual int32_t SetLength(const LengthRecord* length) = 0;                    // 10
+    virtual int32_t GetFreeLength(LengthRecord* length) = 0;                      // 11
+    virtual int32_t SetTimeStamp(const LengthRecord* stamp) = 0;                  // 12
+    virtual int32_t GetTimeStamp(LengthRecord* stamp) = 0;                        // 13
+    virtual void* GetBuffer() = 0;                                                // 14
+};
+
+class CTarnPacket2 : public CTarnPacket {
+public:
+    virtual uint32_t SetFlags(uint32_t flags) = 0;                                // 15
+    virtual uint32_t GetFlags() = 0;                                              // 16
+    virtual uint32_t SetUserValue(uint32_t value) = 0;                            // 17
+    virtual uint32_t GetUserValue() = 0;                                          // 18
+    virtual int32_t AttachBuffer(void* buffer, int32_t byteSize) = 0;             // 19
+    virtual int32_t Resize(const LengthRecord* capacity) = 0;                     // 20
+};
+
+// A stream's record of information, beginning with an 8-character identifier;
+// the rest belongs to the stream that answers.
+struct StreamInfo {
+    Id8 id;
+    uint8_t data[16];
+};
+
+// A node of the playback graph. `pin` is the pin through which a call
+// arrives (the receiving stream's own pin), or null.
+class CTarnStream : public CTarnBase {
+public:
+    virtual void SetManager(CTarnBase* manager) = 0;                              // 5
+    virtual int32_t GetInputPinCount() = 0;                                       // 6
+    virtual CTarnPin* GetInputPin(int32_t index) = 0;                             // 7
+    virtual int32_t GetOutputPinCount() = 0;                                      // 8
+    virtual CTarnPin* GetOutputPin(int32_t index) = 0;                            // 9
+    virtual const MediaType* GetMediaType(CTarnPin* pin) = 0;                     // 10
+    virtual const StreamInfo* GetStreamInfo(CTarnPin* pin) = 0;                   // 11
+    virtual int32_t OnPinConnected(CTarnPin* pin) = 0;                            // 12
+    virtual int32_t OnReconnect(CTarnPin* pin) = 0;                               // 13
+    virtual int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types,
+                                      int32_t count) = 0;                         // 14
+    virtual int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types,
+                                         int32_t* count) = 0;                     // 15
+    virtual int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) = 0;        // 16
+    virtual int32_t RelayValue(CTarnPin* pin, uint32_t value) = 0;                // 17
+    virtual int32_t CompleteConnection(CTarnPin* pin) = 0;                        // 18
+    virtual int32_t CancelConnection(CTarnPin* pin) = 0;                          // 19
+    virtual int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) = 0;       // 20
+    virtual int32_t GetPosition(CTarnPin* pin, LengthRecord* position) = 0;       // 21
+    virtual int32_t SetPosition(CTarnPin* pin, LengthRecord* position) = 0;       // 22
+    virtual int32_t SetState(CTarnPin* pin, uint32_t state) = 0;                  // 23
+    virtual uint32_t GetState(CTarnPin* pin) = 0;                                 // 24
+    virtual int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c,
+                                 uint32_t d) = 0;                                 // 25
+    virtual int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) = 0;              // 26
+    virtual void Spare(uintptr_t argument) = 0;                                   // 27
+    virtual void OnPinDisconnected(CTarnPin* pin) = 0;                            // 28
+};
+
+// Pin directions.
+inline constexpr uint32_t kPinInput = 1;
+inline constexpr uint32_t kPinOutput = 2;
+
+// One end of a connection. Most operations take the caller first: from the
+// owner the call goes out to the peer, from anyone else it comes in to the
+// owner's stream operation.
+class CTarnPin : public CTarnBase {
+public:
+    virtual uint32_t GetDirection() = 0;                                          // 5
+    virtual const MediaType* GetMediaType(CTarnBase* caller) = 0;                 // 6
+    virtual const StreamInfo* GetStreamInfo(CTarnBase* caller) = 0;               // 7
+    virtual int32_t Connect(CTarnBase* pinOrOwner) = 0;                           // 8
+    virtual int32_t Reconnect(CTarnBase* caller) = 0;                             // 9
+    virtual int32_t ProposeMediaTypes(CTarnBase* caller, const MediaType* types,
+                                      int32_t count) = 0;                         // 10
+    virtual int32_t GetOfferedMediaTypes(CTarnBase* caller, const MediaType** types,
+                                         int32_t* count) = 0;                     // 11
+    virtual int32_t GetChosenMediaType(CTarnBase* caller, int32_t* index) = 0;    // 12
+    virtual int32_t RelayValue(CTarnBase* caller, uint32_t value) = 0;            // 13
+    virtual int32_t CompleteConnection(CTarnBase* caller) = 0;                    // 14
+    virtual int32_t CancelConnection(CTarnBase* caller) = 0;                      // 15
+    virtual void Disconnect() = 0;                                                // 16
+    virtual int32_t GetDuration(CTarnBase* caller, LengthRecord* duration) = 0;   // 17
+    virtual int32_t GetPosition(CTarnBase* caller, LengthRecord* position) = 0;   // 18
+    virtual int32_t SetPosition(CTarnBase* caller, LengthRecord* position) = 0;   // 19
+    virtual int32_t SetState(CTarnBase* caller, uint32_t state) = 0;              // 20
+    virtual int32_t RelayRequest(CTarnBase* caller, uint32_t a, uint32_t b, uint32_t c,
+                                 uint32_t d) = 0;                                 // 21
+    virtual int32_t Deliver(CTarnBase* caller, CTarnPacket* packet) = 0;          // 22
+    virtual CTarnPin* GetPeer() = 0;                                              // 23
+    virtual CTarnStream* GetOwner() = 0;                                          // 24
+    virtual CTarnStream* SetOwner(CTarnStream* owner) = 0;                        // 25
+    virtual void SetDirection(uint32_t direction) = 0;                            // 26
+};
+
+inline constexpr Id8 kIidStream = Id8("TNSTRM  ");
+inline constexpr Id8 kIidPin = Id8("TNPIN   ");
+inline constexpr Id8 kIidPacket = Id8("TNPACK  ");
+inline constexpr Id8 kIidPacket2 = Id8("TNPACK2 ");
+
+}  // namespace krs

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <krs/base.h>
+#include <krs/classinfo.h>
+#include <krs/export.h>
+#include <krs/platform/types.h>
+#include <krs/profile.h>
+
+#include <cstdint>
+
+namespace krs {
+
+class CTarnGenreManager;
+
+// The root of the library: the class table and object creation. One
+// instance per process between the first KRSInitializeW and the last
+// KRSUninitializeW. It is not counted and has no CTarnBase.
+class CTarnSystem {
+public:
+    // Not const: a media type list with a count of 0 is written back as 1.
+    virtual int32_t RegisterClass(KRSClassInfo* info) = 0;                            // 0
+    // Classes are never removed while the library runs: kSystemUnsupported.
+    virtual int32_t UnregisterClass(uint32_t first, uint32_t second) = 0;             // 1
+    virtual int32_t CreateObject(uint32_t first, uint32_t second, void** out) = 0;    // 2
+    virtual int32_t GetClassCount() = 0;                                              // 3
+    // The registry's copy of the record; valid until the class is registered
+    // again or the system ends.
+    virtual const KRSClassInfo* FindClass(uint32_t first, uint32_t second) = 0;       // 4
+    // Null for an index not below GetClassCount.
+    virtual const KRSClassInfo* GetClass(uint32_t index) = 0;                         // 5
+    virtual int32_t GetVersion() = 0;                                                 // 6
+    virtual void SetWindow(platform::WindowHandle window) = 0;                        // 7
+    virtual platform::WindowHandle GetWindow() = 0;                                   // 8
+    virtual void SetSystemString(const char16_t* text) = 0;                           // 9
+    // With count 0 returns the length; otherwise copies at most count
+    // characters, the terminator included, and returns the length.
+    virtual uint32_t GetSystemString(char16_t* buffer, uint32_t count) = 0;          // 10
+    virtual int32_t GetProfile(CTarnProfile** out) = 0;                               // 11
+    virtual ~CTarnSystem() = default;                                                 // 12
+};
+
+inline constexpr int32_t kSystemVersion = 230;
+
+// Flags of KRSInitializeW.
+inline constexpr uint32_t kInitUseModuleCache = 0x1;
+inline constexpr uint32_t kInitNoModuleCache = 0x2;  // wins over kInitUseModuleCache
+
+// A plug-in module's entry point, exported as "KRSInitializeModuleW": it
+// registers the module's classes with their module field set to `module`
+// and returns a non-negative value on success.
+using KRSInitializeModuleProc = int32_t (*)(CTarnSystem* system, platform::ModuleHandle module);
+inline constexpr const char* kModuleEntryPointName = "KRSInitializeModuleW";
+
+}  // namespace krs
+
+extern "C" {
+KRS_API int32_t KRSInitializeW(uint32_t reserved, krs::CTarnProfile* profile, uint32_t unused,
+                               uint32_t flags, const void* appInfo);
+KRS_API int32_t KRSUninitializeW();
+// The system object, no reference added; null while the library is not
+// initialised.
+KRS_API krs::CTarnSystem* KRSGetInstanceW();
+KRS_API krs::CTarnGenreManager* KRSGetGenreManagerW();
+KRS_API int32_t KRSCreateRegProfileW(const char16_t* keyPath, krs::CTarnProfile** out);
+KRS_API int32_t KRSCreateRegProfileW_wt(const char16_t* keyPath, krs::CTarnProfile** out);
+KRS_API int32_t KRSGetErrorTextW(uint32_t a, uint32_t b, uint32_t c);
+KRS_API int32_t KRSGetErrorTextW_wt(uint32_t a, uint32_t b, uint32_t c);
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Configures, builds and tests every build the project supports: x86-64,
+# i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer for
+# the thread-heavy platform suite. Build folders go under build/ (or
+# $KRS_BUILD_ROOT). Prints one closing line with the totals.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+builds="${KRS_BUILD_ROOT:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+passed=0
+failed=0
+
+# run_suite NAME CTEST_ARGS... : runs ctest in build NAME and adds its counts.
+run_suite() {
+    local name="$1"; shift
+    local log="$builds/$name/ctest.log"
+    local status=0
+    (cd "$builds/$name" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || status=1
+    local line total fails
+    line="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
+    if [[ -z "$line" ]]; then
+        echo "test.sh: $name: ctest gave no summary" >&2
+        failed=$((failed + 1))
+        return
+    fi
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    fails="$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$line")"
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+    if [[ $status -ne 0 && $fails -eq 0 ]]; then failed=$((failed + 1)); fi
+}
+
+# build NAME CMAKE_ARGS... : configures and builds one build folder.
+build() {
+    local name="$1"; shift
+    echo "== configuring $name"
+    cmake -S "$root" -B "$builds/$name" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    echo "== building $name"
+    cmake --build "$builds/$name" -j "$jobs"
+}
+
+build x86-64
+run_suite x86-64
+
+build i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake"
+run_suite i386
+
+build asan -DKRS_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
+
+tsan_flags="-fsanitize=thread -fno-omit-frame-pointer"
+build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+    -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
+TSAN_OPTIONS=halt_on_error=1 run_suite tsan -R '^Window'
+
+echo
+echo "all builds: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

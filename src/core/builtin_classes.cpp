@@ -1,0 +1,80 @@
+#include "core/builtin_classes.h"
+
+#include "core/functions.h"
+
+#include <krs/system.h>
+
+#include <iterator>
+
+namespace krs {
+
+namespace {
+
+// The factory of a class whose implementation has not been built yet. Every
+// class that still uses it is marked kNotYetBuilt in the table below, so a
+// reader of the table sees at once which classes are missing.
+int32_t notYetBuilt(uint32_t, uint32_t, void**) { return kNotImplemented; }
+constexpr ClassFactory kNotYetBuilt = notYetBuilt;
+
+int32_t terminateBuiltin() { return 0; }
+
+struct BuiltinClass {
+    Id8 classId;
+    Id8 category;
+    uint32_t merit;
+    const char16_t* displayName;
+    ClassFactory factory;
+};
+
+// The order is part of the behaviour: enumeration and lookups by extension
+// walk the table as registered.
+const BuiltinClass kBuiltinClasses[] = {
+    {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", kNotYetBuilt},
+    {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", kNotYetBuilt},
+    {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", kNotYetBuilt},
+    {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
+    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
+    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
+    {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
+    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
+    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
+    {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
+    {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
+    {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
+    {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
+    {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
+    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
+    {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", kNotYetBuilt},
+    {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
+    {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", kNotYetBuilt},
+    {Id8("TNNRHIS "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hiss noise)",
+     kNotYetBuilt},
+    {Id8("TNNRHUM "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hum noise)",
+     kNotYetBuilt},
+    {Id8("TNNRCKL "), Id8("TNEFCT  "), 100,
+     u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
+    {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting", kNotYetBuilt},
+    {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting", kNotYetBuilt},
+    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
+};
+static_assert(std::size(kBuiltinClasses) == 24);
+
+}  // namespace
+
+void registerBuiltinClasses(CTarnSystem& system)
+{
+    for (const BuiltinClass& builtin : kBuiltinClasses) {
+        KRSClassInfo info{};
+        info.size = sizeof(KRSClassInfo);
+        info.merit = builtin.merit;
+        info.classId = builtin.classId;
+        info.category = builtin.category;
+        info.factory = builtin.factory;
+        info.terminate = terminateBuiltin;
+        info.displayName = builtin.displayName;
+        info.secondText = u"";
+        system.RegisterClass(&info);
+    }
+}
+
+}  // namespace krs

@@ -1,0 +1,423 @@
+// Sizes and times of files past 2 GiB and past 2038 in the i386 build too;
+// these must come before the first system header.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+#ifndef _TIME_BITS
+#define _TIME_BITS 64
+#endif
+
+#include <krs/platform/module.h>
+
+#include "posix/module_internal.h"
+#include "posix/oserror.h"
+
+#include <krs/platform/error.h>
+#include <krs/platform/text.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Module handles are the dynamic loader's handles. Windows detects a stale
+// module handle; the loader would follow one into freed memory. So every
+// handle the layer hands out is remembered with the name the loader knows its
+// module by, and checked before use: it is live when opening that name
+// without loading still gives the same handle. The check costs one lookup in
+// the loader; modules are looked up when they are started, not per packet.
+
+namespace krs::platform {
+
+namespace {
+
+std::mutex g_handlesLock;
+std::unordered_map<void*, std::string>& knownHandles()
+{
+    static auto* handles = new std::unordered_map<void*, std::string>;  // outlives static destructors
+    return *handles;
+}
+
+// The program's own handle; the loader counts no use of it that matters, as
+// the program is never unloaded.
+void* programHandle()
+{
+    static void* const handle = [] {
+        void* h = dlopen(nullptr, RTLD_LAZY);
+        if (h)
+            dlclose(h);
+        return h;
+    }();
+    return handle;
+}
+
+link_map* linkMapOf(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
+        return nullptr;
+    return map;
+}
+
+ModuleHandle remember(void* handle)
+{
+    if (handle != programHandle()) {
+        const link_map* map = linkMapOf(handle);
+        std::string name = map && map->l_name ? map->l_name : "";
+        std::lock_guard lock(g_handlesLock);
+        knownHandles()[handle] = std::move(name);
+    }
+    return static_cast<ModuleHandle>(handle);
+}
+
+// The loader handle behind module (the program's for null), or null when the
+// layer never handed it out or its module has been unloaded since.
+void* liveHandle(ModuleHandle module)
+{
+    void* const handle = module;
+    if (!handle || handle == programHandle())
+        return programHandle();
+    std::string name;
+    {
+        std::lock_guard lock(g_handlesLock);
+        const auto found = knownHandles().find(handle);
+        if (found == knownHandles().end())
+            return nullptr;
+        name = found->second;
+    }
+    // The loader compares the names of loaded modules before it searches any
+    // folder, so this finds the module by the name it was loaded under even
+    // when that name is relative and the current folder has changed.
+    void* const probe = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (probe)
+        dlclose(probe);
+    if (probe == handle)
+        return handle;
+    std::lock_guard lock(g_handlesLock);
+    const auto found = knownHandles().find(handle);
+    if (found != knownHandles().end() && found->second == name)
+        knownHandles().erase(found);
+    return nullptr;
+}
+
+// The UTF-8 name the system takes; nothing when the text holds a NUL, which
+// would silently cut the name short.
+std::optional<std::string> nativePath(std::u16string_view path)
+{
+    if (path.find(u'\0') != std::u16string_view::npos)
+        return std::nullopt;
+    return toUtf8(path);
+}
+
+std::optional<std::string> canonicalPath(const std::string& path)
+{
+    char* const resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// The file mapped at address, as the kernel names it: absolute, whatever name
+// the module was loaded under.
+std::optional<std::string> mappedFileName(const void* address)
+{
+    const auto where = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset device inode path
+        const char* const begin = line.data();
+        const char* const end = begin + line.size();
+        uintptr_t low = 0;
+        uintptr_t high = 0;
+        auto parsed = std::from_chars(begin, end, low, 16);
+        if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != '-')
+            continue;
+        parsed = std::from_chars(parsed.ptr + 1, end, high, 16);
+        if (parsed.ec != std::errc() || where < low || where >= high)
+            continue;
+        std::istringstream fields(std::string(parsed.ptr, end));
+        std::string perms, offset, device, inode, file;
+        fields >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, file);
+        if (file.empty() || file[0] != '/')
+            return std::nullopt;
+        return canonicalPath(file);  // fails for " (deleted)" files, as it should
+    }
+    return std::nullopt;
+}
+
+// A loaded module whose file name (without folder) is name: Windows finds a
+// module by its bare name, where the loader knows only full names and
+// sonames.
+void* loadedByBaseName(const std::string& name)
+{
+    struct Search {
+        const std::string* name;
+        std::string found;
+    } search{&name, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* context) {
+            auto* search = static_cast<Search*>(context);
+            const std::string_view full = info->dlpi_name ? info->dlpi_name : "";
+            const size_t slash = full.rfind('/');
+            if (slash == std::string_view::npos || full.substr(slash + 1) != *search->name)
+                return 0;
+            search->found.assign(full);
+            return 1;
+        },
+        &search);
+    if (search.found.empty())
+        return nullptr;
+    return dlopen(search.found.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
+
+uint64_t fileTimeFrom(int64_t seconds, int64_t nanoseconds)
+{
+    if (seconds < -kSecondsFrom1601To1970)
+        return 0;
+    const auto since1601 = static_cast<uint64_t>(seconds + kSecondsFrom1601To1970);
+    if (since1601 > (UINT64_MAX - kFileTimeUnitsPerSecond) / kFileTimeUnitsPerSecond)
+        return UINT64_MAX;
+    return since1601 * kFileTimeUnitsPerSecond + static_cast<uint64_t>(nanoseconds) / 100;
+}
+
+}  // namespace
+
+namespace posix {
+
+SymbolLookup ownSymbol(ModuleHandle module, const char* name, void** address)
+{
+    void* const handle = liveHandle(module);
+    const link_map* const own = handle ? linkMapOf(handle) : nullptr;
+    if (!own)
+        return SymbolLookup::InvalidHandle;
+    if (!name)
+        return SymbolLookup::NotFound;
+    void* const symbol = dlsym(handle, name);
+    if (!symbol) {
+        dlerror();
+        return SymbolLookup::NotFound;
+    }
+    Dl_info info{};
+    link_map* holder = nullptr;
+    if (!dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) ||
+        holder != own)
+        return SymbolLookup::NotFound;
+    *address = symbol;
+    return SymbolLookup::Found;
+}
+
+}  // namespace posix
+
+ModuleHandle loadModule(std::u16string_view path)
+{
+    std::optional<std::string> name = nativePath(path);
+    if (!name || name->empty()) {
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    // A path is opened under its canonical name, so that the loader keeps an
+    // absolute one that stays right when the current folder changes. A bare
+    // name is searched for as the loader searches for libraries.
+    if (name->find('/') != std::string::npos) {
+        name = canonicalPath(*name);
+        if (!name) {
+            setLastError(kErrorModNotFound);
+            return nullptr;
+        }
+    }
+    void* const handle = dlopen(name->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        dlerror();
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    return remember(handle);
+}
+
+bool releaseModule(ModuleHandle module)
+{
+    void* const handle = module ? liveHandle(module) : nullptr;
+    if (!handle || dlclose(handle) != 0) {
+        dlerror();
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return true;
+}
+
+ModuleHandle findLoadedModule(std::u16string_view path)
+{
+    std::optional<std::string> name = nativePath(path);
+    void* handle = nullptr;
+    if (name && !name->empty()) {
+        if (name->find('/') == std::string::npos) {
+            handle = dlopen(name->c_str(), RTLD_LAZY | RTLD_NOLOAD);
+            if (!handle)
+                handle = loadedByBaseName(*name);
+        } else if ((name = canonicalPath(*name))) {
+            handle = dlopen(name->c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        }
+    }
+    if (!handle) {
+        dlerror();
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    const ModuleHandle module = remember(handle);
+    dlclose(handle);  // the lookup counts no use
+    return module;
+}
+
+void* moduleSymbol(ModuleHandle module, const char* name)
+{
+    void* address = nullptr;
+    switch (posix::ownSymbol(module, name, &address)) {
+    case posix::SymbolLookup::Found:
+        return address;
+    case posix::SymbolLookup::InvalidHandle:
+        setLastError(kErrorInvalidHandle);
+        return nullptr;
+    case posix::SymbolLookup::NotFound:
+        break;
+    }
+    setLastError(kErrorProcNotFound);
+    return nullptr;
+}
+
+ModuleHandle moduleFromAddress(const void* address)
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!address || !dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ||
+        !map) {
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    if (map == linkMapOf(programHandle()))
+        return static_cast<ModuleHandle>(programHandle());
+    void* const handle = map->l_name ? dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    if (!handle) {
+        dlerror();
+        setLastError(kErrorModNotFound);
+        return nullptr;
+    }
+    const ModuleHandle module = remember(handle);
+    dlclose(handle);  // the lookup counts no use
+    return module;
+}
+
+std::optional<std::u16string> moduleFileName(ModuleHandle module)
+{
+    void* const handle = liveHandle(module);
+    if (!handle) {
+        setLastError(kErrorInvalidHandle);
+        return std::nullopt;
+    }
+    std::optional<std::string> file;
+    const link_map* const map = linkMapOf(handle);
+    if (handle == programHandle())
+        file = canonicalPath("/proc/self/exe");
+    else if (map && map->l_name && map->l_name[0] == '/')
+        file = canonicalPath(map->l_name);
+    else if (map && map->l_name && std::string_view(map->l_name).find('/') != std::string::npos)
+        file = mappedFileName(map->l_ld);  // relative to a folder that may have changed
+    if (!file) {
+        setLastError(kErrorFileNotFound);
+        return std::nullopt;
+    }
+    return fromUtf8(*file);
+}
+
+std::optional<std::u16string> shortPathName(std::u16string_view path)
+{
+    const std::optional<std::string> name = nativePath(path);
+    if (!name) {
+        setLastError(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    const std::optional<std::string> canonical = canonicalPath(*name);
+    if (!canonical) {
+        setLastError(posix::errorFromErrno(errno, *name));
+        return std::nullopt;
+    }
+    return fromUtf8(*canonical);
+}
+
+std::optional<FileFacts> fileFacts(std::u16string_view path)
+{
+    const std::optional<std::string> name = nativePath(path);
+    if (!name) {
+        setLastError(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    struct stat facts {};
+    if (::stat(name->c_str(), &facts) != 0) {
+        setLastError(posix::errorFromErrno(errno, *name));
+        return std::nullopt;
+    }
+    FileFacts result;
+    result.lastWriteTime = fileTimeFrom(facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
+    result.isFolder = S_ISDIR(facts.st_mode);
+    result.size = result.isFolder ? 0 : static_cast<uint64_t>(facts.st_size);
+    return result;
+}
+
+bool pathExists(std::u16string_view path)
+{
+    const std::optional<std::string> name = nativePath(path);
+    if (!name) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
+    struct stat facts {};
+    if (::stat(name->c_str(), &facts) != 0) {
+        setLastError(posix::errorFromErrno(errno, *name));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::u16string> currentDirectory()
+{
+    std::vector<char> buffer(PATH_MAX);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) {
+            setLastError(posix::errorFromErrno(errno, "."));
+            return std::nullopt;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return fromUtf8(buffer.data());
+}
+
+bool setCurrentDirectory(std::u16string_view path)
+{
+    const std::optional<std::string> name = nativePath(path);
+    if (!name) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
+    if (chdir(name->c_str()) != 0) {
+        setLastError(posix::errorFromErrno(errno, *name));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace krs::platform

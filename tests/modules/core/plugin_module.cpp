@@ -1,0 +1,76 @@
+// A plug-in module for the tests: registers two classes, and can be told to
+// fail or throw while it starts.
+#include "support/test_objects.h"
+
+#include <krs/krs.h>
+
+#include <stdexcept>
+
+using namespace krs;
+
+namespace {
+
+int g_startMode = 0;  // 0 registers, 1 returns a failure, 2 throws
+int* g_terminations = nullptr;
+platform::ModuleHandle g_module = nullptr;
+
+constexpr Id8 kClassA = Id8("TPLUG A ");
+constexpr Id8 kClassB = Id8("TPLUG B ");
+
+int32_t factory(uint32_t first, uint32_t second, void** out)
+{
+    const Id8 id = Id8::fromWords(first, second);
+    if (id != kClassA && id != kClassB)
+        return kFail;
+    *out = static_cast<CTarnBase*>(new test::CountedObject<CTarnBase>(id));
+    return kOk;
+}
+
+int32_t terminate()
+{
+    if (g_terminations)
+        ++*g_terminations;
+    return 0;
+}
+
+int32_t registerClass(CTarnSystem* system, Id8 id, platform::ModuleHandle module)
+{
+    KRSClassInfo info{};
+    info.size = sizeof info;
+    info.merit = 50;
+    info.classId = id;
+    info.category = kIidBase;
+    info.module = module;
+    info.factory = factory;
+    info.terminate = terminate;
+    info.displayName = u"Test plug-in class";
+    info.secondText = u"";
+    return system->RegisterClass(&info);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void KRSTestPluginConfigure(int startMode,
+                                                                              int* terminations)
+{
+    g_startMode = startMode;
+    g_terminations = terminations;
+}
+
+extern "C" __attribute__((visibility("default"))) platform::ModuleHandle KRSTestPluginHandle()
+{
+    return g_module;
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
+    CTarnSystem* system, platform::ModuleHandle module)
+{
+    if (g_startMode == 1)
+        return kFail;
+    if (g_startMode == 2)
+        throw std::runtime_error("plug-in start-up failed");
+    g_module = module;
+    registerClass(system, kClassA, module);
+    registerClass(system, kClassB, module);
+    return 0;
+}
