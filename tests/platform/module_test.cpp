@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -274,9 +275,15 @@ TEST_P(ModuleFileFacts, GivesWriteTimeSinceSixteenOhOneAndSize)
     const auto stamp = std::chrono::file_clock::from_sys(written);
     std::error_code error;
     fs::last_write_time(file, stamp, error);
-    // A standard library with a 32-bit time (the i386 one) cannot set 2100.
-    if (error || fs::last_write_time(file) != stamp)
-        GTEST_SKIP() << "the time could not be set: " << error.message();
+    // A standard library with a 32-bit time (the i386 one) cannot set 2100,
+    // though the layer must read it: let the system's touch set it then.
+    if (error || fs::last_write_time(file) != stamp) {
+        const std::string touch = "touch -d @" + std::to_string(GetParam().seconds) + "." +
+                                  std::to_string(GetParam().nanoseconds + 1000000000).substr(1) +
+                                  " '" + fs::path(file).string() + "' 2>/dev/null";
+        if (std::system(touch.c_str()) != 0)
+            GTEST_SKIP() << "no way here to give a file that time";
+    }
     const std::optional<FileFacts> facts = fileFacts(file);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->lastWriteTime, GetParam().fileTime);

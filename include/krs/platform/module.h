@@ -11,27 +11,42 @@
 namespace krs::platform {
 
 // Shared-object modules. Every successful loadModule is matched by one
-// releaseModule; loading a module that is already loaded returns the same
-// handle and counts one more use, as on Windows.
+// releaseModule; loading a module that is already loaded (under any name of
+// its file) returns the same handle and counts one more use, as on Windows.
+// A path with a folder in it is opened as it names the file; a bare name is
+// searched for where the system searches for libraries. A handle that the
+// layer did not hand out, or whose module has been unloaded since, is refused
+// with kErrorInvalidHandle rather than followed. Failure to load sets
+// kErrorModNotFound.
 KRS_PLATFORM_API ModuleHandle loadModule(std::u16string_view path);
 KRS_PLATFORM_API bool releaseModule(ModuleHandle module);
-// The handle of a module that is loaded, found by its path, without counting
-// a use (null when it is not loaded).
+// The handle of a module that is loaded, found by its path or by its bare
+// file name, without counting a use (null and kErrorModNotFound when it is not
+// loaded). The handle is good only while the module stays loaded.
 KRS_PLATFORM_API ModuleHandle findLoadedModule(std::u16string_view path);
+// A symbol that the module itself defines, as a Windows export lookup finds
+// it: what only a library it depends on defines is not found
+// (kErrorProcNotFound). A null module is the program.
 KRS_PLATFORM_API void* moduleSymbol(ModuleHandle module, const char* name);
 
 // The module that holds an address (a function or object of it), counting
-// no use; null when the address lies in no module.
+// no use, so the module must stay loaded while the handle is used; null when
+// the address lies in no module (the stack, the heap). Addresses of the
+// program itself give the program's handle.
 KRS_PLATFORM_API ModuleHandle moduleFromAddress(const void* address);
-// The absolute, canonical file name of a module; nothing for an invalid
-// handle. A null handle names the program itself.
+// The absolute, canonical file name of a module, right even when the module
+// was loaded under a relative name and the current folder has changed since;
+// nothing for an invalid handle. A null handle names the program itself.
 KRS_PLATFORM_API std::optional<std::u16string> moduleFileName(ModuleHandle module);
 
 // The short form of a path. Linux has no 8.3 names, so this is the
 // canonical absolute path; nothing when the file does not exist.
 KRS_PLATFORM_API std::optional<std::u16string> shortPathName(std::u16string_view path);
 
-// What the Windows directory search tells of a file.
+// What the Windows directory search tells of a file (a folder's size is 0).
+// The calls below that fail set the last error: kErrorFileNotFound, or
+// kErrorPathNotFound when a folder on the way is missing, kErrorAccessDenied,
+// and so on.
 struct FileFacts {
     uint64_t lastWriteTime = 0;  // 100-ns units since 1601-01-01 (FILETIME)
     uint64_t size = 0;

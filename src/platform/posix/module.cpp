@@ -29,12 +29,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Module handles are the dynamic loader's handles. Windows detects a stale
-// module handle; the loader would follow one into freed memory. So every
-// handle the layer hands out is remembered with the name the loader knows its
-// module by, and checked before use: it is live when opening that name
-// without loading still gives the same handle. The check costs one lookup in
-// the loader; modules are looked up when they are started, not per packet.
+// Module handles are the dynamic loader's handles. The layer's handles are
+// checked, never followed, but the loader would follow a stale one into freed
+// memory. So every handle the layer hands out is remembered with the name the
+// loader knows its module by, and checked before use: it is live while
+// opening that name without loading still gives the same handle. The check
+// costs one lookup in the loader; modules are looked up when they are
+// started, not per packet.
 
 namespace krs::platform {
 
