@@ -36,7 +36,7 @@ struct ReaderClass {
     TestReader* last = nullptr;
     bool lastDestroyed = false;
 
-    int32_t add(Id8 category, const char16_t* extensions, std::initializer_list<Id8> answers = {kIidReader})
+    int32_t add(Id8 category, const char16_t* extensions, std::vector<Id8> answers = {kIidReader})
     {
         return TestClasses::add(id, category, extensions, [this, answers] {
             last = new TestReader(id, answers, openResult);

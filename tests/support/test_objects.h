@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace krs::test {
@@ -16,8 +17,8 @@ namespace krs::test {
 template <class Primary>
 class CountedObject : public Primary {
 public:
-    explicit CountedObject(Id8 classId, std::initializer_list<Id8> answers = {})
-        : m_classId(classId), m_answers(answers)
+    explicit CountedObject(Id8 classId, std::vector<Id8> answers = {})
+        : m_classId(classId), m_answers(std::move(answers))
     {
     }
     ~CountedObject() override
@@ -122,8 +123,8 @@ private:
 template <class Interface>
 class OpeningStream : public StreamDefaults<Interface> {
 public:
-    OpeningStream(Id8 classId, std::initializer_list<Id8> answers, int32_t openResult)
-        : StreamDefaults<Interface>(classId, answers), m_openResult(openResult)
+    OpeningStream(Id8 classId, std::vector<Id8> answers, int32_t openResult)
+        : StreamDefaults<Interface>(classId, std::move(answers)), m_openResult(openResult)
     {
     }
     int32_t OpenName(const char16_t* name) override
