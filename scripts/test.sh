@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every build the project supports: x86-64,
-# i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer for
-# the thread-heavy platform suite. Build folders go under build/ (or
+# i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer
+# (x86-64 only: there is no i386 runtime for it). Build folders go under build/ (or
 # $KRS_BUILD_ROOT). Prints one closing line with the totals.
 set -euo pipefail
 
@@ -49,15 +49,11 @@ run_suite x86-64
 build i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake"
 run_suite i386
 
-build asan -DKRS_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+build asan -DKRS_SANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
 
-tsan_flags="-fsanitize=thread -fno-omit-frame-pointer"
-build tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-    -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
-TSAN_OPTIONS=halt_on_error=1 run_suite tsan -R '^Window'
+build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+TSAN_OPTIONS=halt_on_error=1 run_suite tsan
 
 echo
 echo "all builds: $passed passed, $failed failed"
