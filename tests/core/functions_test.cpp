@@ -13,6 +13,7 @@
 
 using namespace krs;
 using krs::test::CountedObject;
+using krs::test::FileDefaults;
 using krs::test::LibrarySession;
 using krs::test::TestClasses;
 using krs::test::TestReader;
@@ -278,22 +279,10 @@ namespace {
 
 // Stand-ins for the RIFF file and WAVE reader classes, so that the look
 // inside a .wav file can be steered.
-class FakeRiffFile : public CountedObject<CTarnRiffFile> {
+class FakeRiffFile : public FileDefaults<CTarnRiffFile> {
 public:
-    FakeRiffFile() : CountedObject(kClassRiffFile, {kIidFile}) {}
+    FakeRiffFile() : FileDefaults(kClassRiffFile, {kIidFile}) {}
     std::u16string name;
-    void Open(uint32_t) override {}
-    void Close() override {}
-    uint32_t Read(void*, uint32_t) override { return 0; }
-    uint32_t Write(const void*, uint32_t) override { return 0; }
-    int64_t Seek(int64_t, uint32_t) override { return 0; }
-    int64_t GetPosition() override { return 0; }
-    int64_t GetSize() override { return 0; }
-    int32_t Truncate() override { return 0; }
-    int32_t Exists() override { return 1; }
-    int32_t IsOpen() override { return 0; }
-    int32_t IsWritable() override { return 0; }
-    uint32_t GetFileName(char16_t*, uint32_t) override { return 0; }
     void SetFileName(const char16_t* n) override { name = n ? n : u""; }
     int32_t CreateChunkById(uint32_t, uint32_t) override { return kFail; }
     int32_t CreateChunk(MMCKINFO*, uint32_t) override { return kFail; }
@@ -315,25 +304,13 @@ struct WaveLook {
     std::u16string parsedName;
 };
 
-class FakeWaveReader : public CountedObject<CTarnWaveFileReader> {
+class FakeWaveReader : public FileDefaults<CTarnWaveFileReader> {
 public:
-    explicit FakeWaveReader(WaveLook& look) : CountedObject(kClassWaveFileReader, {kIidFile}), m_look(look)
+    explicit FakeWaveReader(WaveLook& look)
+        : FileDefaults(kClassWaveFileReader, {kIidFile}), m_look(look)
     {
         m_format.wFormatTag = look.formatTag;
     }
-    void Open(uint32_t) override {}
-    void Close() override {}
-    uint32_t Read(void*, uint32_t) override { return 0; }
-    uint32_t Write(const void*, uint32_t) override { return 0; }
-    int64_t Seek(int64_t, uint32_t) override { return 0; }
-    int64_t GetPosition() override { return 0; }
-    int64_t GetSize() override { return 0; }
-    int32_t Truncate() override { return 0; }
-    int32_t Exists() override { return 1; }
-    int32_t IsOpen() override { return 0; }
-    int32_t IsWritable() override { return 0; }
-    uint32_t GetFileName(char16_t*, uint32_t) override { return 0; }
-    void SetFileName(const char16_t*) override {}
     int32_t ParseFile(CTarnBase* file) override
     {
         if (m_look.throws)

@@ -1,5 +1,7 @@
 #include <krs/platform/codepage.h>
 
+#include "support/show_text.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,37 +15,7 @@
 namespace krs::platform {
 namespace {
 
-// Readable failure output: UTF-16 and bytes as escapes beyond printable ASCII.
-std::string show(std::u16string_view text)
-{
-    std::string out;
-    char buffer[8];
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
-            out += buffer;
-        }
-    }
-    return out;
-}
-
-std::string show(std::string_view bytes)
-{
-    std::string out;
-    char buffer[8];
-    for (char b : bytes) {
-        const auto u = static_cast<uint8_t>(b);
-        if (u >= 0x20 && u < 0x7F) {
-            out.push_back(b);
-        } else {
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(u));
-            out += buffer;
-        }
-    }
-    return out;
-}
+using krs::test::show;
 
 // The process setting is shared by every test: each one that changes it puts
 // the default back.

@@ -1,5 +1,7 @@
 #include <krs/platform/text.h>
 
+#include "support/show_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,21 +14,7 @@
 namespace krs::platform {
 namespace {
 
-// Readable failure output for UTF-16 values.
-std::string show(std::u16string_view text)
-{
-    std::string out;
-    char buffer[8];
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(c));
-            out += buffer;
-        }
-    }
-    return out;
-}
+using krs::test::show;
 
 struct Utf8Case {
     const char* name;

@@ -141,6 +141,28 @@ private:
 using TestReader = OpeningStream<CTarnStreamReader>;
 using TestWriter = OpeningStream<CTarnStreamWriter>;
 
+// Default answers for every file operation, for test stand-ins of file
+// objects.
+template <class Interface>
+class FileDefaults : public CountedObject<Interface> {
+public:
+    using CountedObject<Interface>::CountedObject;
+
+    void Open(uint32_t) override {}
+    void Close() override {}
+    uint32_t Read(void*, uint32_t) override { return 0; }
+    uint32_t Write(const void*, uint32_t) override { return 0; }
+    int64_t Seek(int64_t, uint32_t) override { return 0; }
+    int64_t GetPosition() override { return 0; }
+    int64_t GetSize() override { return 0; }
+    int32_t Truncate() override { return 0; }
+    int32_t Exists() override { return 1; }
+    int32_t IsOpen() override { return 0; }
+    int32_t IsWritable() override { return 0; }
+    uint32_t GetFileName(char16_t*, uint32_t) override { return 0; }
+    void SetFileName(const char16_t*) override {}
+};
+
 // Classes registered from test code (module field 0). Each class's factory
 // runs the creator it was registered with.
 class TestClasses {

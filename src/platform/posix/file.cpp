@@ -1,12 +1,3 @@
-// Sizes of files past 2 GiB in the i386 build too; before the first system
-// header.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <krs/platform/file.h>
 
 #include "posix/oserror.h"

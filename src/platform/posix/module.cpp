@@ -1,12 +1,3 @@
-// Sizes and times of files past 2 GiB and past 2038 in the i386 build too;
-// these must come before the first system header.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <krs/platform/module.h>
 
 #include "posix/module_internal.h"
