@@ -56,5 +56,5 @@ build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=c
 TSAN_OPTIONS=halt_on_error=1 run_suite tsan
 
 echo
-echo "all builds: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
