@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every build the project supports: x86-64,
 # i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer
-# (x86-64 only: there is no i386 runtime for it). Build folders go under build/ (or
-# $KRS_BUILD_ROOT). Prints one closing line with the totals.
+# (x86-64 only: there is no i386 runtime for it), then fuzzes briefly. Build
+# folders go under build/ (or $KRS_BUILD_ROOT). Prints one closing line with
+# the totals.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,6 +55,21 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
 
 build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 TSAN_OPTIONS=halt_on_error=1 run_suite tsan
+
+# A short fuzzing run of every fuzz target: a crash or sanitizer finding on
+# outside input fails the run.
+build fuzz -DKRS_SANITIZE=address -DKRS_BUILD_FUZZ=ON -DKRS_BUILD_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+for fuzzer in "$builds"/fuzz/bin/*_fuzz; do
+    echo "== fuzzing $(basename "$fuzzer") for ${KRS_FUZZ_SECONDS:-15} s"
+    if (cd "$builds/fuzz" && "$fuzzer" -max_total_time="${KRS_FUZZ_SECONDS:-15}" -max_len=2048 \
+            >"$builds/fuzz/$(basename "$fuzzer").log" 2>&1); then
+        passed=$((passed + 1))
+    else
+        tail -40 "$builds/fuzz/$(basename "$fuzzer").log"
+        failed=$((failed + 1))
+    fi
+done
 
 echo
 echo "total: $passed passed, $failed failed"
