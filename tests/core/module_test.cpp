@@ -176,3 +176,17 @@ TEST(PluginModule, ExceptionWhileStartingIsShownAndReported)
     EXPECT_EQ(shown.text, *canonical + u" の初期化中に例外が発生しました。");
     EXPECT_EQ(shown.flags, platform::kMbIconStop);
 }
+
+TEST(PluginModule, LibraryExceptionIsCaughtByTypeAcrossModules)
+{
+    Plugin plugin;
+    auto throwing = reinterpret_cast<void (*)(int32_t)>(
+        platform::moduleSymbol(plugin.module(), "KRSTestPluginThrow"));
+    ASSERT_NE(throwing, nullptr);
+    try {
+        throwing(kNoClassForExtension);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const CTarnException& e) {
+        EXPECT_EQ(e.code, kNoClassForExtension);
+    }
+}

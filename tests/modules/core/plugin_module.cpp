@@ -12,7 +12,6 @@ namespace {
 
 int g_startMode = 0;  // 0 registers, 1 returns a failure, 2 throws
 int* g_terminations = nullptr;
-platform::ModuleHandle g_module = nullptr;
 
 constexpr Id8 kClassA = Id8("TPLUG A ");
 constexpr Id8 kClassB = Id8("TPLUG B ");
@@ -57,9 +56,11 @@ extern "C" __attribute__((visibility("default"))) void KRSTestPluginConfigure(in
     g_terminations = terminations;
 }
 
-extern "C" __attribute__((visibility("default"))) platform::ModuleHandle KRSTestPluginHandle()
+// Throws the library's exception from inside the module, as a file object
+// of a plug-in does.
+extern "C" __attribute__((visibility("default"))) void KRSTestPluginThrow(int32_t code)
 {
-    return g_module;
+    throwCode(code);
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
@@ -69,7 +70,6 @@ extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
         return kFail;
     if (g_startMode == 2)
         throw std::runtime_error("plug-in start-up failed");
-    g_module = module;
     registerClass(system, kClassA, module);
     registerClass(system, kClassB, module);
     return 0;
