@@ -13,6 +13,7 @@
 
 using namespace krs;
 using krs::test::CountedObject;
+using krs::test::functionsObject;
 using krs::test::FileDefaults;
 using krs::test::LibrarySession;
 using krs::test::TestClasses;
@@ -21,26 +22,20 @@ using krs::test::TestWriter;
 
 namespace {
 
-CTarnFunctions* functionsObject()
-{
-    void* out = nullptr;
-    EXPECT_EQ(KRSGetInstanceW()->CreateObject(kClassFunctions.first(), kClassFunctions.second(), &out),
-              kOk);
-    return static_cast<CTarnFunctions*>(out);
-}
 
-// A reader class whose objects open with the given result; the last object
-// made is kept so that a test can look at it.
-struct ReaderClass {
+// A reader or writer class whose objects open with the given result; the
+// last object made is kept so that a test can look at it.
+template <class Stream>
+struct OpeningClass {
     Id8 id;
     int32_t openResult;
-    TestReader* last = nullptr;
+    Stream* last = nullptr;
     bool lastDestroyed = false;
 
-    int32_t add(Id8 category, const char16_t* extensions, std::vector<Id8> answers = {kIidReader})
+    int32_t add(Id8 category, const char16_t* extensions, std::vector<Id8> answers)
     {
         return TestClasses::add(id, category, extensions, [this, answers] {
-            last = new TestReader(id, answers, openResult);
+            last = new Stream(id, answers, openResult);
             lastDestroyed = false;
             last->reportDestructionTo(&lastDestroyed);
             return static_cast<CTarnStream*>(last);
@@ -48,20 +43,17 @@ struct ReaderClass {
     }
 };
 
-struct WriterClass {
-    Id8 id;
-    int32_t openResult;
-    TestWriter* last = nullptr;
-    bool lastDestroyed = false;
+struct ReaderClass : OpeningClass<TestReader> {
+    int32_t add(Id8 category, const char16_t* extensions, std::vector<Id8> answers = {kIidReader})
+    {
+        return OpeningClass::add(category, extensions, std::move(answers));
+    }
+};
 
+struct WriterClass : OpeningClass<TestWriter> {
     int32_t add(Id8 category, const char16_t* extensions)
     {
-        return TestClasses::add(id, category, extensions, [this] {
-            last = new TestWriter(id, {kIidWriter}, openResult);
-            lastDestroyed = false;
-            last->reportDestructionTo(&lastDestroyed);
-            return static_cast<CTarnStream*>(last);
-        });
+        return OpeningClass::add(category, extensions, {kIidWriter});
     }
 };
 

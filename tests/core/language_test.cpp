@@ -12,6 +12,7 @@
 #include <string>
 
 using namespace krs;
+using krs::test::functionsObject;
 using krs::test::LibrarySession;
 using krs::test::MemoryProfile;
 
@@ -22,13 +23,6 @@ std::u16string languageFolder(const char* name)
     return platform::fromUtf8(std::string(KRS_TEST_MODULE_DIR) + "/lang/" + name + "/");
 }
 
-CTarnFunctions* functionsObject()
-{
-    void* out = nullptr;
-    EXPECT_EQ(KRSGetInstanceW()->CreateObject(kClassFunctions.first(), kClassFunctions.second(), &out),
-              kOk);
-    return static_cast<CTarnFunctions*>(out);
-}
 
 std::u16string modulePath(CTarnFunctions* functions, int32_t* result)
 {

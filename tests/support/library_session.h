@@ -22,4 +22,13 @@ public:
     CTarnSystem& system() { return *KRSGetInstanceW(); }
 };
 
+// The functions object of the running library.
+inline CTarnFunctions* functionsObject()
+{
+    void* out = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(kClassFunctions.first(), kClassFunctions.second(), &out),
+              kOk);
+    return static_cast<CTarnFunctions*>(out);
+}
+
 }  // namespace krs::test
