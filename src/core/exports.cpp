@@ -23,12 +23,12 @@ constexpr uint32_t kLanguagePathCapacity = 261;
 int32_t g_initCount = 0;
 CTarnSystemImpl* g_system = nullptr;
 CTarnGenreManagerImpl* g_genres = nullptr;
-platform::ModuleHandle g_resourceModule = nullptr;
-platform::ModuleHandle g_languageModule = nullptr;  // loaded by us, released at shutdown
+// The accepted language module, loaded by the library and released at
+// shutdown; without one the library is its own resource module.
+platform::ModuleHandle g_languageModule = nullptr;
 
-void chooseResourceModule(CTarnFunctionsImpl& functions)
+void chooseResourceModule(CTarnFunctions& functions)
 {
-    g_resourceModule = library::ownModule();
     char16_t path[kLanguagePathCapacity] = {};
     if (functions.GetLanguageModulePath(path, kLanguagePathCapacity) < 0)
         return;
@@ -40,7 +40,6 @@ void chooseResourceModule(CTarnFunctionsImpl& functions)
         return;
     }
     g_languageModule = module;
-    g_resourceModule = module;
 }
 
 }  // namespace
@@ -52,7 +51,11 @@ CTarnGenreManager* genreManager() { return g_genres; }
 
 platform::ModuleHandle ownModule()
 {
-    return platform::moduleFromAddress(reinterpret_cast<const void*>(&KRSInitializeW));
+    // The library cannot be unloaded while its own code asks, so the answer
+    // holds for the life of the process.
+    static const platform::ModuleHandle own =
+        platform::moduleFromAddress(reinterpret_cast<const void*>(&KRSInitializeW));
+    return own;
 }
 
 std::u16string ownFolder()
@@ -61,7 +64,7 @@ std::u16string ownFolder()
     return name ? platform::folderOf(*name) : std::u16string();
 }
 
-platform::ModuleHandle resourceModule() { return g_resourceModule ? g_resourceModule : ownModule(); }
+platform::ModuleHandle resourceModule() { return g_languageModule ? g_languageModule : ownModule(); }
 
 }  // namespace library
 
@@ -100,15 +103,13 @@ int32_t KRSInitializeW(uint32_t reserved, CTarnProfile* profile, uint32_t, uint3
     g_system->keepStartValues(reserved, profile, flags);
     registerBuiltinClasses(*g_system);
 
-    CTarnFunctionsImpl* functions = nullptr;
+    CTarnFunctions* functions = nullptr;
     if (g_system->CreateObject(kClassFunctions.first(), kClassFunctions.second(),
                                reinterpret_cast<void**>(&functions)) >= 0 &&
         functions) {
         chooseResourceModule(*functions);
         if (appInfo)
             functions->SetAppInfo(appInfo);
-    } else {
-        g_resourceModule = library::ownModule();
     }
     g_system->tidyClassTable();
     return kOk;
@@ -133,7 +134,6 @@ int32_t KRSUninitializeW()
         platform::releaseModule(g_languageModule);
         g_languageModule = nullptr;
     }
-    g_resourceModule = nullptr;
     delete g_genres;
     g_genres = nullptr;
     delete g_system;
