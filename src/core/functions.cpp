@@ -6,6 +6,7 @@
 
 #include <krs/classinfo.h>
 #include <krs/file.h>
+#include <krs/platform/file.h>
 #include <krs/platform/language.h>
 #include <krs/platform/module.h>
 #include <krs/platform/path.h>

@@ -1,5 +1,6 @@
 #include "core/system.h"
 
+#include <krs/platform/file.h>
 #include <krs/platform/module.h>
 #include <krs/platform/msgbox.h>
 #include <krs/platform/text.h>

@@ -1,6 +1,7 @@
 #include "support/library_session.h"
 
 #include <krs/krs.h>
+#include <krs/platform/file.h>
 #include <krs/platform/module.h>
 #include <krs/platform/msgbox.h>
 #include <krs/platform/text.h>

@@ -1,6 +1,7 @@
 #include <krs/platform/module.h>
 
 #include <krs/platform/error.h>
+#include <krs/platform/file.h>
 #include <krs/platform/path.h>
 #include <krs/platform/resource.h>
 #include <krs/platform/text.h>

@@ -39,26 +39,4 @@ KRS_PLATFORM_API ModuleHandle moduleFromAddress(const void* address);
 // nothing for an invalid handle. A null handle names the program itself.
 KRS_PLATFORM_API std::optional<std::u16string> moduleFileName(ModuleHandle module);
 
-// The short form of a path. Linux has no 8.3 names, so this is the
-// canonical absolute path; nothing when the file does not exist.
-KRS_PLATFORM_API std::optional<std::u16string> shortPathName(std::u16string_view path);
-
-// What the Windows directory search tells of a file (a folder's size is 0).
-// The calls below that fail set the last error: kErrorFileNotFound, or
-// kErrorPathNotFound when a folder on the way is missing, kErrorAccessDenied,
-// and so on.
-struct FileFacts {
-    uint64_t lastWriteTime = 0;  // 100-ns units since 1601-01-01 (FILETIME)
-    uint64_t size = 0;
-    bool isFolder = false;
-};
-KRS_PLATFORM_API std::optional<FileFacts> fileFacts(std::u16string_view path);
-// True when something (file or folder) exists at the path.
-KRS_PLATFORM_API bool pathExists(std::u16string_view path);
-
-// The process's current folder; changing it affects every thread, as on
-// Windows.
-KRS_PLATFORM_API std::optional<std::u16string> currentDirectory();
-KRS_PLATFORM_API bool setCurrentDirectory(std::u16string_view path);
-
 }  // namespace krs::platform
