@@ -47,6 +47,20 @@ build() {
 build x86-64
 run_suite x86-64
 
+# The benchmarks are measured by scripts/bench.sh; here each runs once,
+# briefly, so that one that breaks or crashes fails the run.
+for bench in "$builds"/x86-64/bin/*_bench; do
+    [[ -x "$bench" ]] || continue
+    echo "== running $(basename "$bench") once"
+    if (cd "$builds/x86-64" && "$bench" --benchmark_min_time=0.001 \
+            >"$builds/x86-64/$(basename "$bench").log" 2>&1); then
+        passed=$((passed + 1))
+    else
+        tail -40 "$builds/x86-64/$(basename "$bench").log"
+        failed=$((failed + 1))
+    fi
+done
+
 build i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake"
 run_suite i386
 
