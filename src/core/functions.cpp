@@ -10,10 +10,12 @@
 #include <krs/platform/language.h>
 #include <krs/platform/module.h>
 #include <krs/platform/path.h>
+#include <krs/platform/resource.h>
 #include <krs/platform/text.h>
 #include <krs/system.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,8 +31,11 @@ constexpr uint32_t kLanguageFolderCapacity = 261;
 constexpr uint32_t kLanguageFormatCapacity = 128;
 constexpr uint16_t kMpegLayer3Tag = 0x55;
 constexpr uint16_t kMpegTag = 0x50;
+constexpr uint32_t kLanguageCheckType = 256;
+constexpr uint32_t kLanguageCheckId = 101;
+constexpr uint32_t kLanguagePathCapacity = 261;
 
-std::unique_ptr<CTarnFunctionsImpl> g_functions;
+std::atomic<platform::ModuleHandle> g_languageModule{nullptr};
 
 CTarnSystem& system()
 {
@@ -267,13 +272,48 @@ int32_t createFunctionsObject(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassFunctions || !out)
         return kFail;
-    if (!g_functions)
-        g_functions = std::make_unique<CTarnFunctionsImpl>();
-    *out = static_cast<CTarnFunctions*>(g_functions.get());
+    // Never destroyed: not even static destructors at exit may pull it from
+    // under a host or plug-in that still holds it.
+    static CTarnFunctionsImpl* const instance = new CTarnFunctionsImpl();
+    *out = static_cast<CTarnFunctions*>(instance);
     return kOk;
 }
 
-void destroyFunctionsObject() { g_functions.reset(); }
+bool acceptsLanguageModule(platform::ModuleHandle module)
+{
+    const auto check = platform::findResource(module, kLanguageCheckType, kLanguageCheckId);
+    if (check.size() < 4)
+        return false;
+    uint16_t low = 0;
+    uint16_t high = 0;
+    std::memcpy(&low, check.data(), 2);
+    std::memcpy(&high, check.data() + 2, 2);
+    return low >= 100 && high <= 100;
+}
+
+void chooseLanguageModule(CTarnFunctions& functions)
+{
+    char16_t path[kLanguagePathCapacity] = {};
+    if (functions.GetLanguageModulePath(path, kLanguagePathCapacity) < 0)
+        return;
+    platform::ModuleHandle module = platform::loadModule(path);
+    if (!module)
+        return;
+    if (!acceptsLanguageModule(module)) {
+        platform::releaseModule(module);
+        return;
+    }
+    if (platform::ModuleHandle previous = g_languageModule.exchange(module))
+        platform::releaseModule(previous);
+}
+
+void releaseLanguageModule()
+{
+    if (platform::ModuleHandle module = g_languageModule.exchange(nullptr))
+        platform::releaseModule(module);
+}
+
+platform::ModuleHandle languageModule() { return g_languageModule.load(); }
 
 uint32_t CTarnFunctionsImpl::AddRef() { return 1; }
 uint32_t CTarnFunctionsImpl::Release() { return 1; }

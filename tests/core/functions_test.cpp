@@ -527,7 +527,8 @@ TEST_F(Functions, ApplicationBlock)
     std::array<uint8_t, 2000> into{};
     const uint32_t intoSize = 2000;
     std::memcpy(into.data(), &intoSize, 4);
-    EXPECT_EQ(m_functions->GetAppInfo(into.data()), kFail);  // nothing kept yet
+    // (That nothing is kept before the first SetAppInfo is seen only in a
+    // fresh process: the block belongs to the process-wide instance.)
     EXPECT_EQ(m_functions->SetAppInfo(nullptr), kFail);
     EXPECT_EQ(m_functions->GetAppInfo(nullptr), kFail);
 
@@ -567,4 +568,37 @@ TEST(FunctionsAtStart, KeepsTheHostsApplicationBlock)
     ASSERT_EQ(functions->GetAppInfo(&kept), kOk);
     EXPECT_EQ(kept.size, 32u);
     EXPECT_EQ(std::u16string(kept.caption), u"My host");
+}
+
+// The functions object is the process's one instance: a host's uncounted
+// pointer stays valid across a shutdown and a later start, and so does the
+// application block it keeps.
+TEST(FunctionsAtStart, OneInstanceWithItsBlockSurvivesARestart)
+{
+    struct {
+        uint32_t size = 32;
+        uint8_t unread[8] = {};
+        char16_t caption[10] = u"Survivor";
+    } host;
+    CTarnFunctions* first = nullptr;
+    {
+        LibrarySession session(nullptr, 0, &host);
+        first = functionsObject();
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetVersion(), 102);
+    struct {
+        uint32_t size = kAppInfoSize;
+        uint8_t unread[8];
+        char16_t caption[10];
+    } kept{};
+    ASSERT_EQ(first->GetAppInfo(&kept), kOk);
+    EXPECT_EQ(std::u16string(kept.caption), u"Survivor");
+
+    LibrarySession session;
+    EXPECT_EQ(functionsObject(), first);
+    kept = {};
+    kept.size = kAppInfoSize;
+    ASSERT_EQ(first->GetAppInfo(&kept), kOk);
+    EXPECT_EQ(std::u16string(kept.caption), u"Survivor");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST(System, StartCountsAndOnlyTheMatchingShutdownEnds)
     EXPECT_EQ(KRSUninitializeW(), kOk);
     EXPECT_EQ(KRSGetInstanceW(), nullptr);
     EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
+}
+
+namespace {
+
+// A host's profile that fails with an exception when it is read, as one
+// that runs out of memory would.
+class ThrowingProfile final : public CTarnProfile {
+public:
+    int32_t refs = 1;
+    uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+    uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+    int32_t QueryInterface(uint32_t, uint32_t, void**) override { return kNoInterface; }
+    uint64_t GetClassId() override { return kBlankId.value(); }
+    int32_t SetSection(const char16_t*, uint32_t) override { throw std::bad_alloc(); }
+    void ResetSection() override {}
+    int32_t WriteString(const char16_t*, const char16_t*) override { return 0; }
+    int32_t WriteInt(const char16_t*, uint32_t) override { return 0; }
+    int32_t WriteBinary(const char16_t*, const void*, uint32_t) override { return 0; }
+    uint32_t GetString(const char16_t*, const char16_t*, char16_t*, uint32_t) override { return 0; }
+    uint32_t GetInt(const char16_t*, uint32_t value) override { return value; }
+    uint32_t GetBinary(const char16_t*, void*, uint32_t*) override { return 0; }
+    uint32_t SetBaseKey(const char16_t*) override { return 0; }
+};
+
+}  // namespace
+
+// An exception during the first start never leaves the entry point: the
+// start fails, the count stays 0 and nothing of the half-made system stays.
+TEST(System, StartThatThrowsFailsAndLeavesNothingBehind)
+{
+    ThrowingProfile profile;
+    EXPECT_EQ(KRSInitializeW(0, &profile, 0, 0, nullptr), kFail);
+    EXPECT_EQ(KRSGetInstanceW(), nullptr);
+    EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
+    EXPECT_EQ(profile.refs, 1);
+    EXPECT_EQ(KRSUninitializeW(), kFail);  // no start is counted
+
+    LibrarySession session;
+    ASSERT_NE(KRSGetInstanceW(), nullptr);
+    EXPECT_EQ(session.system().GetClassCount(), 24);
 }
 
 TEST(System, ShutdownTooOftenFailsAndKeepsTheCountAtZero)
