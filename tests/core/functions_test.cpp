@@ -516,6 +516,42 @@ TEST_F(Functions, InfoEditorChoice)
               kFail);
 }
 
+// By class the editor interface is asked for and OpenName called as two
+// steps: neither an object without the interface nor an OpenName that fails
+// (even with the code that means "no interface") hands out an editor.
+TEST_F(Functions, InfoEditorByClassOpensInTwoSteps)
+{
+    const Id8 plain("TEDPLAIN");
+    const Id8 refusing("TEDREFUS");
+    bool destroyed = false;
+    ASSERT_EQ(TestClasses::add(plain, kCategoryInfoEditor, u"mp3", [&] {
+                  auto* object = new CountedObject<CTarnBase>(plain);
+                  object->reportDestructionTo(&destroyed);
+                  return object;
+              }),
+              kOk);
+    ASSERT_EQ(TestClasses::add(refusing, kCategoryInfoEditor, u"mp3", [&] {
+                  auto* editor = new TestEditor(refusing, kNoInterface);
+                  editor->reportDestructionTo(&destroyed);
+                  return editor;
+              }),
+              kOk);
+
+    for (Id8 id : {plain, refusing}) {
+        destroyed = false;
+        void* out = this;
+        EXPECT_EQ(m_functions->CreateInfoEditor(u"a.mp3", id.first(), id.second(), &out),
+                  kNoInterface);
+        EXPECT_EQ(out, this);
+        EXPECT_TRUE(destroyed);
+    }
+    // Without a name nothing is opened, so nothing is asked of the object.
+    void* out = nullptr;
+    ASSERT_EQ(m_functions->CreateInfoEditor(nullptr, plain.first(), plain.second(), &out), kOk);
+    EXPECT_EQ(static_cast<CTarnBase*>(out)->GetClassId(), plain.value());
+    static_cast<CTarnBase*>(out)->Release();
+}
+
 TEST_F(Functions, ApplicationBlock)
 {
     std::array<uint8_t, 4000> block{};

@@ -342,6 +342,55 @@ TEST(System, RecordCopyOwnsEverythingItPointsTo)
     EXPECT_EQ(text(copy->extensions), "mp3;MP2");
 }
 
+TEST(System, RecordWithoutMediaTypeListStoresCountZero)
+{
+    LibrarySession session;
+    KRSClassInfo info = record(kTestClass);
+    info.mediaTypeCount = 5;  // claimed, but there is no list
+    ASSERT_EQ(session.system().RegisterClass(&info), kOk);
+    const KRSClassInfo* copy = session.system().FindClass(kTestClass.first(), kTestClass.second());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->mediaTypes, nullptr);
+    EXPECT_EQ(copy->mediaTypeCount, 0u);
+}
+
+// Sizes that a record claims are added up with checks: one whose copy would
+// wrap (on i386 too) or pass 1 MiB is refused before anything is read past
+// what it really holds.
+TEST(System, RecordWhoseSizesDoNotAddUpIsRefused)
+{
+    LibrarySession session;
+    CTarnSystem& system = session.system();
+    WAVEFORMATEX format{kWaveFormatPcm, 2, 44100, 176400, 4, 16, 0};
+    MediaType types[1] = {{1, 1, 1, 0, sizeof format, &format}};
+
+    struct Case {
+        const char* what;
+        uint32_t size;
+        uint32_t count;
+        uint32_t formatSize;
+    };
+    const Case cases[] = {
+        {"record size past 1 MiB", 2u << 20, 0, 0},
+        {"record size near the top", 0xFFFFFFF0u, 0, 0},
+        {"media types past 1 MiB", sizeof(KRSClassInfo), 50000, sizeof format},
+        {"media type count that wraps", sizeof(KRSClassInfo), 0x0AAAAAABu, sizeof format},
+        {"format size that wraps", sizeof(KRSClassInfo), 1, 0xFFFFFFF0u},
+        {"format size past 1 MiB", sizeof(KRSClassInfo), 1, (1u << 20) - 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KRSClassInfo info = record(kTestClass);
+        info.size = c.size;
+        types[0].formatSize = c.formatSize;
+        info.mediaTypes = c.count ? types : nullptr;
+        info.mediaTypeCount = c.count;
+        EXPECT_EQ(system.RegisterClass(&info), kFail);
+        EXPECT_EQ(system.GetClassCount(), 24);
+        EXPECT_EQ(system.FindClass(kTestClass.first(), kTestClass.second()), nullptr);
+    }
+}
+
 TEST(System, EntryWhoseModuleCannotBeExaminedIsNeverFound)
 {
     LibrarySession session;
