@@ -230,6 +230,9 @@ bool CTarnSystemImpl::usesModuleCache() const
 
 void CTarnSystemImpl::tidyClassTable()
 {
+    // The entries dropped here hold no module: those without a copy were
+    // never given one, those not registered come from the cache alone.
+    std::unique_lock lock(m_lock);
     std::erase_if(m_classes, [](const auto& entry) {
         return !entry->copy || (!entry->registered && entry->fileSize == 0);
     });
