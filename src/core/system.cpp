@@ -66,6 +66,9 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
                 if (!copy)
                     return kFail;
             }
+            // Room first: once the module's record lists the entry, nothing
+            // may fail before the table holds it.
+            m_classes.reserve(m_classes.size() + 1);
             auto added = std::make_unique<ClassEntry>();
             added->registered = true;
             if (file) {
@@ -301,8 +304,12 @@ void CTarnSystemImpl::shutdown()
 
 platform::ModuleHandle CTarnSystemImpl::beginReusedStart(const std::u16string& path)
 {
+    // Asked before the lock is taken: the loader's own lock may be held by a
+    // thread whose module, while it loads, waits for the registry. The
+    // handle is only compared with the records, never followed.
+    const platform::ModuleHandle loaded = platform::findLoadedModule(path);
     std::unique_lock lock(m_lock);
-    ModuleRecord* record = m_modules.find(platform::findLoadedModule(path));
+    ModuleRecord* record = m_modules.find(loaded);
     if (!record)
         return nullptr;
     ++record->starts;
