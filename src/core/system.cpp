@@ -68,7 +68,8 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
             }
             // Room first: once the module's record lists the entry, nothing
             // may fail before the table holds it.
-            m_classes.reserve(m_classes.size() + 1);
+            if (m_classes.size() == m_classes.capacity())
+                m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
             auto added = std::make_unique<ClassEntry>();
             added->registered = true;
             if (file) {
