@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ ChannelAssignment record(const Bytes& first, const Bytes& second)
     std::memset(&r, 0xEE, sizeof r);  // unused bytes are nobody's business
     r.first.count = static_cast<uint32_t>(first.size());
     r.second.count = static_cast<uint32_t>(second.size());
-    std::memcpy(r.first.channels, first.data(), first.size());
-    std::memcpy(r.second.channels, second.data(), second.size());
+    std::copy(first.begin(), first.end(), r.first.channels);
+    std::copy(second.begin(), second.end(), r.second.channels);
     return r;
 }
 
