@@ -321,6 +321,24 @@ TEST_F(Dialogs, PostedMessagesRunBetweenActions)
     EXPECT_EQ(run(sample()), 5);
 }
 
+TEST_F(Dialogs, AQuitEndsTheDialogAndReachesTheLoopOutside)
+{
+    m_procedure.answer = [](WindowHandle, uint32_t message, WParam, LParam) -> intptr_t {
+        if (message == kWmCommand)
+            postQuitMessage(3);
+        return 0;
+    };
+    m_act = [](WindowHandle dialog) {
+        EXPECT_TRUE(pressButton(dialog, 1));
+        EXPECT_TRUE(dialogEnded(dialog));
+    };
+    EXPECT_EQ(run(sample()), 0);
+    Message message;
+    ASSERT_TRUE(peekMessage(&message, nullptr, 0, 0, kPmRemove));
+    EXPECT_EQ(message.message, kWmQuit);
+    EXPECT_EQ(message.wParam, 3u);
+}
+
 TEST_F(Dialogs, ColourRequestsTakeTheProcedureBrush)
 {
     BrushHandle brush = createSolidBrush(0x123456);

@@ -5,6 +5,8 @@
 #include <krs/krs.h>
 #include <krs/platform/dialog.h>
 #include <krs/platform/error.h>
+#include <krs/platform/module.h>
+#include <krs/platform/resource.h>
 #include <krs/platform/text.h>
 
 #include <gtest/gtest.h>
@@ -607,37 +609,70 @@ TEST(SettingsDialog, TemplatesAreLaidOutAsSpecified)
     expected.push_back({1, K::Button, u"OK", {64, 167, 50, 14}, {64, 167, 50, 14}});
     expected.push_back({2, K::Button, u"Cancel", {118, 167, 50, 14}, {118, 167, 50, 14}});
 
-    LibrarySession session;
-    DialogPerson person;
-    for (const bool input : {true, false}) {
-        SCOPED_TRACE(input ? "101" : "102");
-        Setting setting(input);
-        person.next([&](WindowHandle dialog) {
-            const platform::DialogView view = DialogPerson::view(dialog);
-            EXPECT_EQ(view.caption, u"Speaker Assign");
-            EXPECT_EQ(view.units.width, 175);
-            EXPECT_EQ(view.units.height, 188);
-            EXPECT_EQ(view.fontFace, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF");
-            EXPECT_EQ(view.fontPoints, 9);
-            const uint32_t style = platform::kWsPopup | platform::kWsCaption | platform::kWsSysMenu |
-                                   platform::kDsModalFrame;
-            EXPECT_EQ(view.style & style, style);
-            ASSERT_EQ(view.controls.size(), expected.size());
-            for (size_t i = 0; i < expected.size(); ++i) {
-                const auto& got = view.controls[i];
-                const auto& want = expected[i];
-                const auto& at = input ? want.input : want.output;
-                EXPECT_EQ(got.id, want.id) << i;
-                EXPECT_EQ(got.kind, want.kind) << i;
-                EXPECT_EQ(got.text, want.text) << i;
-                EXPECT_EQ(std::tie(got.units.x, got.units.y, got.units.width, got.units.height),
-                          std::tie(at.x, at.y, at.width, at.height))
-                    << i;
-            }
-            EXPECT_TRUE(DialogPerson::control(dialog, 120).style & platform::kSsSunken);
-        });
-        setting.show();
+    // The library itself, and both modules shipped beside it.
+    struct Source {
+        const char* what;
+        uint32_t language;
+        const char* folder;
+    };
+    for (const Source& source : {Source{"library", 1033, "missing"}, Source{"neutral", 1033, nullptr},
+                                 Source{"Japanese", 1041, nullptr}}) {
+        MemoryProfile profile;
+        profile.set(u"Lang", u"FourceLangId", source.language);
+        if (source.folder)
+            profile.set(u"Lang", u"LangPath", folderOf(source.folder));
+        LibrarySession session(&profile);
+        DialogPerson person;
+        for (const bool input : {true, false}) {
+            SCOPED_TRACE(std::string(source.what) + (input ? " 101" : " 102"));
+            Setting setting(input);
+            person.next([&](WindowHandle dialog) {
+                const platform::DialogView view = DialogPerson::view(dialog);
+                EXPECT_EQ(view.caption, u"Speaker Assign");
+                EXPECT_EQ(view.units.width, 175);
+                EXPECT_EQ(view.units.height, 188);
+                EXPECT_EQ(view.fontFace, u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF");
+                EXPECT_EQ(view.fontPoints, 9);
+                const uint32_t style = platform::kWsPopup | platform::kWsCaption | platform::kWsSysMenu |
+                                       platform::kDsModalFrame;
+                EXPECT_EQ(view.style & style, style);
+                ASSERT_EQ(view.controls.size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const auto& got = view.controls[i];
+                    const auto& want = expected[i];
+                    const auto& at = input ? want.input : want.output;
+                    EXPECT_EQ(got.id, want.id) << i;
+                    EXPECT_EQ(got.kind, want.kind) << i;
+                    EXPECT_EQ(got.text, want.text) << i;
+                    EXPECT_EQ(std::tie(got.units.x, got.units.y, got.units.width, got.units.height),
+                              std::tie(at.x, at.y, at.width, at.height))
+                        << i;
+                }
+                EXPECT_TRUE(DialogPerson::control(dialog, 120).style & platform::kSsSunken);
+            });
+            setting.show();
+        }
     }
+}
+
+TEST(SettingsResources, LibraryCarriesItsVersion)
+{
+    const auto own = platform::moduleFromAddress(reinterpret_cast<const void*>(&KRSInitializeW));
+    const auto block = platform::findResource(own, 16, 1);
+    ASSERT_GE(block.size(), 92u);
+    uint16_t length = 0;
+    std::memcpy(&length, block.data(), 2);
+    EXPECT_EQ(length, block.size());
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(block.data() + 6), 15), u"VS_VERSION_INFO");
+    uint32_t fixed[4] = {};
+    std::memcpy(fixed, block.data() + 40, sizeof fixed);
+    EXPECT_EQ(fixed[0], 0xFEEF04BDu);  // the fixed part's signature
+    EXPECT_EQ(fixed[2], (2u << 16) | 30u);  // 2.30, as GetVersion says
+    const std::u16string all(reinterpret_cast<const char16_t*>(block.data()), block.size() / 2);
+    EXPECT_NE(all.find(u"FileVersion"), std::u16string::npos);
+    EXPECT_NE(all.find(u"2.30.0.0"), std::u16string::npos);
+    LibrarySession session;
+    EXPECT_EQ(KRSGetInstanceW()->GetVersion(), 230);
 }
 
 }  // namespace
