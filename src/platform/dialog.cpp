@@ -313,20 +313,6 @@ Control* findControl(State& s, WindowHandle window)
     return it == s.controls.end() ? nullptr : &it->second;
 }
 
-Control* findControlById(State& s, WindowHandle dialog, int32_t id)
-{
-    const Dialog* const d = findDialog(s, dialog);
-    if (!d)
-        return nullptr;
-    for (WindowHandle window : d->controls) {
-        Control* const c = findControl(s, window);
-        // Ids are 16-bit in templates: -1 and 0xFFFF name the same label.
-        if (c && static_cast<uint16_t>(c->id) == static_cast<uint16_t>(id))
-            return c;
-    }
-    return nullptr;
-}
-
 WindowHandle controlWindow(State& s, WindowHandle dialog, int32_t id)
 {
     const Dialog* const d = findDialog(s, dialog);
@@ -334,10 +320,17 @@ WindowHandle controlWindow(State& s, WindowHandle dialog, int32_t id)
         return nullptr;
     for (WindowHandle window : d->controls) {
         const Control* const c = findControl(s, window);
+        // Ids are 16-bit in templates: -1 and 0xFFFF name the same label.
         if (c && static_cast<uint16_t>(c->id) == static_cast<uint16_t>(id))
             return window;
     }
     return nullptr;
+}
+
+Control* findControlById(State& s, WindowHandle dialog, int32_t id)
+{
+    const WindowHandle window = controlWindow(s, dialog, id);
+    return window ? findControl(s, window) : nullptr;
 }
 
 LResult comboMessage(Control& c, uint32_t message, WParam wParam, LParam lParam)

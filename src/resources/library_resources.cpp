@@ -9,7 +9,7 @@
 namespace krs::resources {
 namespace {
 
-constexpr StringSpec kStrings[] = {
+constexpr StringEntry kStrings[] = {
     {kAssignIncompleteText, kEnglishAssignIncomplete},
     {kAssignFailedText, kEnglishAssignFailed},
 };
@@ -28,7 +28,7 @@ constexpr std::array<std::u16string_view, 2> kVersionStrings[] = {
     {u"ProductName", u"KRSSTRMU"},
     {u"ProductVersion", u"2.30.0.0"},
 };
-constexpr VersionSpec kVersion{2, 30, 0, 0, kVersionStrings};
+constexpr VersionDesc kVersion{2, 30, 0, 0, kVersionStrings};
 constexpr auto buildVersion = [](ByteWriter& w) { writeVersion(w, kVersion); };
 constexpr auto kVersionBlock = encode<measure(buildVersion)>(buildVersion);
 

@@ -88,7 +88,7 @@ constexpr std::array<uint8_t, N> encode(Build build)
 
 // ---- Dialog templates ------------------------------------------------------
 
-struct ControlSpec {
+struct ControlDesc {
     uint16_t classOrdinal;  // kClassButton, kClassStatic, kClassComboBox
     uint32_t style;         // kWsChild and kWsVisible are added
     int16_t x, y, cx, cy;
@@ -96,16 +96,16 @@ struct ControlSpec {
     std::u16string_view text;
 };
 
-struct DialogSpec {
+struct DialogDesc {
     uint32_t style;
     int16_t x, y, cx, cy;
     std::u16string_view caption;
     uint16_t points;
     std::u16string_view face;
-    std::span<const ControlSpec> controls;
+    std::span<const ControlDesc> controls;
 };
 
-constexpr void writeDialog(ByteWriter& w, const DialogSpec& d)
+constexpr void writeDialog(ByteWriter& w, const DialogDesc& d)
 {
     w.u32(d.style | platform::kDsSetFont);
     w.u32(0);
@@ -119,7 +119,7 @@ constexpr void writeDialog(ByteWriter& w, const DialogSpec& d)
     w.text(d.caption);
     w.u16(d.points);
     w.text(d.face);
-    for (const ControlSpec& c : d.controls) {
+    for (const ControlDesc& c : d.controls) {
         w.alignTo4();
         w.u32(c.style | platform::kWsChild | platform::kWsVisible);
         w.u32(0);
@@ -137,19 +137,19 @@ constexpr void writeDialog(ByteWriter& w, const DialogSpec& d)
 
 // ---- String tables ---------------------------------------------------------
 
-struct StringSpec {
+struct StringEntry {
     uint16_t id;
     std::u16string_view text;
 };
 
 // The block that holds string ids 16 x (block - 1) to 16 x block - 1; ids of
 // other blocks are left out.
-constexpr void writeStringBlock(ByteWriter& w, uint32_t block, std::span<const StringSpec> strings)
+constexpr void writeStringBlock(ByteWriter& w, uint32_t block, std::span<const StringEntry> strings)
 {
     for (uint32_t slot = 0; slot < 16; ++slot) {
         const uint32_t id = (block - 1) * 16 + slot;
         std::u16string_view text;
-        for (const StringSpec& s : strings)
+        for (const StringEntry& s : strings)
             if (s.id == id)
                 text = s.text;
         w.u16(static_cast<uint16_t>(text.size()));
@@ -159,7 +159,7 @@ constexpr void writeStringBlock(ByteWriter& w, uint32_t block, std::span<const S
 
 // ---- Version block ---------------------------------------------------------
 
-struct VersionSpec {
+struct VersionDesc {
     uint16_t major, minor, build, revision;
     std::span<const std::array<std::u16string_view, 2>> strings;  // key, value
 };
@@ -181,7 +181,7 @@ constexpr void versionNode(ByteWriter& w, std::u16string_view key, uint16_t valu
     w.patch16(start, static_cast<uint16_t>(w.size() - start));
 }
 
-constexpr void writeVersion(ByteWriter& w, const VersionSpec& v)
+constexpr void writeVersion(ByteWriter& w, const VersionDesc& v)
 {
     versionNode(w, u"VS_VERSION_INFO", 52, 0, [&](ByteWriter& w) {
         const uint32_t high = (uint32_t{v.major} << 16) | v.minor;

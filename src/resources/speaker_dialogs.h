@@ -50,9 +50,9 @@ constexpr std::u16string_view kLabels[kDialogPositions] = {
 
 // The two templates differ only in which column holds the lists.
 template <int16_t ListX, int16_t LabelX, int16_t OutputHeadingX>
-constexpr std::array<ControlSpec, 18> controls()
+constexpr std::array<ControlDesc, 18> controls()
 {
-    std::array<ControlSpec, 18> c{};
+    std::array<ControlDesc, 18> c{};
     c[0] = {kClassStatic, 0, 8, 12, 50, 8, kIdStatic, u"&Assign type"};
     c[1] = {kClassComboBox, kList, 59, 9, 107, 70, kAssignTypeList, u""};
     c[2] = {kClassStatic, 0, 8, 40, 60, 8, kIdStatic, u"Input Channel"};
@@ -74,8 +74,8 @@ constexpr auto kOutputControls = controls<101, 8, 101>();
 constexpr uint32_t kStyle = kWsPopup | kWsCaption | kWsSysMenu | kDsModalFrame;
 constexpr std::u16string_view kFace = u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF";
 
-constexpr DialogSpec kInput{kStyle, 0, 0, 175, 188, u"Speaker Assign", 9, kFace, kInputControls};
-constexpr DialogSpec kOutput{kStyle, 0, 0, 175, 188, u"Speaker Assign", 9, kFace, kOutputControls};
+constexpr DialogDesc kInput{kStyle, 0, 0, 175, 188, u"Speaker Assign", 9, kFace, kInputControls};
+constexpr DialogDesc kOutput{kStyle, 0, 0, 175, 188, u"Speaker Assign", 9, kFace, kOutputControls};
 
 constexpr auto buildInput = [](ByteWriter& w) { writeDialog(w, kInput); };
 constexpr auto buildOutput = [](ByteWriter& w) { writeDialog(w, kOutput); };

@@ -355,7 +355,7 @@ TEST_F(Settings, ChoosingAPresetShowsItsChannelsAndCustomKeepsThem)
         EXPECT_TRUE(platform::pressButton(dialog, kOk));
     });
     EXPECT_EQ(setting.show(), 0);
-    // C is channel 4: the centre, which the preset table once got wrong.
+    // C is channel 4, the centre.
     EXPECT_EQ(used(setting.first().second), (Bytes{0, 1, 4, 5, 2}));
     EXPECT_EQ(used(setting.first().first), (Bytes{0, 1, 3, 4, 2}));
 }
@@ -583,7 +583,7 @@ TEST(SettingsDialog, DialogAndMessagesComeFromTheResourceModule)
     }
 }
 
-TEST(SettingsDialog, TemplatesAreLaidOutAsSpecified)
+TEST(SettingsDialog, TemplatesHoldEveryControlInPlace)
 {
     struct Expected {
         int id;

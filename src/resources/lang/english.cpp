@@ -7,7 +7,7 @@
 namespace krs::resources {
 namespace {
 
-constexpr StringSpec kStrings[] = {
+constexpr StringEntry kStrings[] = {
     {kAssignIncompleteText, kEnglishAssignIncomplete},
     {kAssignFailedText, kEnglishAssignFailed},
 };

@@ -6,7 +6,7 @@
 namespace krs::resources {
 namespace {
 
-constexpr StringSpec kStrings[] = {
+constexpr StringEntry kStrings[] = {
     {kAssignIncompleteText,
      u"スピーカーの割り当てが完了していません。すべてのチャンネルにスピーカーの位置を割り当ててください。"},
     {kAssignFailedText, u"スピーカーの割り当ての設定を適用できませんでした。"},

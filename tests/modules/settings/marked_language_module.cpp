@@ -9,16 +9,16 @@ namespace {
 
 using namespace speaker_dialog_detail;
 
-constexpr DialogSpec kMarkedInput{kStyle, 0, 0, 175, 188, u"Speaker Assign (marked)", 9, kFace,
+constexpr DialogDesc kMarkedInput{kStyle, 0, 0, 175, 188, u"Speaker Assign (marked)", 9, kFace,
                                   kInputControls};
-constexpr DialogSpec kMarkedOutput{kStyle, 0, 0, 175, 188, u"Speaker Assign (marked)", 9, kFace,
+constexpr DialogDesc kMarkedOutput{kStyle, 0, 0, 175, 188, u"Speaker Assign (marked)", 9, kFace,
                                    kOutputControls};
 constexpr auto buildInput = [](ByteWriter& w) { writeDialog(w, kMarkedInput); };
 constexpr auto buildOutput = [](ByteWriter& w) { writeDialog(w, kMarkedOutput); };
 constexpr auto kInput = encode<measure(buildInput)>(buildInput);
 constexpr auto kOutput = encode<measure(buildOutput)>(buildOutput);
 
-constexpr StringSpec kStrings[] = {
+constexpr StringEntry kStrings[] = {
     {kAssignIncompleteText, u"marked: incomplete"},
     {kAssignFailedText, u"marked: not applied"},
 };
