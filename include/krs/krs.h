@@ -11,5 +11,6 @@
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>
+#include <krs/settings.h>
 #include <krs/stream.h>
 #include <krs/system.h>

@@ -1,6 +1,7 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "settings/channel_assign.h"
 
 #include <krs/system.h>
 
@@ -53,8 +54,10 @@ const BuiltinClass kBuiltinClasses[] = {
      kNotYetBuilt},
     {Id8("TNNRCKL "), Id8("TNEFCT  "), 100,
      u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
-    {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting", kNotYetBuilt},
-    {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting", kNotYetBuilt},
+    {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting",
+     createChannelAssignInputSetting},
+    {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting",
+     createChannelAssignOutputSetting},
     {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
 };
 static_assert(std::size(kBuiltinClasses) == 24);
