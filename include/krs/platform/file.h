@@ -68,8 +68,9 @@ enum class FileDisposition : uint32_t {
 // share an access that an earlier opener holds. They are enforced between
 // all openers in this process, and between processes where the file system
 // keeps open-file-description locks (local file systems do; elsewhere, and
-// for an opener with write access only, within the process only). A file that CreateAlways would empty is emptied only
-// once the share check has passed.
+// for an opener with write access only, within the process only). A file
+// that CreateAlways would empty is emptied only once the share check has
+// passed.
 KRS_PLATFORM_API FileHandle createFile(std::u16string_view path, uint32_t access,
                                        uint32_t share, FileDisposition disposition);
 // Ends the handle and its share claims; false for an unknown handle.
