@@ -2,6 +2,7 @@
 
 #include "core/functions.h"
 #include "media/id3_tag.h"
+#include "media/picture_bag.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
 
@@ -58,7 +59,7 @@ const BuiltinClass kBuiltinClasses[] = {
      u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
     {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting", kNotYetBuilt},
     {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting", kNotYetBuilt},
-    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
+    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", createPictureBag},
 };
 static_assert(std::size(kBuiltinClasses) == 24);
 
