@@ -189,6 +189,46 @@ TEST_F(PictureBag, CopyFromSharesTheItems)
     EXPECT_EQ(source->CopyFrom(nullptr), kFail);
 }
 
+// A bag of another module whose second item cannot be fetched.
+class FailingBag : public CountedObject<CTarnPictureBag> {
+public:
+    explicit FailingBag(CTarnPictureBag* inner)
+        : CountedObject(Id8("TESTBAG ")), m_inner(inner) {}
+    int32_t GetItemCount(uint32_t* count) override { return m_inner->GetItemCount(count); }
+    int32_t GetItem(int32_t index, CTarnEditablePictureItem** out) override
+    {
+        return index == 1 ? kFail : m_inner->GetItem(index, out);
+    }
+    int32_t InsertItem(uint32_t, CTarnBase*) override { return kFail; }
+    int32_t ReplaceItem(int32_t, CTarnBase*) override { return kFail; }
+    int32_t RemoveItem(int32_t) override { return kFail; }
+    int32_t IsEqualBag(CTarnPictureBag*) override { return 0; }
+    int32_t CopyFrom(CTarnPictureBag*) override { return kFail; }
+    int32_t CreateItem(CTarnEditablePictureItem**) override { return kFail; }
+    int32_t CloneItem(int32_t, CTarnEditablePictureItem**) override { return kFail; }
+    int32_t CreateItemFromRecord(const PictureRecord*, CTarnEditablePictureItem**) override
+    {
+        return kFail;
+    }
+    int32_t IsModified() override { return 0; }
+    void SetModified(int32_t) override {}
+
+private:
+    CTarnPictureBag* m_inner;
+};
+
+TEST_F(PictureBag, FailedFetchEndsTheCopy)
+{
+    BagPtr source = bagOf({u"a", u"b", u"c"});
+    BagPtr copy = bagOf({u"old"});
+    auto* failing = new FailingBag(source.get());
+    EXPECT_EQ(copy->CopyFrom(failing), kFail);
+    EXPECT_EQ(countOf(copy.get()), 1u);  // what was appended stays
+    EXPECT_EQ(mimeOf(copy.get(), 0), u"a");
+    EXPECT_EQ(copy->IsEqualBag(failing), 0);
+    failing->Release();
+}
+
 TEST_F(PictureBag, EqualBags)
 {
     BagPtr a = bagOf({u"a", u"b"});
