@@ -6,8 +6,10 @@
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
+#include <krs/id3.h>
 #include <krs/id8.h>
 #include <krs/media.h>
+#include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

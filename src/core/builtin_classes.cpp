@@ -1,6 +1,10 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "media/id3_tag.h"
+#include "media/picture_bag.h"
+#include "media/raw_file.h"
+#include "media/riff_file.h"
 #include "settings/channel_assign.h"
 
 #include <krs/system.h>
@@ -34,11 +38,11 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", kNotYetBuilt},
     {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", kNotYetBuilt},
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
-    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
-    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
+    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", createRawFile},
+    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
-    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
+    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
@@ -58,7 +62,7 @@ const BuiltinClass kBuiltinClasses[] = {
      createChannelAssignInputSetting},
     {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting",
      createChannelAssignOutputSetting},
-    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
+    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", createPictureBag},
 };
 static_assert(std::size(kBuiltinClasses) == 24);
 
