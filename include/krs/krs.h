@@ -16,3 +16,4 @@
 #include <krs/settings.h>
 #include <krs/stream.h>
 #include <krs/system.h>
+#include <krs/worker.h>
