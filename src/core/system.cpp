@@ -1,63 +1,15 @@
 #include "core/system.h"
 
-#include <krs/platform/file.h>
 #include <krs/platform/module.h>
-#include <krs/platform/msgbox.h>
 #include <krs/platform/text.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace krs {
-
-namespace {
-
-constexpr char16_t kModuleFailureCaption[] = u"Korvel Stream Manager";
-constexpr char16_t kModuleFailureFormat[] = u"%s の初期化中に例外が発生しました。";
-
-}  // namespace
-
-std::optional<ModuleFile> examineModuleFile(platform::ModuleHandle module)
-{
-    const auto name = platform::moduleFileName(module);
-    if (!name)
-        return std::nullopt;
-    const auto shortName = platform::shortPathName(*name);
-    if (!shortName)
-        return std::nullopt;
-    const auto facts = platform::fileFacts(*shortName);
-    if (!facts)
-        return std::nullopt;
-    return ModuleFile{*shortName, facts->lastWriteTime, static_cast<uint32_t>(facts->size)};
-}
-
-int32_t loadPluginModule(const std::u16string& path, CTarnSystem* system)
-{
-    // Windows looks for a module's dependencies in the current folder, which
-    // is why the original switched to the module's folder around the load;
-    // the dynamic linker here resolves dependencies by the module's own run
-    // path, so the process-wide current folder is left alone.
-    platform::ModuleHandle module = platform::loadModule(path);
-    if (!module)
-        return kFail;
-    auto entry = reinterpret_cast<KRSInitializeModuleProc>(
-        platform::moduleSymbol(module, kModuleEntryPointName));
-    if (!entry) {
-        platform::releaseModule(module);
-        return kFail;
-    }
-    try {
-        if (entry(system, module) >= 0)
-            return kOk;  // its registrations hold the handle now
-    } catch (...) {
-        const platform::FormatArg args[] = {std::u16string_view(path)};
-        const auto text = platform::formatText(kModuleFailureFormat, args);
-        platform::messageBox(nullptr, text.value_or(path), kModuleFailureCaption,
-                             platform::kMbOk | platform::kMbIconStop);
-    }
-    platform::releaseModule(module);
-    return kFail;
-}
 
 CTarnSystemImpl::CTarnSystemImpl() = default;
 
@@ -69,20 +21,12 @@ CTarnSystemImpl::~CTarnSystemImpl()
         m_profile->Release();
 }
 
-ClassEntry* CTarnSystemImpl::findEntry(Id8 id)
+ClassEntry* CTarnSystemImpl::findEntry(Id8 id) const
 {
-    for (auto& entry : m_classes)
+    for (const auto& entry : m_classes)
         if (entry->copy && entry->info()->classId == id)
             return entry.get();
     return nullptr;
-}
-
-bool CTarnSystemImpl::moduleUsedElsewhere(platform::ModuleHandle module,
-                                          const ClassEntry* except) const
-{
-    return std::any_of(m_classes.begin(), m_classes.end(), [&](const auto& entry) {
-        return entry.get() != except && entry->module == module;
-    });
 }
 
 int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
@@ -92,63 +36,80 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
     if (info->mediaTypes && info->mediaTypeCount == 0)
         info->mediaTypeCount = 1;
 
-    if (ClassEntry* entry = findEntry(info->classId)) {
-        KRSClassInfo* copy = entry->info();
-        if (copy->terminate)
-            copy->terminate();
-        if (entry->module && !moduleUsedElsewhere(entry->module, entry)) {
-            platform::releaseModule(entry->module);
-            // The handle is gone with the module; a later update or the
-            // shutdown must not release it a second time.
-            entry->module = nullptr;
-            copy->module = nullptr;
-        }
-        updateEntry(*entry, *info);
-        return kOk;
-    }
+    // What calls out of the library happens without the lock: the module's
+    // file is examined first, the replaced terminate function runs and
+    // modules are released after the table has changed. Whatever can fail
+    // is settled before anything changes.
+    std::optional<ModuleFile> file;
+    if (info->module)
+        file = examineModuleFile(info->module);
 
-    auto entry = std::make_unique<ClassEntry>();
-    entry->registered = true;
-    bool examined = true;
-    if (info->module) {
-        if (auto file = examineModuleFile(info->module)) {
-            entry->module = info->module;
-            entry->modulePath = std::move(file->path);
-            entry->fileTime = file->fileTime;
-            entry->fileSize = file->fileSize;
+    ClassTerminate replaced = nullptr;
+    ModuleReleases releases;
+    std::optional<ModuleCall> keepOld;
+    {
+        std::unique_lock lock(m_lock);
+        if (ClassEntry* entry = findEntry(info->classId)) {
+            // A module that cannot be examined changes nothing at all.
+            if (info->module && !file)
+                return kOk;
+            // The old terminate function still has to run: its module stays
+            // until then.
+            keepOld.emplace(*this, m_modules.find(entry->module));
+            replaced = updateEntry(*entry, *info, file, releases);
         } else {
-            examined = false;
+            // An entry whose module cannot be examined is kept without a
+            // copy: it is never found, and the tidy step drops it.
+            std::unique_ptr<RecordCopy> copy;
+            if (!info->module || file) {
+                copy = RecordCopy::make(*info);
+                if (!copy)
+                    return kFail;
+            }
+            auto added = std::make_unique<ClassEntry>();
+            added->registered = true;
+            if (file) {
+                added->modulePath = file->path;
+                added->fileTime = file->fileTime;
+                added->fileSize = file->fileSize;
+                m_modules.assign(*added, info->module, file->path, releases);
+                added->module = info->module;
+            }
+            added->copy = std::move(copy);
+            m_classes.push_back(std::move(added));
         }
     }
-    // An entry whose module cannot be examined is kept without a copy: it
-    // is never found, and the tidy step drops it.
-    if (examined)
-        entry->copy = std::make_unique<RecordCopy>(*info);
-    m_classes.push_back(std::move(entry));
+    if (replaced)
+        replaced();
+    keepOld.reset();
+    krs::releaseModules(releases);
     return kOk;
 }
 
-void CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInfo& info)
+ClassTerminate CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInfo& info,
+                                            const std::optional<ModuleFile>& file,
+                                            ModuleReleases& releases)
 {
     if (info.module) {
-        auto file = examineModuleFile(info.module);
-        if (!file)
-            return;  // the entry stays exactly as it was
+        m_modules.assign(entry, info.module, file->path, releases);
         entry.module = info.module;
-        entry.modulePath = std::move(file->path);
+        entry.modulePath = file->path;
         entry.fileTime = file->fileTime;
         entry.fileSize = file->fileSize;
     } else {
-        entry.module = nullptr;
+        m_modules.assign(entry, nullptr, {}, releases);
+        entry.module = nullptr;  // path, time and size stay for a later load
     }
     // Identifiers, texts and media types stay those of the first record.
     KRSClassInfo* copy = entry.info();
+    const ClassTerminate replaced = copy->terminate;
     copy->module = info.module;
     copy->factory = info.factory;
     copy->terminate = info.terminate;
     copy->classFunction1 = info.classFunction1;
     copy->classFunction2 = info.classFunction2;
     entry.registered = true;
+    return replaced;
 }
 
 int32_t CTarnSystemImpl::UnregisterClass(uint32_t, uint32_t) { return kSystemUnsupported; }
@@ -156,34 +117,63 @@ int32_t CTarnSystemImpl::UnregisterClass(uint32_t, uint32_t) { return kSystemUns
 int32_t CTarnSystemImpl::CreateObject(uint32_t first, uint32_t second, void** out)
 {
     const Id8 id = Id8::fromWords(first, second);
-    // Walk by index: loading a module registers classes, which may append.
-    for (size_t i = m_classes.size(); i-- > 0;) {
-        ClassEntry* entry = m_classes[i].get();
-        if (!entry->copy || entry->info()->classId != id || !entry->registered)
-            continue;
-        if (!entry->module && !entry->modulePath.empty()) {
-            const int32_t loaded = loadPluginModule(entry->modulePath, this);
-            if (loaded < 0)
-                return loaded;
-            entry = m_classes[i].get();
+    // Walk by index: loading a module registers classes, which may append,
+    // and entries are never removed while the library runs.
+    size_t i = 0;
+    {
+        std::shared_lock lock(m_lock);
+        i = m_classes.size();
+    }
+    size_t loadedAt = SIZE_MAX;  // the entry whose module was loaded for this call
+    while (i-- > 0) {
+        ClassFactory factory = nullptr;
+        std::optional<ModuleCall> call;
+        std::u16string path;
+        {
+            std::shared_lock lock(m_lock);
+            const ClassEntry& entry = *m_classes[i];
+            if (!entry.copy || entry.info()->classId != id || !entry.registered)
+                continue;
+            // Once loaded, the module has had its chance to register the
+            // class; what the entry holds then is used as it is.
+            if (loadedAt != i && !entry.module && !entry.modulePath.empty()) {
+                path = entry.modulePath;
+            } else {
+                factory = entry.info()->factory;
+                call.emplace(*this, m_modules.find(entry.module));
+            }
         }
-        if (!entry->info()->factory)
+        if (!path.empty()) {
+            const int32_t result = loadPluginModule(path, *this);
+            if (result < 0)
+                return result;
+            loadedAt = i;
+            ++i;  // the same entry again, now that its module has registered
             continue;
-        return entry->info()->factory(first, second, out);
+        }
+        if (!factory)
+            continue;
+        return factory(first, second, out);
     }
     return kNoInterface;
 }
 
-int32_t CTarnSystemImpl::GetClassCount() { return static_cast<int32_t>(m_classes.size()); }
+int32_t CTarnSystemImpl::GetClassCount()
+{
+    std::shared_lock lock(m_lock);
+    return static_cast<int32_t>(m_classes.size());
+}
 
 const KRSClassInfo* CTarnSystemImpl::FindClass(uint32_t first, uint32_t second)
 {
+    std::shared_lock lock(m_lock);
     const ClassEntry* entry = findEntry(Id8::fromWords(first, second));
     return entry ? entry->info() : nullptr;
 }
 
 const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
 {
+    std::shared_lock lock(m_lock);
     if (index >= m_classes.size())
         return nullptr;
     return m_classes[index]->info();
@@ -191,17 +181,20 @@ const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
 
 int32_t CTarnSystemImpl::GetVersion() { return kSystemVersion; }
 
-void CTarnSystemImpl::SetWindow(platform::WindowHandle window) { m_hostWindow = window; }
+void CTarnSystemImpl::SetWindow(platform::WindowHandle window) { m_hostWindow.store(window); }
 
-platform::WindowHandle CTarnSystemImpl::GetWindow() { return m_hostWindow; }
+platform::WindowHandle CTarnSystemImpl::GetWindow() { return m_hostWindow.load(); }
 
 void CTarnSystemImpl::SetSystemString(const char16_t* text)
 {
-    m_systemString = text ? text : u"";
+    std::u16string kept = text ? text : u"";
+    std::unique_lock lock(m_lock);
+    m_systemString.swap(kept);
 }
 
 uint32_t CTarnSystemImpl::GetSystemString(char16_t* buffer, uint32_t count)
 {
+    std::shared_lock lock(m_lock);
     const auto length = static_cast<uint32_t>(m_systemString.size());
     if (count == 0 || !buffer)
         return length;
@@ -242,32 +235,53 @@ void CTarnSystemImpl::tidyClassTable()
     });
 }
 
-void CTarnSystemImpl::releaseModules()
+void CTarnSystemImpl::terminateAndRelease()
 {
     // Every terminate function runs once, before its module goes; every
-    // module is released once, by the first registered entry that holds it.
-    for (size_t i = 0; i < m_classes.size(); ++i) {
-        ClassEntry& entry = *m_classes[i];
-        if (!entry.registered)
-            continue;
-        KRSClassInfo* copy = entry.info();
-        if (copy && copy->terminate)
-            copy->terminate();
-        if (!entry.module || entry.modulePath.empty())
-            continue;
-        for (size_t j = i + 1; j < m_classes.size(); ++j) {
-            ClassEntry& later = *m_classes[j];
-            if (!later.registered || later.module != entry.module)
+    // module is released once, after the terminate functions of all its
+    // entries. The steps are gathered under the lock and run without it.
+    struct Step {
+        ClassTerminate terminate = nullptr;
+        ModuleReleases releases;
+    };
+    std::vector<Step> steps;
+    {
+        std::unique_lock lock(m_lock);
+        for (size_t i = 0; i < m_classes.size(); ++i) {
+            ClassEntry& entry = *m_classes[i];
+            if (!entry.registered)
                 continue;
-            if (KRSClassInfo* laterCopy = later.info()) {
-                if (laterCopy->terminate)
-                    laterCopy->terminate();
-                laterCopy->terminate = nullptr;
+            if (KRSClassInfo* copy = entry.info()) {
+                steps.push_back({std::exchange(copy->terminate, nullptr), {}});
             }
-            later.module = nullptr;
+            ModuleRecord* record = m_modules.find(entry.module);
+            if (!record)
+                continue;
+            for (size_t j = i + 1; j < m_classes.size(); ++j) {
+                ClassEntry& later = *m_classes[j];
+                if (!later.registered || later.module != entry.module)
+                    continue;
+                if (KRSClassInfo* laterCopy = later.info())
+                    steps.push_back({std::exchange(laterCopy->terminate, nullptr), {}});
+            }
+            Step release;
+            release.releases.push_back({record->handle, record->loads});
+            record->loads = 0;
+            steps.push_back(std::move(release));
+            const platform::ModuleHandle gone = entry.module;
+            for (auto& other : m_classes)
+                if (other->module == gone)
+                    other->module = nullptr;
         }
-        platform::releaseModule(entry.module);
-        entry.module = nullptr;
+        // Modules that started but hold no entry now.
+        Step rest;
+        m_modules.releaseAll(rest.releases);
+        steps.push_back(std::move(rest));
+    }
+    for (const Step& step : steps) {
+        if (step.terminate)
+            step.terminate();
+        krs::releaseModules(step.releases);
     }
 }
 
@@ -277,8 +291,66 @@ void CTarnSystemImpl::shutdown()
         m_profile->Release();
         m_profile = nullptr;
     }
-    releaseModules();
+    terminateAndRelease();
+    std::unique_lock lock(m_lock);
     m_classes.clear();
+}
+
+platform::ModuleHandle CTarnSystemImpl::beginReusedStart(const std::u16string& path)
+{
+    std::unique_lock lock(m_lock);
+    ModuleRecord* record = m_modules.find(platform::findLoadedModule(path));
+    if (!record)
+        return nullptr;
+    ++record->starts;
+    return record->handle;
+}
+
+void CTarnSystemImpl::beginFreshStart(platform::ModuleHandle module, const std::u16string& path)
+{
+    std::unique_lock lock(m_lock);
+    ++m_modules.own(module, path, 1).starts;
+}
+
+void CTarnSystemImpl::endStart(platform::ModuleHandle module, bool succeeded, bool fresh)
+{
+    ModuleReleases releases;
+    {
+        std::unique_lock lock(m_lock);
+        ModuleRecord* record = m_modules.find(module);
+        if (!record)
+            return;
+        --record->starts;
+        if (!succeeded && fresh) {
+            // Nothing may keep a pointer into a module that goes: its classes
+            // stay listed, but can no longer be created or terminated.
+            for (ClassEntry* entry : record->entries) {
+                entry->module = nullptr;
+                entry->registered = false;
+                if (KRSClassInfo* copy = entry->info()) {
+                    copy->module = nullptr;
+                    copy->factory = nullptr;
+                    copy->terminate = nullptr;
+                    copy->classFunction1 = nullptr;
+                    copy->classFunction2 = nullptr;
+                }
+            }
+            record->entries.clear();
+            record->unused = true;
+        }
+        m_modules.releaseIfIdle(module, releases);
+    }
+    krs::releaseModules(releases);
+}
+
+void CTarnSystemImpl::moduleCallEnded(platform::ModuleHandle module)
+{
+    ModuleReleases releases;
+    {
+        std::unique_lock lock(m_lock);
+        m_modules.releaseIfIdle(module, releases);
+    }
+    krs::releaseModules(releases);
 }
 
 }  // namespace krs

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/modules.h"
 #include "core/record_copy.h"
 
 #include <krs/system.h>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,6 @@ struct ClassEntry {
     std::unique_ptr<RecordCopy> copy;         // null when the record could not be copied
 
     KRSClassInfo* info() const { return copy ? copy->info() : nullptr; }
-};
-
-// What the library knows of a module's file.
-struct ModuleFile {
-    std::u16string path;
-    uint64_t fileTime;
-    uint32_t fileSize;
 };
 
 class CTarnSystemImpl final : public CTarnSystem {
@@ -49,7 +44,8 @@ public:
     uint32_t GetSystemString(char16_t* buffer, uint32_t count) override;
     int32_t GetProfile(CTarnProfile** out) override;
 
-    // Start and shutdown steps of the entry points.
+    // Start and shutdown steps of the entry points, on the host's thread
+    // with nothing else running in the library.
     void keepStartValues(uint32_t reserved, CTarnProfile* profile, uint32_t flags);
     bool usesModuleCache() const;
     // Removes entries without a record copy, and entries that were neither
@@ -59,27 +55,42 @@ public:
 
     CTarnProfile* profile() const { return m_profile; }
 
-private:
-    ClassEntry* findEntry(Id8 id);
-    void updateEntry(ClassEntry& entry, const KRSClassInfo& info);
-    bool moduleUsedElsewhere(platform::ModuleHandle module, const ClassEntry* except) const;
-    void releaseModules();
+    // Bookkeeping of module starts (see loadPluginModule). A start that
+    // uses the library's live load of the module at path: its handle, held
+    // until endStart; null when the library holds no load of that file.
+    platform::ModuleHandle beginReusedStart(const std::u16string& path);
+    // A start of a module that the library has just loaded (one load, now
+    // the registry's).
+    void beginFreshStart(platform::ModuleHandle module, const std::u16string& path);
+    // Ends a start. A fresh start that failed leaves every class that the
+    // module registered inert and gives the module back.
+    void endStart(platform::ModuleHandle module, bool succeeded, bool fresh);
+    std::recursive_mutex& moduleStartLock() { return m_startLock; }
+    // The last running call into a module returned.
+    void moduleCallEnded(platform::ModuleHandle module);
 
+private:
+    ClassEntry* findEntry(Id8 id) const;
+    // Applies a new record to an existing entry whose new module, if any,
+    // has been examined; returns the replaced terminate function.
+    ClassTerminate updateEntry(ClassEntry& entry, const KRSClassInfo& info,
+                               const std::optional<ModuleFile>& file, ModuleReleases& releases);
+    void terminateAndRelease();
+
+    // Guards m_classes, the entries and m_modules. Never held while a
+    // factory, a class function, a terminate function or a module's entry
+    // point runs, nor across a module load or release.
+    mutable std::shared_mutex m_lock;
+    std::recursive_mutex m_startLock;
     uint32_t m_reserved = 0;
-    platform::WindowHandle m_hostWindow = nullptr;
+    std::atomic<platform::WindowHandle> m_hostWindow{nullptr};
     CTarnProfile* m_profile = nullptr;  // one reference held
     // Entries keep their address while the table grows, so a record copy
     // handed out stays where it is.
     std::vector<std::unique_ptr<ClassEntry>> m_classes;
+    ModuleTable m_modules;
     std::u16string m_systemString;
     uint32_t m_flags = 0;
 };
-
-// Loads a module by path and lets it register its classes; kFail when it
-// does not load, has no entry point, fails or throws.
-int32_t loadPluginModule(const std::u16string& path, CTarnSystem* system);
-// The module's file name (short form), last-write time and size; nothing
-// when any of them cannot be had.
-std::optional<ModuleFile> examineModuleFile(platform::ModuleHandle module);
 
 }  // namespace krs

@@ -1,5 +1,5 @@
 // A plug-in module for the tests: registers two classes, and can be told to
-// fail or throw while it starts.
+// fail or throw after registering them, or to register one of them twice.
 #include "support/test_objects.h"
 
 #include <krs/krs.h>
@@ -10,7 +10,9 @@ using namespace krs;
 
 namespace {
 
-int g_startMode = 0;  // 0 registers, 1 returns a failure, 2 throws
+// What KRSInitializeModuleW does besides registering both classes.
+enum StartMode { kRegister = 0, kRegisterThenFail = 1, kRegisterThenThrow = 2, kRegisterTwice = 3 };
+int g_startMode = kRegister;
 int* g_terminations = nullptr;
 
 constexpr Id8 kClassA = Id8("TPLUG A ");
@@ -66,11 +68,13 @@ extern "C" __attribute__((visibility("default"))) void KRSTestPluginThrow(int32_
 extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
     CTarnSystem* system, platform::ModuleHandle module)
 {
-    if (g_startMode == 1)
-        return kFail;
-    if (g_startMode == 2)
-        throw std::runtime_error("plug-in start-up failed");
     registerClass(system, kClassA, module);
+    if (g_startMode == kRegisterTwice)
+        registerClass(system, kClassA, module);
     registerClass(system, kClassB, module);
+    if (g_startMode == kRegisterThenFail)
+        return kFail;
+    if (g_startMode == kRegisterThenThrow)
+        throw std::runtime_error("plug-in start-up failed");
     return 0;
 }

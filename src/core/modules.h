@@ -1,0 +1,106 @@
+#pragma once
+
+#include <krs/platform/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace krs {
+
+struct ClassEntry;
+class CTarnSystemImpl;
+
+// What the library knows of a module's file.
+struct ModuleFile {
+    std::u16string path;  // short form of the file name
+    uint64_t fileTime;
+    uint32_t fileSize;
+};
+
+// The module's file name (short form), last-write time and size; nothing
+// when any of them cannot be had.
+std::optional<ModuleFile> examineModuleFile(platform::ModuleHandle module);
+
+// One plug-in module as the library owns it. Every load the library holds is
+// released exactly once; the module is never released while its entry point
+// or a call into it runs, nor while an entry still uses it.
+struct ModuleRecord {
+    platform::ModuleHandle handle = nullptr;
+    std::u16string path;
+    uint32_t loads = 0;                // loads the library holds
+    std::vector<ClassEntry*> entries;  // class entries whose module this is
+    uint32_t starts = 0;               // entry points of the module running now
+    std::atomic<uint32_t> calls{0};    // factories or class functions running now
+    // Set when the last entry let go (or a start failed): the module goes as
+    // soon as nothing runs in it. A module that started and registered
+    // nothing is kept until the shutdown, as its start may have set up what
+    // the host relies on.
+    bool unused = false;
+};
+
+// Loads the library must give back once the registry lock is dropped, as
+// unloading runs the module's own finalisers.
+struct ModuleRelease {
+    platform::ModuleHandle handle;
+    uint32_t loads;
+};
+using ModuleReleases = std::vector<ModuleRelease>;
+void releaseModules(const ModuleReleases& releases);
+
+// The modules that class entries use. Not locked itself: every call runs
+// under the registry's exclusive lock, except find under the shared one.
+class ModuleTable {
+public:
+    ModuleRecord* find(platform::ModuleHandle module) const;
+
+    // The record of a module that the library has just loaded (one more
+    // load) or that a host started (its load is taken over); made when
+    // missing.
+    ModuleRecord& own(platform::ModuleHandle module, const std::u16string& path, uint32_t newLoads);
+
+    // Points entry at module (null for none), moving it from the record of
+    // its previous module; a record left without entries goes to releases
+    // when nothing runs in it. The caller changes entry.module.
+    void assign(ClassEntry& entry, platform::ModuleHandle module, const std::u16string& path,
+                ModuleReleases& releases);
+
+    // A record that may go now: unused and nothing running in it.
+    void releaseIfIdle(platform::ModuleHandle module, ModuleReleases& releases);
+
+    // Every record, each with all its loads, for the shutdown.
+    void releaseAll(ModuleReleases& releases);
+
+private:
+    std::vector<std::unique_ptr<ModuleRecord>> m_records;
+};
+
+// Keeps a module from being released while the library calls into it (a
+// factory, a class function). Taken under the registry's shared lock; let go
+// without it.
+class ModuleCall {
+public:
+    ModuleCall() = default;
+    ModuleCall(CTarnSystemImpl& system, ModuleRecord* record);
+    ModuleCall(ModuleCall&& other) noexcept;
+    ModuleCall& operator=(ModuleCall&&) = delete;
+    ~ModuleCall();
+
+private:
+    CTarnSystemImpl* m_system = nullptr;
+    ModuleRecord* m_record = nullptr;
+    platform::ModuleHandle m_handle = nullptr;
+};
+
+// Loads a module by path and lets it register its classes. The library's
+// live load of the same file is used again rather than loaded once more.
+// When the module does not load, has no entry point, fails or throws, kFail;
+// a module the library loaded for this start is then released, and every
+// class it registered meanwhile is left inert (no module, no functions, not
+// registered), so that nothing of it is ever called.
+int32_t loadPluginModule(const std::u16string& path, CTarnSystemImpl& system);
+
+}  // namespace krs
