@@ -2,6 +2,7 @@
 #include "core/functions.h"
 #include "core/genre_manager.h"
 #include "core/library.h"
+#include "core/reg_profile.h"
 #include "core/system.h"
 
 #include <krs/platform/module.h>
@@ -145,10 +146,9 @@ CTarnSystem* KRSGetInstanceW() { return g_system; }
 
 CTarnGenreManager* KRSGetGenreManagerW() { return g_genres; }
 
-int32_t KRSCreateRegProfileW(const char16_t*, CTarnProfile**)
+int32_t KRSCreateRegProfileW(const char16_t* keyPath, CTarnProfile** out)
 {
-    // The registry-backed profile is not built yet.
-    return kNotImplemented;
+    return createRegProfile(keyPath, out);
 }
 
 int32_t KRSCreateRegProfileW_wt(const char16_t* keyPath, CTarnProfile** out)
