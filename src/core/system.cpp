@@ -353,4 +353,25 @@ void CTarnSystemImpl::moduleCallEnded(platform::ModuleHandle module)
     krs::releaseModules(releases);
 }
 
+bool CTarnSystemImpl::callClassFunction(const KRSClassInfo* copy, int slot, uint32_t argument,
+                                        uint32_t* result)
+{
+    ClassFunction function = nullptr;
+    std::optional<ModuleCall> call;
+    {
+        std::shared_lock lock(m_lock);
+        const auto found = std::find_if(m_classes.begin(), m_classes.end(),
+                                        [&](const auto& entry) { return entry->info() == copy; });
+        if (found == m_classes.end())
+            return false;
+        const KRSClassInfo* info = (*found)->info();
+        function = slot == 1 ? info->classFunction1 : info->classFunction2;
+        if (!function)
+            return false;
+        call.emplace(*this, m_modules.find((*found)->module));
+    }
+    *result = function(argument);
+    return true;
+}
+
 }  // namespace krs

@@ -69,6 +69,11 @@ public:
     // The last running call into a module returned.
     void moduleCallEnded(platform::ModuleHandle module);
 
+    // Calls class function 1 or 2 of the class whose record copy is given,
+    // its module kept loaded meanwhile; false when it has none in that slot.
+    bool callClassFunction(const KRSClassInfo* copy, int slot, uint32_t argument,
+                           uint32_t* result);
+
 private:
     ClassEntry* findEntry(Id8 id) const;
     // Applies a new record to an existing entry whose new module, if any,
