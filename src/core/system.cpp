@@ -11,10 +11,11 @@
 
 namespace krs {
 
-CTarnSystemImpl::CTarnSystemImpl() = default;
+CTarnSystemImpl::CTarnSystemImpl() { m_window.create(this); }
 
 CTarnSystemImpl::~CTarnSystemImpl()
 {
+    m_window.destroy();
     // shutdown() has normally emptied everything; this only covers a system
     // object destroyed without it.
     if (m_profile)
@@ -181,9 +182,18 @@ const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
 
 int32_t CTarnSystemImpl::GetVersion() { return kSystemVersion; }
 
-void CTarnSystemImpl::SetWindow(platform::WindowHandle window) { m_hostWindow.store(window); }
+void CTarnSystemImpl::SetWindow(platform::WindowHandle window)
+{
+    // The host's window takes the hidden one's place for good.
+    m_window.destroy();
+    m_hostWindow.store(window);
+}
 
-platform::WindowHandle CTarnSystemImpl::GetWindow() { return m_hostWindow.load(); }
+platform::WindowHandle CTarnSystemImpl::GetWindow()
+{
+    const platform::WindowHandle host = m_hostWindow.load();
+    return host ? host : m_window.handle();
+}
 
 void CTarnSystemImpl::SetSystemString(const char16_t* text)
 {

@@ -2,6 +2,7 @@
 
 #include "core/modules.h"
 #include "core/record_copy.h"
+#include "core/system_window.h"
 
 #include <krs/system.h>
 
@@ -74,6 +75,8 @@ public:
     bool callClassFunction(const KRSClassInfo* copy, int slot, uint32_t argument,
                            uint32_t* result);
 
+    SystemWindow& hiddenWindow() { return m_window; }
+
 private:
     ClassEntry* findEntry(Id8 id) const;
     // Applies a new record to an existing entry whose new module, if any,
@@ -96,6 +99,7 @@ private:
     ModuleTable m_modules;
     std::u16string m_systemString;
     uint32_t m_flags = 0;
+    SystemWindow m_window;
 };
 
 }  // namespace krs
