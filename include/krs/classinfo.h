@@ -27,7 +27,7 @@ struct KRSClassInfo {
     Id8 classId;
     Id8 category;                  // interface family the class is filed under
     MediaType* mediaTypes;         // array, or null
-    uint32_t mediaTypeCount;       // a set pointer with count 0 is stored as 1
+    uint32_t mediaTypeCount;       // a set pointer with count 0 is stored as 1, no pointer as 0
     platform::ModuleHandle module; // the registering module; null for the library's own
     ClassFactory factory;
     ClassTerminate terminate;      // may be null

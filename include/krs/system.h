@@ -15,16 +15,32 @@ class CTarnGenreManager;
 // The root of the library: the class table and object creation. One
 // instance per process between the first KRSInitializeW and the last
 // KRSUninitializeW. It is not counted and has no CTarnBase.
+//
+// Threads. CreateObject, FindClass, GetClass, GetClassCount and
+// RegisterClass may be called from any thread at once, also from inside a
+// factory, a class function, a terminate function or a module's entry point:
+// the class table is guarded by a reader-writer lock that is never held while
+// such a function runs, nor while a module is loaded or released. Module
+// starts are serialised among themselves. A record copy handed out stays
+// where it is while its class stays registered; registering the class again
+// rewrites its module and function fields in place, so a caller that reads
+// those fields must not race with a registration of the same class.
+// KRSInitializeW and KRSUninitializeW belong to the host's main thread, with
+// no other call into the library running; the other slots follow the rules
+// of the objects they touch (SetWindow, the system string and the profile
+// may be used from any thread).
 class CTarnSystem {
 public:
     // Not const: a media type list with a count of 0 is written back as 1.
+    // kFail for a record shorter than sizeof(KRSClassInfo), and for one whose
+    // sizes (media types, formats, texts) add up to more than 1 MiB or wrap.
     virtual int32_t RegisterClass(KRSClassInfo* info) = 0;                            // 0
     // Classes are never removed while the library runs: kSystemUnsupported.
     virtual int32_t UnregisterClass(uint32_t first, uint32_t second) = 0;             // 1
     virtual int32_t CreateObject(uint32_t first, uint32_t second, void** out) = 0;    // 2
     virtual int32_t GetClassCount() = 0;                                              // 3
-    // The registry's copy of the record; valid until the class is registered
-    // again or the system ends.
+    // The registry's copy of the record; it stays where it is until the
+    // system ends.
     virtual const KRSClassInfo* FindClass(uint32_t first, uint32_t second) = 0;       // 4
     // Null for an index not below GetClassCount.
     virtual const KRSClassInfo* GetClass(uint32_t index) = 0;                         // 5
@@ -47,13 +63,16 @@ inline constexpr uint32_t kInitNoModuleCache = 0x2;  // wins over kInitUseModule
 
 // A plug-in module's entry point, exported as "KRSInitializeModuleW": it
 // registers the module's classes with their module field set to `module`
-// and returns a non-negative value on success.
+// and returns a non-negative value on success. When the library loaded the
+// module and the entry point fails or throws, the module is released and the
+// classes it registered stay listed but inert (no functions, not created).
 using KRSInitializeModuleProc = int32_t (*)(CTarnSystem* system, platform::ModuleHandle module);
 inline constexpr const char* kModuleEntryPointName = "KRSInitializeModuleW";
 
 }  // namespace krs
 
 extern "C" {
+// Never throws: a first start that fails returns kFail and counts nothing.
 KRS_API int32_t KRSInitializeW(uint32_t reserved, krs::CTarnProfile* profile, uint32_t unused,
                                uint32_t flags, const void* appInfo);
 KRS_API int32_t KRSUninitializeW();

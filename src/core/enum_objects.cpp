@@ -129,7 +129,7 @@ uint64_t CTarnEnumObjectsImpl::GetObjectCategory()
 
 int32_t CTarnEnumObjectsImpl::callClassFunction(int slot, uint32_t argument)
 {
-    CTarnSystemImpl* system = library::system();
+    auto* system = static_cast<CTarnSystemImpl*>(library::instance());
     if (!m_current || !system)
         return kNoCurrentClass;
     uint32_t result = 0;

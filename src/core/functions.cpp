@@ -10,10 +10,13 @@
 #include <krs/platform/language.h>
 #include <krs/platform/module.h>
 #include <krs/platform/path.h>
+#include <krs/platform/resource.h>
 #include <krs/platform/text.h>
 #include <krs/system.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,8 +32,11 @@ constexpr uint32_t kLanguageFolderCapacity = 261;
 constexpr uint32_t kLanguageFormatCapacity = 128;
 constexpr uint16_t kMpegLayer3Tag = 0x55;
 constexpr uint16_t kMpegTag = 0x50;
+constexpr uint32_t kLanguageCheckType = 256;
+constexpr uint32_t kLanguageCheckId = 101;
+constexpr uint32_t kLanguagePathCapacity = 261;
 
-std::unique_ptr<CTarnFunctionsImpl> g_functions;
+std::atomic<platform::ModuleHandle> g_languageModule{nullptr};
 
 CTarnSystem& system()
 {
@@ -78,20 +84,48 @@ Ref<CTarnBase> createObject(Id8 id)
     return object;
 }
 
-const KRSClassInfo& classAt(int32_t index)
+// The one walk of the class table by category and extension that the
+// reader, renderer and editor searches share: offers each class in table
+// order whose category matches and whose extension list takes the
+// extension, until offer returns true. A hole in the table ends the search.
+template <class Offer>
+void forEachCandidate(Id8 category, std::u16string_view extension, bool allowStar, Offer offer)
 {
-    const KRSClassInfo* info = system().GetClass(static_cast<uint32_t>(index));
-    if (!info)
-        throwCode(kClassNotRegistered);
-    return *info;
+    for (int32_t i = 0; i < system().GetClassCount(); ++i) {
+        const KRSClassInfo* info = system().GetClass(static_cast<uint32_t>(i));
+        if (!info)
+            throwCode(kClassNotRegistered);
+        if (info->category != category || !listTakes(info->extensions, extension, allowStar))
+            continue;
+        if (offer(info->classId))
+            return;
+    }
 }
 
-const KRSClassInfo& registeredClass(Id8 id)
+// The class a caller names: registered, and of one of the categories the
+// creation accepts.
+Ref<CTarnBase> createNamedClass(Id8 classId, std::initializer_list<Id8> categories)
 {
-    const KRSClassInfo* info = system().FindClass(id.first(), id.second());
+    const KRSClassInfo* info = system().FindClass(classId.first(), classId.second());
     if (!info)
         throwCode(kClassNotRegistered);
-    return *info;
+    if (std::find(categories.begin(), categories.end(), info->category) == categories.end())
+        throwCode(kFail);
+    return createObject(classId);
+}
+
+// Opens a new object through the interface that takes the name: two steps,
+// so that an object without the interface and an OpenName that fails each
+// give their own result. A null or empty name opens nothing.
+template <class Opener>
+int32_t openNamed(CTarnBase* object, Id8 iid, const char16_t* name, bool interfaceRequired)
+{
+    if (!hasName(name))
+        return kOk;
+    auto opener = queryInterface<Opener>(object, iid);
+    if (!opener)
+        return interfaceRequired ? kNoInterface : kOk;
+    return opener->OpenName(name);
 }
 
 // A file named .wav may hold MPEG audio in a RIFF form; such a file is
@@ -117,8 +151,9 @@ bool wavHoldsMpeg(const char16_t* fileName)
     }
 }
 
-// Opens the reader through its "TNREAD  " interface, lending it the
-// reader-open callback for the time of the call when it takes one.
+// Opens a reader found by extension through its "TNREAD  " interface,
+// lending it the reader-open callback for the time of the call when it
+// takes one.
 int32_t openReader(CTarnBase* object, const char16_t* fileName, CTarnReaderOpenCallback* callback)
 {
     auto reader = queryInterface<CTarnStreamReader>(object, kIidReader);
@@ -137,111 +172,86 @@ int32_t openReader(CTarnBase* object, const char16_t* fileName, CTarnReaderOpenC
     return result;
 }
 
+// Creates each candidate in turn and keeps the first that open accepts;
+// throws the last refusal, or kNoClassForExtension when there was no
+// candidate. A failed creation ends the search.
+template <class Open>
+CTarnBase* firstThatOpens(Id8 category, std::u16string_view extension, Open open)
+{
+    int32_t code = kNoClassForExtension;
+    Ref<CTarnBase> found;
+    forEachCandidate(category, extension, true, [&](Id8 classId) {
+        Ref<CTarnBase> object = createObject(classId);
+        const int32_t result = open(object.get());
+        if (result < 0) {
+            code = result;
+            return false;
+        }
+        found = std::move(object);
+        return true;
+    });
+    if (!found)
+        throwCode(code);
+    return found.detach();
+}
+
 CTarnBase* createReader(const char16_t* fileName, Id8 classId, CTarnReaderOpenCallback* callback)
 {
     if (!classId.isBlank()) {
-        const KRSClassInfo& info = registeredClass(classId);
-        if (info.category != kCategorySource && info.category != kCategoryReader)
-            throwCode(kFail);
-        Ref<CTarnBase> object = createObject(classId);
-        if (hasName(fileName)) {
-            if (auto reader = queryInterface<CTarnStreamReader>(object.get(), kIidReader)) {
-                const int32_t result = reader->OpenName(fileName);
-                if (result < 0)
-                    throwCode(result);
-            }
-        }
+        // The callback is not lent on this path.
+        Ref<CTarnBase> object = createNamedClass(classId, {kCategorySource, kCategoryReader});
+        const int32_t result = openNamed<CTarnStreamReader>(object.get(), kIidReader, fileName, false);
+        if (result < 0)
+            throwCode(result);
         return object.detach();
     }
-
     std::u16string extension = extensionOf(fileName);
     if (platform::equalsIgnoringCase(extension, u"wav") && wavHoldsMpeg(fileName))
         extension = u"mp3";
-
-    int32_t code = kNoClassForExtension;
-    for (int32_t i = 0; i < system().GetClassCount(); ++i) {
-        const KRSClassInfo& info = classAt(i);
-        if (info.category != kCategoryReader || !listTakes(info.extensions, extension, true))
-            continue;
-        Ref<CTarnBase> object = createObject(info.classId);
-        const int32_t result = openReader(object.get(), fileName, callback);
-        if (result >= 0)
-            return object.detach();
-        code = result;
-    }
-    throwCode(code);
+    return firstThatOpens(kCategoryReader, extension, [&](CTarnBase* object) {
+        return openReader(object, fileName, callback);
+    });
 }
 
 CTarnBase* createRenderer(const char16_t* outputName, Id8 classId)
 {
-    Id8 chosen = classId;
-    if (classId.isBlank()) {
-        if (!hasName(outputName)) {
-            chosen = kClassDefaultOutput;
-        } else {
-            const std::u16string extension = extensionOf(outputName);
-            bool found = false;
-            for (int32_t i = 0; i < system().GetClassCount() && !found; ++i) {
-                const KRSClassInfo& info = classAt(i);
-                if (info.category == kCategoryWriter && listTakes(info.extensions, extension, false)) {
-                    chosen = info.classId;
-                    found = true;
-                }
-            }
-            if (!found)
-                throwCode(kNoWriterForExtension);
-        }
+    Ref<CTarnBase> object;
+    if (!classId.isBlank()) {
+        object = createNamedClass(classId, {kCategoryRenderer, kCategoryWriter});
+    } else if (!hasName(outputName)) {
+        object = createObject(kClassDefaultOutput);
     } else {
-        const KRSClassInfo& info = registeredClass(classId);
-        if (info.category != kCategoryRenderer && info.category != kCategoryWriter)
-            throwCode(kFail);
+        // Writers are chosen, not tried, and no "*" item takes every name.
+        Id8 chosen = kBlankId;
+        forEachCandidate(kCategoryWriter, extensionOf(outputName), false, [&](Id8 candidate) {
+            chosen = candidate;
+            return true;
+        });
+        if (chosen.isBlank())
+            throwCode(kNoWriterForExtension);
+        object = createObject(chosen);
     }
-
-    Ref<CTarnBase> object = createObject(chosen);
-    if (hasName(outputName)) {
-        if (auto writer = queryInterface<CTarnStreamWriter>(object.get(), kIidWriter)) {
-            const int32_t result = writer->OpenName(outputName);
-            if (result < 0)
-                throwCode(result);
-        }
-    }
+    const int32_t result = openNamed<CTarnStreamWriter>(object.get(), kIidWriter, outputName, false);
+    if (result < 0)
+        throwCode(result);
     return object.detach();
-}
-
-int32_t openEditor(CTarnBase* object, const char16_t* fileName)
-{
-    auto editor = queryInterface<CTarnInfoEditor>(object, kIidInfoEditor);
-    return editor ? editor->OpenName(fileName) : kNoInterface;
 }
 
 CTarnBase* createInfoEditor(const char16_t* fileName, Id8 classId)
 {
     if (!classId.isBlank()) {
-        const KRSClassInfo& info = registeredClass(classId);
-        if (info.category != kCategoryInfoEditor)
-            throwCode(kFail);
-        Ref<CTarnBase> object = createObject(classId);
-        if (hasName(fileName)) {
-            const int32_t result = openEditor(object.get(), fileName);
-            if (result < 0 && result != kNoInterface)
-                throwCode(result);
-        }
+        // An object asked to open a file must be able to: one without the
+        // editor interface is refused rather than handed out unopened.
+        Ref<CTarnBase> object = createNamedClass(classId, {kCategoryInfoEditor});
+        const int32_t result = openNamed<CTarnInfoEditor>(object.get(), kIidInfoEditor, fileName, true);
+        if (result < 0)
+            throwCode(result);
         return object.detach();
     }
-
-    const std::u16string extension = extensionOf(fileName);
-    int32_t code = kNoClassForExtension;
-    for (int32_t i = 0; i < system().GetClassCount(); ++i) {
-        const KRSClassInfo& info = classAt(i);
-        if (info.category != kCategoryInfoEditor || !listTakes(info.extensions, extension, true))
-            continue;
-        Ref<CTarnBase> object = createObject(info.classId);
-        const int32_t result = openEditor(object.get(), fileName);
-        if (result >= 0)
-            return object.detach();
-        code = result;
-    }
-    throwCode(code);
+    return firstThatOpens(kCategoryInfoEditor, extensionOf(fileName), [&](CTarnBase* object) {
+        auto editor = queryInterface<CTarnInfoEditor>(object, kIidInfoEditor);
+        return editor ? editor->OpenName(fileName) : kNoInterface;
+    });
 }
 
 // Runs a creation; a thrown code becomes the result, and out is written only
@@ -267,13 +277,48 @@ int32_t createFunctionsObject(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassFunctions || !out)
         return kFail;
-    if (!g_functions)
-        g_functions = std::make_unique<CTarnFunctionsImpl>();
-    *out = static_cast<CTarnFunctions*>(g_functions.get());
+    // Never destroyed: not even static destructors at exit may pull it from
+    // under a host or plug-in that still holds it.
+    static CTarnFunctionsImpl* const instance = new CTarnFunctionsImpl();
+    *out = static_cast<CTarnFunctions*>(instance);
     return kOk;
 }
 
-void destroyFunctionsObject() { g_functions.reset(); }
+bool acceptsLanguageModule(platform::ModuleHandle module)
+{
+    const auto check = platform::findResource(module, kLanguageCheckType, kLanguageCheckId);
+    if (check.size() < 4)
+        return false;
+    uint16_t low = 0;
+    uint16_t high = 0;
+    std::memcpy(&low, check.data(), 2);
+    std::memcpy(&high, check.data() + 2, 2);
+    return low >= 100 && high <= 100;
+}
+
+void chooseLanguageModule(CTarnFunctions& functions)
+{
+    char16_t path[kLanguagePathCapacity] = {};
+    if (functions.GetLanguageModulePath(path, kLanguagePathCapacity) < 0)
+        return;
+    platform::ModuleHandle module = platform::loadModule(path);
+    if (!module)
+        return;
+    if (!acceptsLanguageModule(module)) {
+        platform::releaseModule(module);
+        return;
+    }
+    if (platform::ModuleHandle previous = g_languageModule.exchange(module))
+        platform::releaseModule(previous);
+}
+
+void releaseLanguageModule()
+{
+    if (platform::ModuleHandle module = g_languageModule.exchange(nullptr))
+        platform::releaseModule(module);
+}
+
+platform::ModuleHandle languageModule() { return g_languageModule.load(); }
 
 uint32_t CTarnFunctionsImpl::AddRef() { return 1; }
 uint32_t CTarnFunctionsImpl::Release() { return 1; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <krs/functions.h>
+#include <krs/platform/types.h>
 
 #include <array>
 #include <cstdint>
@@ -45,11 +46,20 @@ private:
     bool m_hasAppInfo = false;
 };
 
-// The factory of "T FUNC  ": the one shared instance, made on first use and
-// handed out without a reference.
+// The factory of "T FUNC  ": the one instance of the process, made on first
+// use and handed out without a reference. It is never destroyed, so a host's
+// uncounted pointer and the application block it keeps survive a shutdown
+// and a later start.
 int32_t createFunctionsObject(uint32_t first, uint32_t second, void** out);
-// Ends the shared instance with the system object, so that a later start
-// begins with a fresh one.
-void destroyFunctionsObject();
+
+// The language resource module. At start the library loads the module that
+// the functions object names and keeps it when it carries the check record
+// (type 256, id 101: a 16-bit value of at least 100, then one of at most
+// 100); it is released at shutdown and chosen again at the next start.
+void chooseLanguageModule(CTarnFunctions& functions);
+void releaseLanguageModule();
+// The accepted module, or null.
+platform::ModuleHandle languageModule();
+bool acceptsLanguageModule(platform::ModuleHandle module);
 
 }  // namespace krs

@@ -2,19 +2,28 @@
 
 #include <krs/platform/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace krs {
 
-class CTarnSystemImpl;
 class CTarnGenreManager;
+class CTarnProfile;
+class CTarnSystem;
 
 // The library's process-wide state between the first KRSInitializeW and the
-// last KRSUninitializeW. Like the class table it is meant for the host's
-// main thread: start and shutdown must not overlap other use.
+// last KRSUninitializeW. Start and shutdown belong to the host's main
+// thread; the rest may be asked from any thread.
 namespace library {
 
-CTarnSystemImpl* system();
+// The steps of KRSInitializeW and KRSUninitializeW. Neither lets an
+// exception out: a start that fails leaves nothing behind and the count at
+// 0, so that a later start begins afresh.
+int32_t initialize(uint32_t reserved, CTarnProfile* profile, uint32_t flags, const void* appInfo);
+int32_t uninitialize();
+
+// Null while the library is not started.
+CTarnSystem* instance();
 CTarnGenreManager* genreManager();
 // The library's own shared object and the folder it lies in (ending with a
 // separator).
@@ -25,10 +34,5 @@ std::u16string ownFolder();
 platform::ModuleHandle resourceModule();
 
 }  // namespace library
-
-// True when a loaded language module carries the check record that the
-// library accepts (type 256, id 101: a 16-bit value of at least 100, then one
-// of at most 100).
-bool acceptsLanguageModule(platform::ModuleHandle module);
 
 }  // namespace krs

@@ -516,6 +516,42 @@ TEST_F(Functions, InfoEditorChoice)
               kFail);
 }
 
+// By class the editor interface is asked for and OpenName called as two
+// steps: neither an object without the interface nor an OpenName that fails
+// (even with the code that means "no interface") hands out an editor.
+TEST_F(Functions, InfoEditorByClassOpensInTwoSteps)
+{
+    const Id8 plain("TEDPLAIN");
+    const Id8 refusing("TEDREFUS");
+    bool destroyed = false;
+    ASSERT_EQ(TestClasses::add(plain, kCategoryInfoEditor, u"mp3", [&] {
+                  auto* object = new CountedObject<CTarnBase>(plain);
+                  object->reportDestructionTo(&destroyed);
+                  return object;
+              }),
+              kOk);
+    ASSERT_EQ(TestClasses::add(refusing, kCategoryInfoEditor, u"mp3", [&] {
+                  auto* editor = new TestEditor(refusing, kNoInterface);
+                  editor->reportDestructionTo(&destroyed);
+                  return editor;
+              }),
+              kOk);
+
+    for (Id8 id : {plain, refusing}) {
+        destroyed = false;
+        void* out = this;
+        EXPECT_EQ(m_functions->CreateInfoEditor(u"a.mp3", id.first(), id.second(), &out),
+                  kNoInterface);
+        EXPECT_EQ(out, this);
+        EXPECT_TRUE(destroyed);
+    }
+    // Without a name nothing is opened, so nothing is asked of the object.
+    void* out = nullptr;
+    ASSERT_EQ(m_functions->CreateInfoEditor(nullptr, plain.first(), plain.second(), &out), kOk);
+    EXPECT_EQ(static_cast<CTarnBase*>(out)->GetClassId(), plain.value());
+    static_cast<CTarnBase*>(out)->Release();
+}
+
 TEST_F(Functions, ApplicationBlock)
 {
     std::array<uint8_t, 4000> block{};
@@ -527,7 +563,8 @@ TEST_F(Functions, ApplicationBlock)
     std::array<uint8_t, 2000> into{};
     const uint32_t intoSize = 2000;
     std::memcpy(into.data(), &intoSize, 4);
-    EXPECT_EQ(m_functions->GetAppInfo(into.data()), kFail);  // nothing kept yet
+    // (That nothing is kept before the first SetAppInfo is seen only in a
+    // fresh process: the block belongs to the process-wide instance.)
     EXPECT_EQ(m_functions->SetAppInfo(nullptr), kFail);
     EXPECT_EQ(m_functions->GetAppInfo(nullptr), kFail);
 
@@ -567,4 +604,37 @@ TEST(FunctionsAtStart, KeepsTheHostsApplicationBlock)
     ASSERT_EQ(functions->GetAppInfo(&kept), kOk);
     EXPECT_EQ(kept.size, 32u);
     EXPECT_EQ(std::u16string(kept.caption), u"My host");
+}
+
+// The functions object is the process's one instance: a host's uncounted
+// pointer stays valid across a shutdown and a later start, and so does the
+// application block it keeps.
+TEST(FunctionsAtStart, OneInstanceWithItsBlockSurvivesARestart)
+{
+    struct {
+        uint32_t size = 32;
+        uint8_t unread[8] = {};
+        char16_t caption[10] = u"Survivor";
+    } host;
+    CTarnFunctions* first = nullptr;
+    {
+        LibrarySession session(nullptr, 0, &host);
+        first = functionsObject();
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetVersion(), 102);
+    struct {
+        uint32_t size = kAppInfoSize;
+        uint8_t unread[8];
+        char16_t caption[10];
+    } kept{};
+    ASSERT_EQ(first->GetAppInfo(&kept), kOk);
+    EXPECT_EQ(std::u16string(kept.caption), u"Survivor");
+
+    LibrarySession session;
+    EXPECT_EQ(functionsObject(), first);
+    kept = {};
+    kept.size = kAppInfoSize;
+    ASSERT_EQ(first->GetAppInfo(&kept), kOk);
+    EXPECT_EQ(std::u16string(kept.caption), u"Survivor");
 }

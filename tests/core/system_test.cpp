@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST(System, StartCountsAndOnlyTheMatchingShutdownEnds)
     EXPECT_EQ(KRSUninitializeW(), kOk);
     EXPECT_EQ(KRSGetInstanceW(), nullptr);
     EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
+}
+
+namespace {
+
+// A host's profile that fails with an exception when it is read, as one
+// that runs out of memory would.
+class ThrowingProfile final : public CTarnProfile {
+public:
+    int32_t refs = 1;
+    uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+    uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+    int32_t QueryInterface(uint32_t, uint32_t, void**) override { return kNoInterface; }
+    uint64_t GetClassId() override { return kBlankId.value(); }
+    int32_t SetSection(const char16_t*, uint32_t) override { throw std::bad_alloc(); }
+    void ResetSection() override {}
+    int32_t WriteString(const char16_t*, const char16_t*) override { return 0; }
+    int32_t WriteInt(const char16_t*, uint32_t) override { return 0; }
+    int32_t WriteBinary(const char16_t*, const void*, uint32_t) override { return 0; }
+    uint32_t GetString(const char16_t*, const char16_t*, char16_t*, uint32_t) override { return 0; }
+    uint32_t GetInt(const char16_t*, uint32_t value) override { return value; }
+    uint32_t GetBinary(const char16_t*, void*, uint32_t*) override { return 0; }
+    uint32_t SetBaseKey(const char16_t*) override { return 0; }
+};
+
+}  // namespace
+
+// An exception during the first start never leaves the entry point: the
+// start fails, the count stays 0 and nothing of the half-made system stays.
+TEST(System, StartThatThrowsFailsAndLeavesNothingBehind)
+{
+    ThrowingProfile profile;
+    EXPECT_EQ(KRSInitializeW(0, &profile, 0, 0, nullptr), kFail);
+    EXPECT_EQ(KRSGetInstanceW(), nullptr);
+    EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
+    EXPECT_EQ(profile.refs, 1);
+    EXPECT_EQ(KRSUninitializeW(), kFail);  // no start is counted
+
+    LibrarySession session;
+    ASSERT_NE(KRSGetInstanceW(), nullptr);
+    EXPECT_EQ(session.system().GetClassCount(), 24);
 }
 
 TEST(System, ShutdownTooOftenFailsAndKeepsTheCountAtZero)
@@ -299,6 +340,55 @@ TEST(System, RecordCopyOwnsEverythingItPointsTo)
     EXPECT_EQ(copy->mediaTypes[0].format->nBlockAlign, 4);
     EXPECT_EQ(text(copy->displayName), "Copied name");
     EXPECT_EQ(text(copy->extensions), "mp3;MP2");
+}
+
+TEST(System, RecordWithoutMediaTypeListStoresCountZero)
+{
+    LibrarySession session;
+    KRSClassInfo info = record(kTestClass);
+    info.mediaTypeCount = 5;  // claimed, but there is no list
+    ASSERT_EQ(session.system().RegisterClass(&info), kOk);
+    const KRSClassInfo* copy = session.system().FindClass(kTestClass.first(), kTestClass.second());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->mediaTypes, nullptr);
+    EXPECT_EQ(copy->mediaTypeCount, 0u);
+}
+
+// Sizes that a record claims are added up with checks: one whose copy would
+// wrap (on i386 too) or pass 1 MiB is refused before anything is read past
+// what it really holds.
+TEST(System, RecordWhoseSizesDoNotAddUpIsRefused)
+{
+    LibrarySession session;
+    CTarnSystem& system = session.system();
+    WAVEFORMATEX format{kWaveFormatPcm, 2, 44100, 176400, 4, 16, 0};
+    MediaType types[1] = {{1, 1, 1, 0, sizeof format, &format}};
+
+    struct Case {
+        const char* what;
+        uint32_t size;
+        uint32_t count;
+        uint32_t formatSize;
+    };
+    const Case cases[] = {
+        {"record size past 1 MiB", 2u << 20, 0, 0},
+        {"record size near the top", 0xFFFFFFF0u, 0, 0},
+        {"media types past 1 MiB", sizeof(KRSClassInfo), 50000, sizeof format},
+        {"media type count that wraps", sizeof(KRSClassInfo), 0x0AAAAAABu, sizeof format},
+        {"format size that wraps", sizeof(KRSClassInfo), 1, 0xFFFFFFF0u},
+        {"format size past 1 MiB", sizeof(KRSClassInfo), 1, (1u << 20) - 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KRSClassInfo info = record(kTestClass);
+        info.size = c.size;
+        types[0].formatSize = c.formatSize;
+        info.mediaTypes = c.count ? types : nullptr;
+        info.mediaTypeCount = c.count;
+        EXPECT_EQ(system.RegisterClass(&info), kFail);
+        EXPECT_EQ(system.GetClassCount(), 24);
+        EXPECT_EQ(system.FindClass(kTestClass.first(), kTestClass.second()), nullptr);
+    }
 }
 
 TEST(System, EntryWhoseModuleCannotBeExaminedIsNeverFound)
