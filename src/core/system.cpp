@@ -1,5 +1,7 @@
 #include "core/system.h"
 
+#include "core/class_stubs.h"
+
 #include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
@@ -16,6 +18,7 @@ CTarnSystemImpl::CTarnSystemImpl() { m_window.create(this); }
 CTarnSystemImpl::~CTarnSystemImpl()
 {
     m_window.destroy();
+    class_stubs::reset();
     // shutdown() has normally emptied everything; this only covers a system
     // object destroyed without it.
     if (m_profile)
@@ -231,6 +234,9 @@ void CTarnSystemImpl::keepStartValues(uint32_t reserved, CTarnProfile* profile, 
         m_profile = profile;
     }
     m_flags = flags;
+    // The cached classes come first in the table, before the built-in ones.
+    if (usesModuleCache())
+        readModuleCache();
 }
 
 bool CTarnSystemImpl::usesModuleCache() const
@@ -241,7 +247,12 @@ bool CTarnSystemImpl::usesModuleCache() const
 void CTarnSystemImpl::tidyClassTable()
 {
     std::erase_if(m_classes, [](const auto& entry) {
-        return !entry->copy || (!entry->registered && entry->fileSize == 0);
+        const bool drop = !entry->copy || (!entry->registered && entry->fileSize == 0);
+        if (drop) {
+            class_stubs::retire(entry->stubs[0]);
+            class_stubs::retire(entry->stubs[1]);
+        }
+        return drop;
     });
 }
 
@@ -297,6 +308,9 @@ void CTarnSystemImpl::terminateAndRelease()
 
 void CTarnSystemImpl::shutdown()
 {
+    // The cache folder comes from the profile, which goes next.
+    if (usesModuleCache())
+        writeModuleCache();
     if (m_profile) {
         m_profile->Release();
         m_profile = nullptr;
