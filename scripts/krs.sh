@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the library and the host tool when needed, then runs the tool with
-# the given arguments (default: list the class table).
+# Builds the host tool (and the libraries it needs) when needed, then runs it
+# with the given arguments (default: list the class table). Its build folder
+# is its own, with tests and benchmarks off, so that it needs nothing but a
+# compiler and cmake.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KRS_BUILD_ROOT:-$root/build}/x86-64"
+build="${KRS_BUILD_ROOT:-$root/build}/tool"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKRS_BUILD_TESTS=OFF -DKRS_BUILD_BENCH=OFF -DKRS_BUILD_FUZZ=OFF >/dev/null
 fi
 cmake --build "$build" --target krs -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 if [[ $# -eq 0 ]]; then set -- classes; fi

@@ -10,7 +10,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${KRS_BUILD_ROOT:-$root/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+generator_name="Unix Makefiles"
+if command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+    generator_name="Ninja"
+fi
 
 passed=0
 failed=0
@@ -39,6 +43,13 @@ run_suite() {
 build() {
     local name="$1"; shift
     echo "== configuring $name"
+    # A folder configured earlier with another generator cannot be
+    # configured again with this one: start it afresh.
+    local cache="$builds/$name/CMakeCache.txt"
+    if [[ -f "$cache" ]] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$generator_name" "$cache"; then
+        echo "== $name was configured with another generator: configuring afresh"
+        rm -rf "$cache" "$builds/$name/CMakeFiles"
+    fi
     cmake -S "$root" -B "$builds/$name" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     echo "== building $name"
     cmake --build "$builds/$name" -j "$jobs"

@@ -70,6 +70,10 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
                 if (!copy)
                     return kFail;
             }
+            // Room first: once the module's record lists the entry, nothing
+            // may fail before the table holds it.
+            if (m_classes.size() == m_classes.capacity())
+                m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
             auto added = std::make_unique<ClassEntry>();
             added->registered = true;
             if (file) {
@@ -246,6 +250,9 @@ bool CTarnSystemImpl::usesModuleCache() const
 
 void CTarnSystemImpl::tidyClassTable()
 {
+    // The entries dropped here hold no module: those without a copy were
+    // never given one, those not registered come from the cache alone.
+    std::unique_lock lock(m_lock);
     std::erase_if(m_classes, [](const auto& entry) {
         const bool drop = !entry->copy || (!entry->registered && entry->fileSize == 0);
         if (drop) {
@@ -322,8 +329,12 @@ void CTarnSystemImpl::shutdown()
 
 platform::ModuleHandle CTarnSystemImpl::beginReusedStart(const std::u16string& path)
 {
+    // Asked before the lock is taken: the loader's own lock may be held by a
+    // thread whose module, while it loads, waits for the registry. The
+    // handle is only compared with the records, never followed.
+    const platform::ModuleHandle loaded = platform::findLoadedModule(path);
     std::unique_lock lock(m_lock);
-    ModuleRecord* record = m_modules.find(platform::findLoadedModule(path));
+    ModuleRecord* record = m_modules.find(loaded);
     if (!record)
         return nullptr;
     ++record->starts;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using krs::CTarnGenreManager;
@@ -228,10 +230,15 @@ TEST_F(GenreTest, UnreadableFilesChangeNothing)
     m_genres->SetGenreName(7, u"Mine");
     // Just over the size limit: a valid entry followed by comment padding.
     const std::string tooBig = "7,Big\n#" + std::string((1u << 20) - 6, 'x');
+    // A FIFO with no writer would keep a blocking open waiting for ever.
+    const std::filesystem::path fifo = m_folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::u16string paths[] = {
         (m_folder / "missing.txt").u16string(),
         m_folder.u16string(),
         writeFile(tooBig, "big.txt"),
+        fifo.u16string(),
+        u"/dev/zero",
     };
     for (const std::u16string& path : paths)
         EXPECT_EQ(m_genres->LoadGenreFile(path.c_str()), 0);

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace krs::platform {
 namespace {
 
@@ -61,6 +63,9 @@ TEST_F(SmallFile, ReadsAllBytesUpToTheBoundInclusive)
 TEST_F(SmallFile, RefusesWhatIsNoReadableFile)
 {
     fs::create_directory(path("folder"));
+    // Opening these for reading could wait for ever (a FIFO without a
+    // writer) or never end (a device).
+    ASSERT_EQ(mkfifo(fs::path(path("fifo")).c_str(), 0600), 0);
     struct Case {
         std::u16string path;
         uint32_t error;
@@ -68,6 +73,8 @@ TEST_F(SmallFile, RefusesWhatIsNoReadableFile)
     for (const Case& c : {Case{path("missing.txt"), kErrorFileNotFound},
                           Case{path("missing/file.txt"), kErrorPathNotFound},
                           Case{path("folder"), kErrorAccessDenied},
+                          Case{path("fifo"), kErrorAccessDenied},
+                          Case{u"/dev/zero", kErrorAccessDenied},
                           Case{std::u16string(u"a\0b", 3), kErrorInvalidParameter}}) {
         setLastError(0);
         EXPECT_FALSE(readSmallFile(c.path, 1000));

@@ -5,6 +5,7 @@
 #include <krs/platform/error.h>
 #include <krs/platform/text.h>
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 
@@ -85,7 +86,10 @@ std::optional<std::string> readSmallFile(std::u16string_view path, uint64_t maxB
         return std::nullopt;
     }
     const std::string name = toUtf8(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: opening a FIFO for reading waits for a writer,
+    // and a device may wait for its hardware, so what the name leads to is
+    // looked at before anything can wait.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setLastError(posix::errorFromErrno(errno, name));
         return std::nullopt;
@@ -100,6 +104,11 @@ std::optional<std::string> readSmallFile(std::u16string_view path, uint64_t maxB
     // caller waiting for ever.
     if (!S_ISREG(facts.st_mode)) {
         setLastError(kErrorAccessDenied);
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        setLastError(posix::errorFromErrno(errno, name));
         return std::nullopt;
     }
     const auto size = static_cast<uint64_t>(facts.st_size);

@@ -75,35 +75,58 @@ ModuleHandle remember(void* handle)
     return static_cast<ModuleHandle>(handle);
 }
 
-// The loader handle behind module (the program's for null), or null when the
-// layer never handed it out or its module has been unloaded since.
-void* liveHandle(ModuleHandle module)
-{
-    void* const handle = module;
-    if (!handle || handle == programHandle())
-        return programHandle();
-    std::string name;
+// The loader handle behind a module, checked and held for the time of one
+// call: it is live while opening the name it was loaded under, without
+// loading, still gives the same handle. The probe's own reference keeps the
+// module loaded until the call is done, so another thread's release cannot
+// unload it between the check and the use.
+class LiveHandle {
+public:
+    explicit LiveHandle(ModuleHandle module)
     {
+        void* const handle = module;
+        if (!handle || handle == programHandle()) {
+            m_handle = programHandle();
+            return;
+        }
+        std::string name;
+        {
+            std::lock_guard lock(g_handlesLock);
+            const auto found = knownHandles().find(handle);
+            if (found == knownHandles().end())
+                return;
+            name = found->second;
+        }
+        // The loader compares the names of loaded modules before it searches
+        // any folder, so this finds the module by the name it was loaded
+        // under even when that name is relative and the current folder has
+        // changed.
+        m_probe = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (m_probe == handle) {
+            m_handle = handle;
+            return;
+        }
         std::lock_guard lock(g_handlesLock);
         const auto found = knownHandles().find(handle);
-        if (found == knownHandles().end())
-            return nullptr;
-        name = found->second;
+        if (found != knownHandles().end() && found->second == name)
+            knownHandles().erase(found);
     }
-    // The loader compares the names of loaded modules before it searches any
-    // folder, so this finds the module by the name it was loaded under even
-    // when that name is relative and the current folder has changed.
-    void* const probe = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (probe)
-        dlclose(probe);
-    if (probe == handle)
-        return handle;
-    std::lock_guard lock(g_handlesLock);
-    const auto found = knownHandles().find(handle);
-    if (found != knownHandles().end() && found->second == name)
-        knownHandles().erase(found);
-    return nullptr;
-}
+    ~LiveHandle()
+    {
+        if (m_probe)
+            dlclose(m_probe);
+    }
+    LiveHandle(const LiveHandle&) = delete;
+    LiveHandle& operator=(const LiveHandle&) = delete;
+
+    // Null when the layer never handed the module out or it has been
+    // unloaded since.
+    void* get() const { return m_handle; }
+
+private:
+    void* m_handle = nullptr;
+    void* m_probe = nullptr;
+};
 
 // The file mapped at address, as the kernel names it: absolute, whatever name
 // the module was loaded under.
@@ -166,7 +189,8 @@ namespace posix {
 
 SymbolLookup ownSymbol(ModuleHandle module, const char* name, void** address)
 {
-    void* const handle = liveHandle(module);
+    const LiveHandle live(module);
+    void* const handle = live.get();
     const link_map* const own = handle ? linkMapOf(handle) : nullptr;
     if (!own)
         return SymbolLookup::InvalidHandle;
@@ -216,7 +240,12 @@ ModuleHandle loadModule(std::u16string_view path)
 
 bool releaseModule(ModuleHandle module)
 {
-    void* const handle = module ? liveHandle(module) : nullptr;
+    if (!module) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const LiveHandle live(module);
+    void* const handle = live.get();
     if (!handle || dlclose(handle) != 0) {
         dlerror();
         setLastError(kErrorInvalidHandle);
@@ -288,7 +317,8 @@ ModuleHandle moduleFromAddress(const void* address)
 
 std::optional<std::u16string> moduleFileName(ModuleHandle module)
 {
-    void* const handle = liveHandle(module);
+    const LiveHandle live(module);
+    void* const handle = live.get();
     if (!handle) {
         setLastError(kErrorInvalidHandle);
         return std::nullopt;
