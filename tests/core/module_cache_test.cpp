@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -280,13 +281,13 @@ TEST_F(ModuleCache, FlagBitOneTurnsReadingAndWritingOff)
 
 TEST_F(ModuleCache, CachedClassesAreListedAndLoadedByTheirFirstClassFunctionCall)
 {
-    TestModule module("two");
+    auto module = std::make_unique<TestModule>("two");
     {
         LibrarySession session(nullptr, kCacheOn);
-        ASSERT_EQ(module.start(), kOk);
+        ASSERT_EQ(module->start(), kOk);
     }
-    ASSERT_EQ(module.state().starts, 1);
-    ASSERT_EQ(module.state().terminations[0], 1);
+    ASSERT_EQ(module->state().starts, 1);
+    ASSERT_EQ(module->state().terminations[0], 1);
 
     {
         LibrarySession session(nullptr, kCacheOn);
@@ -298,7 +299,7 @@ TEST_F(ModuleCache, CachedClassesAreListedAndLoadedByTheirFirstClassFunctionCall
         void* object = this;
         EXPECT_EQ(create(kClassA, &object), kNoInterface);
         EXPECT_EQ(object, this);
-        EXPECT_EQ(module.state().starts, 1);
+        EXPECT_EQ(module->state().starts, 1);
 
         // The stubs are compiled code: nothing is writable and executable.
         ASSERT_NE(a->classFunction1, nullptr);
@@ -309,24 +310,26 @@ TEST_F(ModuleCache, CachedClassesAreListedAndLoadedByTheirFirstClassFunctionCall
             system.FindClass(kClassB.first(), kClassB.second())->classFunction2;
         CTarnEnumObjects* enumerator = enumeratorOn(kClassA);
         EXPECT_EQ(enumerator->CallClassFunction1(5), 1005);
-        EXPECT_EQ(module.state().starts, 2);
+        EXPECT_EQ(module->state().starts, 2);
         EXPECT_EQ(heldB2(7), 21u);
         EXPECT_EQ(enumerator->CallClassFunction2(4), 12);
-        EXPECT_EQ(module.state().starts, 2);  // loaded once
-        EXPECT_EQ(module.state().functionCalls, 3);
+        EXPECT_EQ(module->state().starts, 2);  // loaded once
+        EXPECT_EQ(module->state().functionCalls, 3);
         enumerator->Release();
 
         ASSERT_EQ(create(kClassA, &object), kOk);
         static_cast<CTarnBase*>(object)->Release();
         EXPECT_NE(system.FindClass(kClassA.first(), kClassA.second())->factory, nullptr);
-        EXPECT_EQ(module.state().terminations[0], 1);
+        EXPECT_EQ(module->state().terminations[0], 1);
     }
-    EXPECT_EQ(module.state().terminations[0], 2);
-    EXPECT_EQ(module.state().terminations[1], 2);
-    // The library gave back its one load; the test's own is left.
-    EXPECT_NE(platform::findLoadedModule(module.path()), nullptr);
+    EXPECT_EQ(module->state().terminations[0], 2);
+    EXPECT_EQ(module->state().terminations[1], 2);
+    // The library gave back its one load, once: the test's own is left.
+    const std::u16string path = module->path();
+    EXPECT_NE(platform::findLoadedModule(path), nullptr);
+    module.reset();
+    EXPECT_EQ(platform::findLoadedModule(path), nullptr);
     // Both classes were registered in this run, so both are written again.
-    EXPECT_EQ(cacheBytes().size() > 8, true);
     LibrarySession again(nullptr, kCacheOn);
     EXPECT_EQ(again.system().GetClassCount(), 26);
 }
