@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 namespace krs::platform::hive {
 
@@ -190,14 +191,32 @@ std::optional<Value> parseValue(std::string_view line)
 
 }  // namespace
 
-Hive::Hive() { m_keys.push_back(Key{}); }
+std::u16string foldedName(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t& c : folded)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return folded;
+}
+
+Hive::Hive()
+{
+    m_keys.push_back(Key{});
+    reindex();
+}
+
+void Hive::reindex()
+{
+    m_index.clear();
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        m_index.emplace(foldedName(m_keys[i].path), i);
+}
 
 Key* Hive::find(std::u16string_view path)
 {
-    for (Key& key : m_keys)
-        if (key.path.size() == path.size() && equalsIgnoringCase(key.path, path))
-            return &key;
-    return nullptr;
+    const auto found = m_index.find(foldedName(path));
+    return found == m_index.end() ? nullptr : &m_keys[found->second];
 }
 
 Key& Hive::create(std::u16string_view path)
@@ -208,6 +227,7 @@ Key& Hive::create(std::u16string_view path)
     if (separator != std::u16string_view::npos)
         create(path.substr(0, separator));
     m_keys.push_back(Key{std::u16string(path), {}});
+    m_index.emplace(foldedName(path), m_keys.size() - 1);
     return m_keys.back();
 }
 
@@ -223,6 +243,7 @@ void Hive::erase(std::u16string_view path)
         return !key.path.empty() && key.path.size() == path.size() &&
                equalsIgnoringCase(key.path, path);
     });
+    reindex();
 }
 
 Value* Hive::findValue(Key& key, std::u16string_view name)
@@ -270,7 +291,8 @@ std::optional<Hive> parse(std::string_view text)
         return result;
     // Keys named by a line of their own; the keys above them come into
     // being on the way and may be named later.
-    std::vector<std::u16string> declared;
+    std::unordered_set<std::u16string> declared;  // folded
+    std::unordered_set<std::u16string> names;     // of the current key, folded
     Key* current = nullptr;
     bool headerSeen = false;
     size_t start = 0;
@@ -298,18 +320,17 @@ std::optional<Hive> parse(std::string_view text)
             if (!path || canonicalKeyPath(*path) != *path)
                 return std::nullopt;
             // A key named twice would make one of its value lists silently win.
-            if (std::any_of(declared.begin(), declared.end(), [&](const std::u16string& seen) {
-                    return seen.size() == path->size() && equalsIgnoringCase(seen, *path);
-                }))
+            if (!declared.insert(foldedName(*path)).second)
                 return std::nullopt;
-            declared.push_back(*path);
             current = &result.create(*path);
+            names.clear();
             continue;
         }
         if (!current)
             return std::nullopt;
         auto value = parseValue(line);
-        if (!value || value->data.size() > kMaxValueSize || Hive::findValue(*current, value->name))
+        if (!value || value->data.size() > kMaxValueSize ||
+            !names.insert(foldedName(value->name)).second)
             return std::nullopt;
         current->values.push_back(std::move(*value));
     }

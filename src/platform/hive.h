@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace krs::platform::hive {
@@ -55,8 +56,17 @@ public:
     static bool eraseValue(Key& key, std::u16string_view name);
 
 private:
+    void reindex();
+
     std::vector<Key> m_keys;  // the root first, every key after the keys above it
+    // Key paths with ASCII letters folded, to their place in m_keys, so that
+    // a hive of many keys is read in linear time.
+    std::unordered_map<std::u16string, size_t> m_index;
 };
+
+// A name with ASCII letters folded to lower case: names equal without regard
+// to case fold to the same text.
+std::u16string foldedName(std::u16string_view name);
 
 // The canonical form of a key path, or nothing for a path whose names
 // cannot be stored (a NUL, or text that does not survive UTF-8).
