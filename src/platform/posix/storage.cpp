@@ -108,15 +108,15 @@ bool createFolderPath(std::u16string_view path)
         setLastError(kErrorInvalidParameter);
         return false;
     }
-    std::string prefix;
+    // Each folder on the way, from the top: "/a/b" makes "/a", then "/a/b".
     size_t start = 0;
     while (start <= name->size()) {
         size_t end = name->find('/', start);
         if (end == std::string::npos)
             end = name->size();
-        prefix = name->substr(0, end);
+        const std::string prefix = name->substr(0, end);
         start = end + 1;
-        if (prefix.empty() || prefix.back() == '/')
+        if (prefix.empty())
             continue;
         if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST)
             continue;
