@@ -386,6 +386,9 @@ uint32_t CTarnSystemImpl::stubCalled(const ClassEntry* target, int slot, ClassFu
     std::u16string path;
     ClassFunction real = nullptr;
     std::optional<ModuleCall> call;
+    // Two threads calling stubs of one module start it once: the second
+    // finds the real function in place once it gets the start lock.
+    std::unique_lock start(moduleStartLock());
     {
         std::shared_lock lock(m_lock);
         const ClassEntry* entry = live();
@@ -411,6 +414,7 @@ uint32_t CTarnSystemImpl::stubCalled(const ClassEntry* target, int slot, ClassFu
         real = functionOf(*entry);
         call.emplace(*this, m_modules.find(entry->module));
     }
+    start.unlock();  // the class function may start modules of its own
     return real(argument);
 }
 

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -332,6 +334,35 @@ TEST_F(ModuleCache, CachedClassesAreListedAndLoadedByTheirFirstClassFunctionCall
     // Both classes were registered in this run, so both are written again.
     LibrarySession again(nullptr, kCacheOn);
     EXPECT_EQ(again.system().GetClassCount(), 26);
+}
+
+TEST_F(ModuleCache, ThreadsCallingStubsOfOneModuleStartItOnce)
+{
+    TestModule module("two");
+    {
+        LibrarySession session(nullptr, kCacheOn);
+        ASSERT_EQ(module.start(), kOk);
+    }
+    LibrarySession session(nullptr, kCacheOn);
+    const ClassFunction a1 = session.system().FindClass(kClassA.first(), kClassA.second())->classFunction1;
+    const ClassFunction b1 = session.system().FindClass(kClassB.first(), kClassB.second())->classFunction1;
+    std::atomic<bool> go{false};
+    uint32_t results[4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            results[i] = (i % 2 ? b1 : a1)(static_cast<uint32_t>(i));
+        });
+    go.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(results[0], 1000u);
+    EXPECT_EQ(results[1], 1101u);
+    EXPECT_EQ(results[2], 1002u);
+    EXPECT_EQ(results[3], 1103u);
+    EXPECT_EQ(module.state().starts, 2);  // one for each run
 }
 
 namespace {
