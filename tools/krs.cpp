@@ -1,6 +1,8 @@
 // krs: the host tool. It starts the library as any host does and shows what
 // the library holds.
 
+#include "commands.h"
+
 #include <krs/krs.h>
 #include <krs/platform/text.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 using namespace krs;
+using namespace krs::tool;
 
 // In speakers_command.cpp.
 int runSpeakersCommand(const std::vector<std::string_view>& args);
@@ -22,10 +25,16 @@ constexpr char kUsage[] =
     "usage: krs <command> [options]\n"
     "\n"
     "commands:\n"
-    "  classes [--category ID]  list the class table: identifier, category, merit,\n"
+    "  classes [--category ID] [--module PATH]... [--plugins DIR]...\n"
+    "                           list the class table: identifier, category, merit,\n"
     "                           display name and extension list, in table order;\n"
     "                           ID is a class category of up to 8 characters,\n"
-    "                           padded with blanks (e.g. TNEFCT or \"T ENUM\")\n"
+    "                           padded with blanks (e.g. TNEFCT or \"T ENUM\");\n"
+    "                           --module starts a plug-in module first, --plugins\n"
+    "                           every shared object (*.so) of a folder. The module\n"
+    "                           cache remembers the classes of the modules started\n"
+    "                           in the last run; those not started again are\n"
+    "                           marked \"cached, not registered in this run\"\n"
     "  genres                   list the genre table (codes 0 to 147)\n"
     "  speakers --input|--output\n"
     "                           show and edit the speaker assignment of a new input\n"
@@ -36,22 +45,27 @@ constexpr char kUsage[] =
     "  -h, --help               show this text\n"
     "  --version                show the library's version\n";
 
-// Starts the library for the lifetime of the command.
-class Library {
-public:
-    Library() : m_result(KRSInitializeW(0, nullptr, 0, 0, nullptr)) {}
-    ~Library() { KRSUninitializeW(); }
-    bool ok() const { return m_result >= 0 && KRSGetInstanceW() != nullptr; }
-    int32_t result() const { return m_result; }
+}  // namespace
 
-private:
-    int32_t m_result;
-};
+namespace krs::tool {
+
+Library::Library(uint32_t flags)
+{
+    // A person's settings (cache folder, language) apply to every command.
+    if (KRSCreateRegProfileW(kProfileKey, &m_profile) < 0)
+        m_profile = nullptr;
+    m_result = KRSInitializeW(0, m_profile, 0, flags, nullptr);
+}
+
+Library::~Library()
+{
+    KRSUninitializeW();
+    if (m_profile)
+        m_profile->Release();
+}
 
 std::string utf8(const char16_t* text) { return text ? platform::toUtf8(text) : std::string(); }
 
-// An identifier typed on the command line: up to 8 printable ASCII
-// characters, padded on the right with blanks.
 std::optional<Id8> parseId(std::string_view text)
 {
     if (text.empty() || text.size() > 8)
@@ -75,28 +89,9 @@ int fail(const char* message)
     return 2;
 }
 
-int listClasses(std::optional<Id8> category)
-{
-    Library library;
-    if (!library.ok()) {
-        std::fprintf(stderr, "krs: the library did not start (result 0x%08X)\n",
-                     static_cast<unsigned>(library.result()));
-        return 1;
-    }
-    CTarnSystem* system = KRSGetInstanceW();
-    std::printf("%-10s  %-10s  %5s  %-50s  %s\n", "class", "category", "merit", "display name",
-                "extensions");
-    for (int32_t i = 0; i < system->GetClassCount(); ++i) {
-        const KRSClassInfo* info = system->GetClass(static_cast<uint32_t>(i));
-        if (!info || (category && info->category != *category))
-            continue;
-        const std::string id = "\"" + info->classId.toString() + "\"";
-        const std::string cat = "\"" + info->category.toString() + "\"";
-        std::printf("%-10s  %-10s  %5u  %-50s  %s\n", id.c_str(), cat.c_str(), info->merit,
-                    utf8(info->displayName).c_str(), utf8(info->extensions).c_str());
-    }
-    return 0;
-}
+}  // namespace krs::tool
+
+namespace {
 
 int listGenres()
 {
@@ -142,21 +137,8 @@ int main(int argc, char** argv)
     }
 
     const std::string_view command = args[0];
-    if (command == "classes") {
-        std::optional<Id8> category;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--category" && i + 1 < args.size()) {
-                category = parseId(args[++i]);
-                if (!category)
-                    return fail("--category takes an identifier of 1 to 8 printable characters");
-            } else {
-                std::fprintf(stderr, "krs: unexpected argument '%.*s'\n",
-                             static_cast<int>(args[i].size()), args[i].data());
-                return 2;
-            }
-        }
-        return listClasses(category);
-    }
+    if (command == "classes")
+        return classesCommand(args);
     if (command == "genres") {
         if (args.size() > 1)
             return fail("genres takes no arguments");

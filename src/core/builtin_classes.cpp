@@ -1,5 +1,6 @@
 #include "core/builtin_classes.h"
 
+#include "core/enum_objects.h"
 #include "core/functions.h"
 #include "graph/base_stream.h"
 #include "graph/packet.h"
@@ -53,7 +54,7 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
     {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
     {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
-    {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", kNotYetBuilt},
+    {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", createEnumObjects},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},
     {Id8("TNNRHIS "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hiss noise)",

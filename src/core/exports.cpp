@@ -1,4 +1,5 @@
 #include "core/library.h"
+#include "core/reg_profile.h"
 
 #include <krs/system.h>
 
@@ -18,10 +19,9 @@ CTarnSystem* KRSGetInstanceW() { return library::instance(); }
 
 CTarnGenreManager* KRSGetGenreManagerW() { return library::genreManager(); }
 
-int32_t KRSCreateRegProfileW(const char16_t*, CTarnProfile**)
+int32_t KRSCreateRegProfileW(const char16_t* keyPath, CTarnProfile** out)
 {
-    // The registry-backed profile is not built yet.
-    return kNotImplemented;
+    return createRegProfile(keyPath, out);
 }
 
 int32_t KRSCreateRegProfileW_wt(const char16_t* keyPath, CTarnProfile** out)

@@ -1,5 +1,7 @@
 #include "core/system.h"
 
+#include "core/class_stubs.h"
+
 #include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
@@ -11,10 +13,12 @@
 
 namespace krs {
 
-CTarnSystemImpl::CTarnSystemImpl() = default;
+CTarnSystemImpl::CTarnSystemImpl() { m_window.create(this); }
 
 CTarnSystemImpl::~CTarnSystemImpl()
 {
+    m_window.destroy();
+    class_stubs::reset();
     // shutdown() has normally emptied everything; this only covers a system
     // object destroyed without it.
     if (m_profile)
@@ -185,9 +189,18 @@ const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
 
 int32_t CTarnSystemImpl::GetVersion() { return kSystemVersion; }
 
-void CTarnSystemImpl::SetWindow(platform::WindowHandle window) { m_hostWindow.store(window); }
+void CTarnSystemImpl::SetWindow(platform::WindowHandle window)
+{
+    // The host's window takes the hidden one's place for good.
+    m_window.destroy();
+    m_hostWindow.store(window);
+}
 
-platform::WindowHandle CTarnSystemImpl::GetWindow() { return m_hostWindow.load(); }
+platform::WindowHandle CTarnSystemImpl::GetWindow()
+{
+    const platform::WindowHandle host = m_hostWindow.load();
+    return host ? host : m_window.handle();
+}
 
 void CTarnSystemImpl::SetSystemString(const char16_t* text)
 {
@@ -225,6 +238,9 @@ void CTarnSystemImpl::keepStartValues(uint32_t reserved, CTarnProfile* profile, 
         m_profile = profile;
     }
     m_flags = flags;
+    // The cached classes come first in the table, before the built-in ones.
+    if (usesModuleCache())
+        readModuleCache();
 }
 
 bool CTarnSystemImpl::usesModuleCache() const
@@ -238,7 +254,12 @@ void CTarnSystemImpl::tidyClassTable()
     // never given one, those not registered come from the cache alone.
     std::unique_lock lock(m_lock);
     std::erase_if(m_classes, [](const auto& entry) {
-        return !entry->copy || (!entry->registered && entry->fileSize == 0);
+        const bool drop = !entry->copy || (!entry->registered && entry->fileSize == 0);
+        if (drop) {
+            class_stubs::retire(entry->stubs[0]);
+            class_stubs::retire(entry->stubs[1]);
+        }
+        return drop;
     });
 }
 
@@ -294,6 +315,9 @@ void CTarnSystemImpl::terminateAndRelease()
 
 void CTarnSystemImpl::shutdown()
 {
+    // The cache folder comes from the profile, which goes next.
+    if (usesModuleCache())
+        writeModuleCache();
     if (m_profile) {
         m_profile->Release();
         m_profile = nullptr;
@@ -362,6 +386,27 @@ void CTarnSystemImpl::moduleCallEnded(platform::ModuleHandle module)
         m_modules.releaseIfIdle(module, releases);
     }
     krs::releaseModules(releases);
+}
+
+bool CTarnSystemImpl::callClassFunction(const KRSClassInfo* copy, int slot, uint32_t argument,
+                                        uint32_t* result)
+{
+    ClassFunction function = nullptr;
+    std::optional<ModuleCall> call;
+    {
+        std::shared_lock lock(m_lock);
+        const auto found = std::find_if(m_classes.begin(), m_classes.end(),
+                                        [&](const auto& entry) { return entry->info() == copy; });
+        if (found == m_classes.end())
+            return false;
+        const KRSClassInfo* info = (*found)->info();
+        function = slot == 1 ? info->classFunction1 : info->classFunction2;
+        if (!function)
+            return false;
+        call.emplace(*this, m_modules.find((*found)->module));
+    }
+    *result = function(argument);
+    return true;
 }
 
 }  // namespace krs

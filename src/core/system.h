@@ -2,6 +2,7 @@
 
 #include "core/modules.h"
 #include "core/record_copy.h"
+#include "core/system_window.h"
 
 #include <krs/system.h>
 
@@ -22,6 +23,9 @@ struct ClassEntry {
     uint32_t fileSize = 0;                    // low 32 bits
     bool registered = false;                  // registered in this run
     std::unique_ptr<RecordCopy> copy;         // null when the record could not be copied
+    // Stand-ins for class functions 1 and 2 of a class read from the module
+    // cache; null for others (see class_stubs.h).
+    ClassFunction stubs[2] = {nullptr, nullptr};
 
     KRSClassInfo* info() const { return copy ? copy->info() : nullptr; }
 };
@@ -69,6 +73,22 @@ public:
     // The last running call into a module returned.
     void moduleCallEnded(platform::ModuleHandle module);
 
+    // Calls class function 1 or 2 of the class whose record copy is given,
+    // its module kept loaded meanwhile; false when it has none in that slot.
+    bool callClassFunction(const KRSClassInfo* copy, int slot, uint32_t argument,
+                           uint32_t* result);
+
+    SystemWindow& hiddenWindow() { return m_window; }
+
+    // The module cache (module_cache.cpp): read at start before the built-in
+    // classes, written at the shutdown before anything is released.
+    void readModuleCache();
+    void writeModuleCache();
+    // A stub of a cached class was called: loads the class's module, then
+    // runs the real function with the argument; 0 when the module does not
+    // load or does not register the class again.
+    uint32_t stubCalled(const ClassEntry* entry, int slot, ClassFunction self, uint32_t argument);
+
 private:
     ClassEntry* findEntry(Id8 id) const;
     // Applies a new record to an existing entry whose new module, if any,
@@ -91,6 +111,7 @@ private:
     ModuleTable m_modules;
     std::u16string m_systemString;
     uint32_t m_flags = 0;
+    SystemWindow m_window;
 };
 
 }  // namespace krs

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Runs the krs host tool as a user would and checks what it prints.
-# usage: krs_tool_test.sh PATH_TO_KRS CASE
+# usage: krs_tool_test.sh PATH_TO_KRS CASE [TEST_MODULE_DIR]
 set -uo pipefail
 krs="$1"
 case="$2"
+modules="${3:-}"
 
 fail() { echo "FAILED: $*"; exit 1; }
+
+# The tool keeps a person's settings and module cache; these runs use
+# folders of their own.
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export XDG_CONFIG_HOME="$home/config" XDG_CONFIG_DIRS="$home/machine" XDG_CACHE_HOME="$home/cache"
 
 case "$case" in
 classes)
@@ -34,6 +41,42 @@ usage)
     "$krs" --version | grep -q '(230)' || fail "--version"
     "$krs" frobnicate >/dev/null 2>&1 && fail "unknown command accepted"
     "$krs" >/dev/null 2>&1 && fail "no command accepted"
+    ;;
+modules)
+    marker='(cached, not registered in this run)'
+    out="$("$krs" classes --module "$modules/cache/cache_two.so" --category TCACHECT)" || fail "exit $?"
+    grep -q '^"TCACHE A"  "TCACHECT"     60  Cache test class' <<<"$out" || fail "module class A: $out"
+    grep -q '^"TCACHE B"' <<<"$out" || fail "module class B: $out"
+    grep -qF "$marker" <<<"$out" && fail "a started module's class marked: $out"
+    [[ -f "$XDG_CACHE_HOME/krsstrmu/krstrmmoduleW.che" ]] || fail "no module cache written"
+    # The next run knows the classes from the cache alone.
+    out="$("$krs" classes)" || fail "exit $?"
+    [[ "$(grep -cF "$marker" <<<"$out")" == 2 ]] || fail "cached classes: $out"
+    [[ "$(head -2 <<<"$out" | tail -1 | cut -c2-9)" == 'TCACHE A' ]] || fail "cache first: $out"
+    # --plugins takes every shared object of a folder, in name order.
+    plugins="$home/plugins"
+    mkdir -p "$plugins"
+    ln -s "$modules/cache/cache_two.so" "$plugins/b.so"
+    ln -s "$modules/cache/cache_one.so" "$plugins/a.so"
+    touch "$plugins/notes.txt"
+    out="$("$krs" classes --plugins "$plugins" --category TCACHECT)" || fail "exit $?"
+    ids="$(tail -n +2 <<<"$out" | cut -c2-9 | tr '\n' '|')"
+    [[ "$ids" == 'TCACHE1 |TCACHE A|TCACHE B|' ]] || fail "plugins: got '$ids'"
+    # A module that does not start is reported, and the rest still listed.
+    out="$("$krs" classes --module "$modules/cache/cache_negative.so" 2>&1)" && fail "a failed start gave 0"
+    grep -q 'cache_negative.so did not start' <<<"$out" || fail "no report: $out"
+    grep -q '"T FUNC  "' <<<"$out" || fail "no table after a failed start"
+    # The cache folder is a person's setting.
+    mkdir -p "$XDG_CONFIG_HOME/krsstrmu" "$home/chosen"
+    printf 'KRSSTRMU hive 1\n[Software\\KRSSTRMU\\krs]\nsz:KRSTRMChahePath=%s\n' "$home/chosen" \
+        >"$XDG_CONFIG_HOME/krsstrmu/registry.hive"
+    "$krs" classes --module "$modules/cache/cache_one.so" >/dev/null || fail "exit $?"
+    [[ -f "$home/chosen/krstrmmoduleW.che" ]] || fail "cache folder from the settings not used"
+    # Damaged settings are reported and left alone.
+    echo garbage >"$XDG_CONFIG_HOME/krsstrmu/registry.hive"
+    err="$("$krs" classes 2>&1 >/dev/null)" || fail "exit $?"
+    grep -q 'cannot be read and are ignored' <<<"$err" || fail "damaged settings not reported: $err"
+    [[ "$(cat "$XDG_CONFIG_HOME/krsstrmu/registry.hive")" == garbage ]] || fail "damaged settings changed"
     ;;
 *)
     fail "unknown case $case"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/object.h"
+
+#include <krs/classinfo.h>
+#include <krs/enum.h>
+
+namespace krs {
+
+// "T ENMOB ": walks the system object's class table in table order.
+class CTarnEnumObjectsImpl final : public CTarnEnumObjects {
+public:
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override;
+
+    int32_t GetCount() override;
+    int32_t Rewind() override;
+    int32_t Next() override;
+    int32_t SetFilter(uint32_t first, uint32_t second) override;
+
+    uint32_t GetMerit() override;
+    uint64_t GetObjectClass() override;
+    uint64_t GetObjectCategory() override;
+    int32_t CallClassFunction1(uint32_t argument) override;
+    int32_t CallClassFunction2(uint32_t argument) override;
+    int32_t GetDisplayName(char16_t* buffer, uint32_t count) override;
+    int32_t GetSecondText(char16_t* buffer, uint32_t count) override;
+    int32_t GetExtensions(char16_t* buffer, uint32_t count) override;
+    int32_t GetFourthText(char16_t* buffer, uint32_t count) override;
+    int32_t GetRecordValue() override;
+
+private:
+    bool passes(const KRSClassInfo* info) const;
+    int32_t callClassFunction(int slot, uint32_t argument);
+
+    RefCount m_refs;
+    Id8 m_filter = kBlankId;
+    int32_t m_index = -1;
+    int32_t m_count = -1;                       // -1 while not counted
+    const KRSClassInfo* m_current = nullptr;    // the registry's copy
+};
+
+// The factory of "T ENMOB ".
+int32_t createEnumObjects(uint32_t first, uint32_t second, void** out);
+
+}  // namespace krs

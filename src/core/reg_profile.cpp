@@ -1,0 +1,219 @@
+#include "core/reg_profile.h"
+
+#include <krs/platform/registry.h>
+#include <krs/platform/text.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+
+namespace krs {
+
+namespace {
+
+using platform::RegistryTree;
+using platform::RegistryValue;
+
+constexpr char16_t kKeySeparator = u'\\';
+
+std::u16string_view nameOf(const char16_t* name) { return name ? name : u""; }
+
+// Which trees hold the current key: the reads' "opening" of both keys.
+struct OpenKeys {
+    bool user = false;
+    bool machine = false;
+    bool any() const { return user || machine; }
+};
+
+OpenKeys openForReading(const std::u16string& key)
+{
+    return {platform::registryKeyExists(RegistryTree::CurrentUser, key),
+            platform::registryKeyExists(RegistryTree::LocalMachine, key)};
+}
+
+// The value from the per-user key, else from the machine-wide one, when it
+// fits in capacity bytes; a value that does not fit is not read, as a
+// registry query into a short buffer fails.
+std::optional<RegistryValue> queryFitting(const OpenKeys& keys, const std::u16string& key,
+                                          const char16_t* name, size_t capacity)
+{
+    const RegistryTree trees[] = {RegistryTree::CurrentUser, RegistryTree::LocalMachine};
+    const bool open[] = {keys.user, keys.machine};
+    for (int i = 0; i < 2; ++i) {
+        if (!open[i])
+            continue;
+        auto value = platform::queryRegistryValue(trees[i], key, nameOf(name));
+        if (value && value->data.size() <= capacity)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// Copies at most count - 1 characters and a terminator; the length copied.
+uint32_t copyText(std::u16string_view text, char16_t* buffer, uint32_t count)
+{
+    if (!buffer || count == 0)
+        return 0;
+    const auto copied = static_cast<uint32_t>(std::min<size_t>(text.size(), count - 1));
+    std::copy_n(text.data(), copied, buffer);
+    buffer[copied] = 0;
+    return copied;
+}
+
+}  // namespace
+
+uint32_t CTarnRegProfile::AddRef() { return m_refs.add(); }
+
+uint32_t CTarnRegProfile::Release()
+{
+    const uint32_t left = m_refs.release();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+int32_t CTarnRegProfile::QueryInterface(uint32_t, uint32_t, void**) { return kNoInterface; }
+
+uint64_t CTarnRegProfile::GetClassId() { return kBlankId.value(); }
+
+int32_t CTarnRegProfile::SetSection(const char16_t* section, uint32_t)
+{
+    m_currentKey = m_baseKey + std::u16string(nameOf(section));
+    return kOk;
+}
+
+void CTarnRegProfile::ResetSection() { m_currentKey.clear(); }
+
+uint32_t CTarnRegProfile::SetBaseKey(const char16_t* path)
+{
+    m_baseKey = nameOf(path);
+    if (m_baseKey.empty() || m_baseKey.back() != kKeySeparator)
+        m_baseKey += kKeySeparator;
+    return static_cast<uint32_t>(m_baseKey.size());
+}
+
+uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaultText,
+                                    char16_t* buffer, uint32_t count)
+{
+    if (!buffer || count == 0)
+        return 0;
+    buffer[0] = 0;
+    const auto fallback = [&] { return defaultText ? copyText(defaultText, buffer, count) : 0; };
+
+    const OpenKeys keys = openForReading(m_currentKey);
+    if (!keys.any())
+        return fallback();
+    const auto value = queryFitting(keys, m_currentKey, name, size_t{count} * sizeof(char16_t));
+    if (!value)
+        return fallback();
+
+    // The text ends at its terminator or at the end of the buffer. A value
+    // stored without a terminator is ended after its last byte, so nothing
+    // the buffer held before is taken for text.
+    const size_t bytes = value->data.size();
+    const size_t characters = (bytes + 1) / sizeof(char16_t);
+    if (characters > 0)
+        buffer[characters - 1] = 0;
+    std::memcpy(buffer, value->data.data(), bytes);
+    if (characters < count)
+        buffer[characters] = 0;
+    uint32_t length = 0;
+    while (length < count && buffer[length] != 0)
+        ++length;
+    return length;
+}
+
+uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue)
+{
+    const OpenKeys keys = openForReading(m_currentKey);
+    if (!keys.any())
+        return defaultValue;
+    const auto value = queryFitting(keys, m_currentKey, name, sizeof(uint32_t));
+    if (!value)
+        return defaultValue;
+    uint32_t number = 0;  // a shorter value fills the low bytes
+    std::memcpy(&number, value->data.data(), value->data.size());
+    return number;
+}
+
+uint32_t CTarnRegProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize)
+{
+    if (!byteSize)
+        return 0;
+    const OpenKeys keys = openForReading(m_currentKey);
+    if (!keys.any())
+        return 0;
+    // Without a buffer the call only asks for the size, as a registry query
+    // without data does.
+    const size_t capacity = buffer ? *byteSize : platform::kMaxRegistryValueSize;
+    const auto value = queryFitting(keys, m_currentKey, name, capacity);
+    if (!value)
+        return 0;
+    if (buffer)
+        std::memcpy(buffer, value->data.data(), value->data.size());
+    *byteSize = static_cast<uint32_t>(value->data.size());
+    return *byteSize;
+}
+
+int32_t CTarnRegProfile::writeValue(const char16_t* name, uint32_t type, const void* data,
+                                    size_t byteSize)
+{
+    // Creating the per-user key and setting the value are one change of the
+    // hive; the machine-wide key is not needed for writing.
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), byteSize);
+    return platform::setRegistryValue(RegistryTree::CurrentUser, m_currentKey, nameOf(name), type,
+                                      bytes)
+               ? 1
+               : 0;
+}
+
+int32_t CTarnRegProfile::deleteValueOrKey(const char16_t* name)
+{
+    if (!name) {
+        // The key itself; the registry refuses a key with subkeys and a root.
+        return platform::deleteRegistryKey(RegistryTree::CurrentUser, m_currentKey) ? 1 : 0;
+    }
+    const OpenKeys keys = openForReading(m_currentKey);
+    if (!keys.any())
+        return 0;
+    if (!keys.user)
+        return 1;  // the machine-wide value is not the profile's to delete
+    return platform::deleteRegistryValue(RegistryTree::CurrentUser, m_currentKey, name) ? 1 : 0;
+}
+
+int32_t CTarnRegProfile::WriteString(const char16_t* name, const char16_t* text)
+{
+    if (!text)
+        return deleteValueOrKey(name);
+    const size_t bytes = (platform::textLength(text) + 1) * sizeof(char16_t);
+    return writeValue(name, platform::kRegSz, text, bytes);
+}
+
+int32_t CTarnRegProfile::WriteInt(const char16_t* name, uint32_t value)
+{
+    return writeValue(name, platform::kRegDword, &value, sizeof value);
+}
+
+int32_t CTarnRegProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize)
+{
+    if (!data)
+        return deleteValueOrKey(name);
+    return writeValue(name, platform::kRegBinary, data, byteSize);
+}
+
+int32_t createRegProfile(const char16_t* keyPath, CTarnProfile** out)
+{
+    if (!out)
+        return kFail;
+    auto* profile = new (std::nothrow) CTarnRegProfile();
+    if (!profile)
+        return kOutOfMemory;
+    if (keyPath)
+        profile->SetBaseKey(keyPath);
+    *out = profile;
+    return kOk;
+}
+
+}  // namespace krs

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/object.h"
+
+#include <krs/profile.h>
+
+#include <string>
+
+namespace krs {
+
+// The profile kept in the registry below a base key that the host chooses.
+// Reads look in the per-user tree first and then in the machine-wide one;
+// writes go to the per-user tree only.
+class CTarnRegProfile final : public CTarnProfile {
+public:
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    // A registry profile answers no identifier.
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override;  // eight blanks
+
+    int32_t SetSection(const char16_t* section, uint32_t unused) override;
+    void ResetSection() override;
+    int32_t WriteString(const char16_t* name, const char16_t* text) override;
+    int32_t WriteInt(const char16_t* name, uint32_t value) override;
+    int32_t WriteBinary(const char16_t* name, const void* data, uint32_t byteSize) override;
+    uint32_t GetString(const char16_t* name, const char16_t* defaultText, char16_t* buffer,
+                       uint32_t count) override;
+    uint32_t GetInt(const char16_t* name, uint32_t defaultValue) override;
+    uint32_t GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize) override;
+    uint32_t SetBaseKey(const char16_t* path) override;
+
+private:
+    int32_t writeValue(const char16_t* name, uint32_t type, const void* data, size_t byteSize);
+    int32_t deleteValueOrKey(const char16_t* name);
+
+    RefCount m_refs;
+    std::u16string m_baseKey;     // ends with a backslash once set
+    std::u16string m_currentKey;  // base key and section; empty: the roots
+};
+
+// KRSCreateRegProfileW: a new profile (one reference) with the base key set
+// when a path is given.
+int32_t createRegProfile(const char16_t* keyPath, CTarnProfile** out);
+
+}  // namespace krs
