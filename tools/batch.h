@@ -1,0 +1,64 @@
+#pragma once
+
+// Batches: which inputs a run takes and where each output goes, and a pool
+// of workers that runs one job per input. Outputs are written under a
+// temporary name beside their final place and renamed only when complete,
+// so an interrupted batch never leaves a half file under a final name.
+
+#include "cli.h"
+#include "progress.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace krs::tool {
+
+struct BatchItem {
+    std::string input;
+    std::string output;
+};
+
+struct BatchRequest {
+    std::vector<std::string> inputs;        // files, or folders (their .wav files)
+    std::optional<std::string> filesFrom;   // a list, one path a line
+    std::string outDir;                     // created when missing
+    Shard shard;
+};
+
+// The items of this run, in a stable order (inputs as given, a folder's
+// files by name), cut to the shard. The command line's faults are usage
+// errors: a list that cannot be read, two inputs that would write one
+// output, an output that would replace its own input.
+std::vector<BatchItem> planBatch(const BatchRequest& request);
+
+// The name a job writes to before its output is complete: hidden, in the
+// output's folder (so the rename stays on one file system), unique to the
+// process and the call, and with the output's extension, which is what
+// picks the writer.
+std::string temporaryNameFor(const std::string& output);
+
+// One job: writes item.input's result to `temporary` and reports progress
+// as fractions of the whole job (they add up to at most 1). Returns the
+// cause of a failure in words, or nothing on success.
+using BatchJob = std::function<std::optional<std::string>(
+    const BatchItem& item, const std::string& temporary,
+    const std::function<void(double)>& advance)>;
+
+struct BatchSummary {
+    size_t done = 0;
+    size_t skipped = 0;
+    size_t failed = 0;
+};
+
+// Runs the jobs on `workers` threads (0: one per processor core). A
+// failing job is reported on `progress` as "krs: INPUT: cause" and the
+// others go on. With skipExisting an item whose output exists is left
+// alone.
+BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, bool skipExisting,
+                      Progress& progress, const BatchJob& job);
+
+unsigned defaultWorkerCount();
+
+}  // namespace krs::tool

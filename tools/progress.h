@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace krs::tool {
+
+// A progress bar on one terminal line. It stays hidden for the first second,
+// so quick work prints nothing, and redraws at most ten times a second.
+// Every call may come from any thread.
+class Progress {
+public:
+    using Clock = std::function<double()>;  // seconds, monotonic
+
+    // `show` false makes every call but note() do nothing; `total` is the
+    // amount that means done (frames, files, ...).
+    Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock = {});
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void advance(double amount);
+    // Prints a line of its own (an error, a file skipped) above the bar.
+    void note(const std::string& line);
+    // Completes the bar if it was shown and leaves the line.
+    void finish();
+
+    bool shown() const { return m_shown; }
+
+private:
+    void drawLocked(bool force);
+    void clearLocked();
+
+    std::FILE* m_out;
+    bool m_show;
+    double m_total;
+    std::string m_unit;
+    Clock m_clock;
+    std::mutex m_lock;
+    double m_start = 0;
+    double m_done = 0;
+    double m_lastDraw = -1;
+    bool m_shown = false;
+    bool m_finished = false;
+};
+
+// Whether a bar belongs on standard error: it is a terminal and the person
+// did not ask for quiet.
+bool progressWanted(bool quiet);
+
+}  // namespace krs::tool
