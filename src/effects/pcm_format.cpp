@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace krs::pcm {
 
 namespace {
@@ -275,6 +279,37 @@ void store(uint8_t* p, size_t i, T v)
 int32_t load24(const uint8_t* p, size_t i) { return sample::readInt24(p + 3 * i); }
 void store24(uint8_t* p, size_t i, int32_t v) { sample::writeInt24(p + 3 * i, v); }
 
+// Four 24-bit samples are three 32-bit words; packing and unpacking by
+// words keeps the 3-byte formats away from byte-at-a-time loops.
+void pack24(const int32_t* v, uint8_t* out, size_t n)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t a = uint32_t(v[i]) & 0xFFFFFF, b = uint32_t(v[i + 1]) & 0xFFFFFF;
+        const uint32_t c = uint32_t(v[i + 2]) & 0xFFFFFF, d = uint32_t(v[i + 3]) & 0xFFFFFF;
+        const uint32_t w0 = a | b << 24, w1 = b >> 8 | c << 16, w2 = c >> 16 | d << 8;
+        std::memcpy(out + 3 * i, &w0, 4);
+        std::memcpy(out + 3 * i + 4, &w1, 4);
+        std::memcpy(out + 3 * i + 8, &w2, 4);
+    }
+    for (; i < n; ++i)
+        store24(out, i, v[i]);
+}
+void unpack24(const uint8_t* in, int32_t* v, size_t n)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w[3];
+        std::memcpy(w, in + 3 * i, 12);
+        v[i] = static_cast<int32_t>(w[0] << 8) >> 8;
+        v[i + 1] = static_cast<int32_t>((w[0] >> 24 | w[1] << 8) << 8) >> 8;
+        v[i + 2] = static_cast<int32_t>((w[1] >> 16 | w[2] << 16) << 8) >> 8;
+        v[i + 3] = static_cast<int32_t>(w[2]) >> 8;
+    }
+    for (; i < n; ++i)
+        v[i] = load24(in, i);
+}
+
 size_t samplesOf(const KernelRecord* record, uint32_t frames)
 {
     return static_cast<size_t>(frames) * record->in->nChannels;
@@ -291,8 +326,10 @@ void kernelA(const KernelRecord* r, void* buffer, uint32_t frames)  // 8 -> 16
 void kernelB(const KernelRecord* r, void* buffer, uint32_t frames)  // 8 -> 20/24
 {
     convertInPlace<1, 3>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
+        int32_t v[kBlock];
         for (size_t i = 0; i < n; ++i)
-            store24(out, i, (in[i] - 128) * 65536);
+            v[i] = (in[i] - 128) * 65536;
+        pack24(v, out, n);
     });
 }
 void kernelC(const KernelRecord* r, void* buffer, uint32_t frames)  // 8 -> float
@@ -312,8 +349,10 @@ void kernelD(const KernelRecord* r, void* buffer, uint32_t frames)  // 16 -> 8
 void kernelE(const KernelRecord* r, void* buffer, uint32_t frames)  // 16 -> 20/24
 {
     convertInPlace<2, 3>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
+        int32_t v[kBlock];
         for (size_t i = 0; i < n; ++i)
-            store24(out, i, load<int16_t>(in, i) * 256);
+            v[i] = load<int16_t>(in, i) * 256;
+        pack24(v, out, n);
     });
 }
 void kernelF(const KernelRecord* r, void* buffer, uint32_t frames)  // 16 -> float
@@ -349,14 +388,31 @@ void kernelI(const KernelRecord* r, void* buffer, uint32_t frames)  // 24 -> 20
 void kernelJ(const KernelRecord* r, void* buffer, uint32_t frames)  // 20/24 -> float
 {
     convertInPlace<3, 4>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
+        int32_t v[kBlock];
+        unpack24(in, v, n);
         for (size_t i = 0; i < n; ++i)
-            store<float>(out, i, static_cast<float>(load24(in, i)) * 1.1920928955078125e-07f);
+            store<float>(out, i, static_cast<float>(v[i]) * 1.1920928955078125e-07f);
     });
 }
 void kernelK(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 8
 {
     convertInPlace<4, 1>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // minps and maxps keep the clamp's order: a NaN ends at the top.
+        const __m128 scale = _mm_set1_ps(127.0f), lo = _mm_set1_ps(-128.0f), hi = _mm_set1_ps(127.0f);
+        const __m128 bias = _mm_set1_ps(128.0f);
+        auto one = [&](size_t k) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in) + k), scale);
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_max_ps(_mm_min_ps(v, hi), lo), bias));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_packs_epi32(one(i), one(i + 4));
+            const __m128i b = _mm_packs_epi32(one(i + 8), one(i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        }
+#endif
+        for (; i < n; ++i) {
             const float v = sample::clampTo(load<float>(in, i) * 127.0f, -128.0f, 127.0f) + 128.0f;
             out[i] = static_cast<uint8_t>(static_cast<int32_t>(v));
         }
@@ -365,7 +421,17 @@ void kernelK(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 
 void kernelL(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 16
 {
     convertInPlace<4, 2>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 scale = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+        auto one = [&](size_t k) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in) + k), scale);
+            return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(v, hi), lo));
+        };
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(one(i), one(i + 4)));
+#endif
+        for (; i < n; ++i) {
             const float v = sample::clampTo(load<float>(in, i) * 32767.0f, -32768.0f, 32767.0f);
             store<int16_t>(out, i, static_cast<int16_t>(static_cast<int32_t>(v)));
         }
@@ -380,15 +446,19 @@ int32_t floatTo24(float f)
 void kernelM(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 20
 {
     convertInPlace<4, 3>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
+        int32_t v[kBlock];
         for (size_t i = 0; i < n; ++i)
-            store24(out, i, floatTo24(load<float>(in, i)) & ~0xF);
+            v[i] = floatTo24(load<float>(in, i)) & ~0xF;
+        pack24(v, out, n);
     });
 }
 void kernelN(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 24
 {
     convertInPlace<4, 3>(buffer, samplesOf(r, frames), [](const uint8_t* in, uint8_t* out, size_t n) {
+        int32_t v[kBlock];
         for (size_t i = 0; i < n; ++i)
-            store24(out, i, floatTo24(load<float>(in, i)));
+            v[i] = floatTo24(load<float>(in, i));
+        pack24(v, out, n);
     });
 }
 
