@@ -1,6 +1,7 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "graph/packet.h"
 
 #include <krs/system.h>
 
@@ -35,7 +36,7 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
     {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
-    {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
+    {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
