@@ -1,7 +1,9 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "graph/base_stream.h"
 #include "graph/packet.h"
+#include "graph/std_pin.h"
 
 #include <krs/system.h>
 
@@ -31,9 +33,9 @@ struct BuiltinClass {
 // walk the table as registered.
 const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", kNotYetBuilt},
-    {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", kNotYetBuilt},
-    {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", kNotYetBuilt},
-    {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
+    {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", createStdPin},
+    {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", createBaseStream},
+    {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", createBaseStream},
     {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
