@@ -230,7 +230,7 @@ TEST(PcmConverter, Attributes)
     // The destination is reported at once, before any start.
     const MediaType* type = converter->GetMediaType(nullptr);
     ASSERT_NE(type->format, nullptr);
-    EXPECT_EQ(type->format->nSamplesPerSec, 48000u);
+    EXPECT_EQ(+type->format->nSamplesPerSec, 48000u);
     attributes->Release();
     converter->Release();
 }
@@ -259,7 +259,7 @@ TEST(PcmConverter, StereoToMonoIsTheMean)
     ASSERT_EQ(chain.sink->received.size(), 1u);
     EXPECT_EQ(chain.sink->received[0].bytes, bytesOf<int16_t>({2000, 0, -5}));
     EXPECT_EQ(chain.sink->received[0].flags, 0x77u);
-    EXPECT_EQ(chain.sink->received[0].format.nChannels, 1);
+    EXPECT_EQ(+chain.sink->received[0].format.nChannels, 1);
 }
 
 // Mono 8-bit at 22,050 Hz into stereo 16-bit at twice the rate: the rate
@@ -294,16 +294,16 @@ TEST(PcmConverter, MonoEightBitToStereoSixteenAtTwiceTheRate)
     EXPECT_NEAR(samples[2 * 200], (input[100] - 128) * 256.0, 600.0);
     // The last frames come from the silent packet: 0x80 is 0.
     EXPECT_EQ(samples[samples.size() - 1], 0);
-    EXPECT_EQ(chain.sink->received[1].format.nChannels, 2);
-    EXPECT_EQ(chain.sink->received[1].format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+chain.sink->received[1].format.nChannels, 2);
+    EXPECT_EQ(+chain.sink->received[1].format.nSamplesPerSec, 44100u);
 }
 
 TEST(PcmConverter, TapSizeComesFromTheProfileUnlessSet)
 {
-    test::MemoryProfile* profile = new test::MemoryProfile();
-    profile->set(u"PCMConverter", u"TapSize", uint32_t{4});
+    test::MemoryProfile profile;
+    profile.set(u"PCMConverter", u"TapSize", uint32_t{4});
     {
-        Session session(profile);
+        Session session(&profile);
         for (int32_t attribute : {0, 8}) {
             Chain chain(Id8("TNPCMC  "), 1, 16, 22050);
             setDestination(chain.effect, pcmFormat(1, 16, 44100));
@@ -316,7 +316,6 @@ TEST(PcmConverter, TapSizeComesFromTheProfileUnlessSet)
             EXPECT_EQ(chain.sink->received[0].frames, attribute ? 2 * 1000 - 19 : 2 * 1000 - 9);
         }
     }
-    profile->Release();
 }
 
 TEST(PcmConverter, EmptyPacketGivesAnEmptyPacketWithTheFlags)
@@ -398,13 +397,13 @@ TEST(PcmConverter, PositionsAreRescaled)
         ASSERT_EQ(chain.source->setState(1), kOk);
         LengthRecord duration{c.unit, 0};
         EXPECT_EQ(chain.sink->duration(&duration), kOk);
-        EXPECT_EQ(duration.unit, c.unit);
-        EXPECT_EQ(duration.value, c.duration);
+        EXPECT_EQ(+duration.unit, c.unit);
+        EXPECT_EQ(+duration.value, c.duration);
         LengthRecord position{c.unit, c.setValue};
         EXPECT_EQ(chain.sink->setPosition(&position), kOk);
         ASSERT_EQ(chain.source->positions.size(), 1u);
-        EXPECT_EQ(chain.source->positions[0].unit, c.setSeen.unit);
-        EXPECT_EQ(chain.source->positions[0].value, c.setSeen.value);
+        EXPECT_EQ(+chain.source->positions[0].unit, +c.setSeen.unit);
+        EXPECT_EQ(+chain.source->positions[0].value, +c.setSeen.value);
     }
 }
 
