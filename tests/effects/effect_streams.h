@@ -1,7 +1,6 @@
 #pragma once
 
 #include "support/test_objects.h"
-#include "support/test_streams.h"
 
 #include <krs/krs.h>
 
@@ -9,9 +8,46 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace krs::test {
+
+// A media type with its own format; the record points into the object.
+struct OwnFormat {
+    OwnFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag)
+    {
+        format.wFormatTag = tag;
+        format.nChannels = channels;
+        format.nSamplesPerSec = rate;
+        format.wBitsPerSample = bits;
+        format.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+        format.nAvgBytesPerSec = rate * format.nBlockAlign;
+        type = MediaType{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format};
+    }
+    OwnFormat(const OwnFormat&) = delete;
+    OwnFormat& operator=(const OwnFormat&) = delete;
+    WAVEFORMATEX format{};
+    MediaType type{};
+};
+
+inline CTarnPacket2* makePacket(const MediaType* type, uint32_t frames)
+{
+    const Id8 id("TNPACA  ");
+    void* out = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out), kOk);
+    auto* packet = static_cast<CTarnPacket2*>(out);
+    const LengthRecord capacity{kUnitFrames, frames};
+    EXPECT_EQ(packet->Allocate(type, &capacity), kOk);
+    return packet;
+}
+
+// The library running for one test (both test programs use it).
+struct Session {
+    Session() { EXPECT_EQ(KRSInitializeW(0, nullptr, 0, 0, nullptr), kOk); }
+    explicit Session(CTarnProfile* profile) { EXPECT_EQ(KRSInitializeW(0, profile, 0, 0, nullptr), kOk); }
+    ~Session() { EXPECT_EQ(KRSUninitializeW(), kOk); }
+};
 
 // A test stream built like a real one: an embedded base stream ("TNBSTM  ")
 // holds the pins and runs connection and relaying; the test stream answers
@@ -28,10 +64,12 @@ public:
         EXPECT_EQ(m_inner->QueryInterface(Id8("TNBSTM2 ").first(), Id8("TNBSTM2 ").second(), &base), kOk);
         m_base = static_cast<CTarnBaseStream2*>(base);
         m_base->SetOwner(this);
-        if (input)
+        if (input) {
             EXPECT_EQ(m_base->AddPin(kPinInput), 0);
-        if (output)
+        }
+        if (output) {
             EXPECT_EQ(m_base->AddPin(kPinOutput), 0);
+        }
     }
     ~HostedStream() override
     {
@@ -92,12 +130,12 @@ public:
     void setFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag = kWaveFormatPcm)
     {
         m_format.emplace(channels, bits, rate, tag);
-        m_base->SetOfferedMediaType(m_format->type());
+        m_base->SetOfferedMediaType(&m_format->type);
     }
-    WAVEFORMATEX& format() { return m_format->format(); }
-    const MediaType* type() { return m_format->type(); }
+    WAVEFORMATEX& format() { return m_format->format; }
+    const MediaType* type() { return &m_format->type; }
 
-    const MediaType* GetMediaType(CTarnPin*) override { return m_format->type(); }
+    const MediaType* GetMediaType(CTarnPin*) override { return &m_format->type; }
     int32_t GetDuration(CTarnPin*, LengthRecord* r) override { return answer(r); }
     int32_t GetPosition(CTarnPin*, LengthRecord* r) override { return answer(r); }
     int32_t SetPosition(CTarnPin*, LengthRecord* r) override
@@ -114,8 +152,9 @@ public:
     {
         const uint16_t align = format().nBlockAlign;
         const uint32_t frames = static_cast<uint32_t>(bytes.size() / align);
-        CTarnPacket2* packet = newPacket(type(), std::max(capacityFrames, std::max(frames, 1u)));
-        std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
+        CTarnPacket2* packet = makePacket(type(), std::max(capacityFrames, std::max(frames, 1u)));
+        if (!bytes.empty())
+            std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
         const LengthRecord length{kUnitFrames, frames};
         packet->SetLength(&length);
         return packet;
@@ -136,7 +175,7 @@ private:
         }
     }
 
-    std::optional<TestFormat> m_format;
+    std::optional<OwnFormat> m_format;
 };
 
 // A renderer stand-in: records what every delivered packet carried.
@@ -155,20 +194,21 @@ public:
     int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
     {
         Received r{packet, 0, {}, 0, {}};
-        LengthRecord frames{kUnitFrames, 0}, bytes{kUnitBytes, 0};
+        LengthRecord frames{kUnitFrames, 0}, bytes{kUnitBytes, 0}, capacity{kUnitBytes, 0};
         packet->GetLength(&frames);
         packet->GetLength(&bytes);
+        packet->GetCapacity(&capacity);
         r.frames = frames.value;
         const auto* data = static_cast<const uint8_t*>(packet->GetBuffer());
         if (data)
-            r.bytes.assign(data, data + bytes.value);
+            r.bytes.assign(data, data + std::min<int64_t>(+bytes.value, +capacity.value));
         void* p2 = nullptr;
         if (packet->QueryInterface(kIidPacket2.first(), kIidPacket2.second(), &p2) == kOk) {
             r.flags = static_cast<CTarnPacket2*>(p2)->GetFlags();
             static_cast<CTarnPacket2*>(p2)->Release();
         }
         if (const MediaType* t = packet->GetMediaType(); t && t->format)
-            std::memcpy(&r.format, t->format, sizeof r.format);
+            std::memcpy(&r.format, t->format, std::min<size_t>(t->formatSize, sizeof r.format));
         received.push_back(std::move(r));
         return deliverResult;
     }
