@@ -8,6 +8,7 @@
 #include <krs/functions.h>
 #include <krs/genre.h>
 #include <krs/id8.h>
+#include <krs/manager.h>
 #include <krs/media.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>

@@ -15,7 +15,7 @@ constexpr MediaType kNoMediaType{};
 
 int32_t createObject(Id8 id, void** out)
 {
-    CTarnSystem* system = library::system();
+    CTarnSystem* system = library::instance();
     if (!system)
         return kFail;
     return system->CreateObject(id.first(), id.second(), out);

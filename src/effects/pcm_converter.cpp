@@ -171,7 +171,7 @@ int32_t CTarnPCMConverter::tapSizeToUse() const
 {
     if (m_tapSize != 0)
         return m_tapSize;
-    CTarnSystem* system = library::system();
+    CTarnSystem* system = library::instance();
     CTarnProfile* raw = nullptr;
     if (!system || system->GetProfile(&raw) < 0 || !raw)
         return CSampleRateConverter::kDefaultTapSize;
@@ -320,7 +320,7 @@ int32_t CTarnPCMConverter::outputPacketFor(CTarnPacket* packet)
     const double bytes = static_cast<double>(capacity.value) * 2.0 * widerOf(d.nChannels, s.nChannels) *
                          widerOf(d.nSamplesPerSec, s.nSamplesPerSec) * widerOf(sizingBytes(d), sizingBytes(s));
     void* created = nullptr;
-    CTarnSystem* system = library::system();
+    CTarnSystem* system = library::instance();
     const int32_t result = system ? system->CreateObject(kClassPacket.first(), kClassPacket.second(), &created)
                                   : kFail;
     if (result < 0)
