@@ -541,7 +541,7 @@ int32_t CTarnManagerImpl::GetSourceInfo(const char16_t* fileName, CTarnSourceInf
             kClassSourceInfoObject.first(), kClassSourceInfoObject.second(), &info);
         if (failed(result))
             return result;
-        static_cast<SourceInfoAttach*>(static_cast<CTarnBase*>(info))->Attach(reader.get());
+        attachSourceReader(info, reader.get());
         *out = static_cast<CTarnSourceInfo*>(info);
         return kOk;
     } catch (const CTarnException& e) {

@@ -1,6 +1,7 @@
 #include "support/manager_fixture.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -147,7 +148,8 @@ TEST_F(ManagerTest, ConvertedSourceIsWrittenThroughTheManager)
     manager()->Close();
 
     const WAVEFORMATEX format = writer->startFormat();
-    EXPECT_EQ(std::memcmp(&format, &destination, sizeof format), 0);
+    // A PCM format is 16 bytes: its extension size is no part of it.
+    EXPECT_EQ(std::memcmp(&format, &destination, offsetof(WAVEFORMATEX, cbSize)), 0);
     std::vector<uint8_t> expected(reader->spec().frames);
     for (uint32_t f = 0; f < expected.size(); ++f) {
         const float mean = 0.5f * signalSample(f, 0) + 0.5f * signalSample(f, 1);

@@ -323,8 +323,10 @@ public:
         // The start walks up the chain to the reader; on the way each
         // effecter captures the format, as the renderer does here.
         WAVEFORMATEX format{};
+        // A PCM format may come without its extension size: read no more
+        // than the record says it holds.
         if (const MediaType* type = m_owner.inputPin()->GetMediaType(&m_owner); type && type->format)
-            std::memcpy(&format, type->format, sizeof format);
+            std::memcpy(&format, type->format, std::min<size_t>(type->formatSize, sizeof format));
         {
             std::lock_guard hold(m_owner.m_lock);
             m_owner.m_startFormat = format;
@@ -350,7 +352,8 @@ public:
     {
         m_owner.m_log.add("SetPosition");
         std::lock_guard hold(m_owner.m_lock);
-        m_owner.m_positions.push_back(position->value);
+        const int64_t value = position->value;  // packed: read by value
+        m_owner.m_positions.push_back(value);
         return kOk;
     }
     int32_t GetPosition(LengthRecord* position) override
