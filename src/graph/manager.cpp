@@ -219,21 +219,8 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
         if (reader) {
             if (onlyForDefaultOutput(reader.get()) && !defaultOutput)
                 throwCode(kOnlyDefaultOutput);
-            if (defaultOutput) {
-                if (m_effectClass.isBlank() && std::memcmp(&m_dmoClass, &kNullGuid, sizeof m_dmoClass) == 0) {
-                    Ref<CTarnBase> created = createObject(kClassGraphicEqualizer, kFail);
-                    equalizer = queryInterface<CTarnGEQControl>(created.get(), kIidGEQControl);
-                    effect = takeStream(created.detach());
-                } else if (!m_effectClass.isBlank()) {
-                    effect = takeStream(createObject(m_effectClass, kFail).detach());
-                } else {
-                    Ref<CTarnBase> created = createObject(kClassDmoWrapper, kFail);
-                    auto* wrapper = static_cast<CTarnDmoWrapper*>(created.get());
-                    if (failed(wrapper->SetDmoClass(&m_dmoClass, &kNullGuid)))
-                        throwCode(kFail);
-                    effect = takeStream(created.detach());
-                }
-            }
+            if (defaultOutput)
+                effect = createEffect(equalizer);
             const bool writer =
                 renderer && queryInterface<CTarnStreamWriter>(renderer.get(), kIidWriter);
             if (writer || (renderer && classOf(renderer.get()) == kClassBufferOutput)) {
@@ -305,6 +292,23 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
     }
     if (converter)
         AddObject(converter.detach());
+}
+
+Ref<CTarnStream> CTarnManagerImpl::createEffect(Ref<CTarnGEQControl>& equalizer)
+{
+    const bool noDmoClass = std::memcmp(&m_dmoClass, &kNullGuid, sizeof m_dmoClass) == 0;
+    if (m_effectClass.isBlank() && noDmoClass) {
+        Ref<CTarnBase> created = createObject(kClassGraphicEqualizer, kFail);
+        equalizer = queryInterface<CTarnGEQControl>(created.get(), kIidGEQControl);
+        return takeStream(created.detach());
+    }
+    if (!m_effectClass.isBlank())
+        return takeStream(createObject(m_effectClass, kFail).detach());
+    Ref<CTarnBase> created = createObject(kClassDmoWrapper, kFail);
+    auto* wrapper = static_cast<CTarnDmoWrapper*>(created.get());
+    if (failed(wrapper->SetDmoClass(&m_dmoClass, &kNullGuid)))
+        throwCode(kFail);
+    return takeStream(created.detach());
 }
 
 Ref<CTarnWorker> CTarnManagerImpl::startWorker()

@@ -116,6 +116,9 @@ private:
     // Open's work; failures are thrown.
     void openGraph(Id8 readerClass, const char16_t* fileName, Id8 rendererClass,
                    const char16_t* outputName);
+    // The stage before the default output: the effect class, else the DMO
+    // wrapper with the DMO class, else the equalizer (whose control it gives).
+    Ref<CTarnStream> createEffect(Ref<CTarnGEQControl>& equalizer);
     // A started "T WORK  " worker with this manager as its dispatcher.
     Ref<CTarnWorker> startWorker();
     // Makes the worker the field's and the list's, one reference each.
