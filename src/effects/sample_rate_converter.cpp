@@ -306,6 +306,9 @@ protected:
                          size_t(m_winFrames) * C * sizeof(Real));
             m_winStart += drop;
         }
+        // What is kept never exceeds 2H + 1 frames and a chunk at most 1024,
+        // which the window was sized for; the bound only guards the buffer.
+        frames = static_cast<uint32_t>(std::min<size_t>(frames, m_windowCapacity - m_winFrames));
         Real* w = m_window.data() + size_t(m_winFrames) * C;
         const size_t n = size_t(frames) * C;
         const Real scale8 = static_cast<Real>(m_scale8);
