@@ -156,7 +156,7 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
     }
     constexpr int kN = Bands > 0 ? Bands : 1;
     V b0[kN], b1[kN], b2[kN], a1[kN], a2[kN];
-    V x1[kN], x2[kN], y1[kN], y2[kN], stage[kN];
+    V x1[kN], x2[kN], y1[kN], y2[kN];
     for (int b = 0; b < Bands; ++b) {
         b0[b] = Ops::splat(m_coef[b][3]);
         b1[b] = Ops::splat(m_coef[b][4]);
@@ -174,7 +174,6 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
         x2[b] = Ops::make(h[1]);
         y1[b] = Ops::make(h[2]);
         y2[b] = Ops::make(h[3]);
-        stage[b] = Ops::splat(0.0);
     }
     const V master = Ops::splat(m_master.load(std::memory_order_relaxed));
 
@@ -193,12 +192,14 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
             writeSample<Bytes>(p + l * Bytes, v[l]);
     };
     // Direct form I. The terms that are known early are summed first, so
-    // only b0 x and a1 y1 wait on the last step.
-    auto band = [&](int b, V x) {
-        const V early = b1[b] * x1[b] + (b2[b] * x2[b] - a2[b] * y2[b]);
+    // only b0 x and a1 y1 wait on the last step. A band's input is the
+    // previous band's output, so its last two inputs are that band's last
+    // two outputs: only band 1 keeps x[n-1] of its own, and every band keeps
+    // x[n-2] (the previous band has moved past it).
+    auto band = [&](int b, V x, V xPrev) {
+        const V early = b1[b] * xPrev + (b2[b] * x2[b] - a2[b] * y2[b]);
         const V y = Ops::toFloat((early + b0[b] * x) - a1[b] * y1[b]);
-        x2[b] = x1[b];
-        x1[b] = x;
+        x2[b] = xPrev;
         y2[b] = y1[b];
         y1[b] = y;
         return y;
@@ -210,11 +211,18 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
             if constexpr (decltype(checked)::value)
                 if (s < 0 || s >= frames)
                     continue;
-            const V y = band(b, b == 0 ? read(s) : stage[b - 1]);
+            V y;
+            if (b == 0) {
+                const V x = read(s);
+                y = band(0, x, x1[0]);
+                x1[0] = x;
+            } else {
+                // Band b - 1 has not yet run in this step: its last outputs
+                // are samples s and s - 1.
+                y = band(b, y1[b - 1], y2[b - 1]);
+            }
             if (b == Bands - 1)
                 write(s, y);
-            else
-                stage[b] = y;
         }
     };
     const int64_t total = int64_t(frames) + Bands - 1;
@@ -228,6 +236,8 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
     for (; n < total; ++n)
         step(n, std::true_type{});
 
+    for (int b = 1; b < Bands; ++b)
+        x1[b] = y1[b - 1];
     for (int b = 0; b < Bands; ++b) {
         double h[4][kLanes];
         Ops::put(x1[b], h[0]);
