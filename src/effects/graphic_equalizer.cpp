@@ -178,16 +178,41 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
     const V master = Ops::splat(m_master.load(std::memory_order_relaxed));
 
     auto read = [&](int64_t s) {
-        double v[kLanes];
         const uint8_t* p = base + size_t(s) * frameBytes;
+#if defined(__SSE2__)
+        // Two channels of 16-bit or float samples go straight into the pair.
+        if constexpr (kLanes == 2 && Bytes == 2) {
+            int32_t both;
+            std::memcpy(&both, p, 4);
+            const __m128i v = _mm_cvtsi32_si128(both);
+            return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+        } else if constexpr (kLanes == 2 && Bytes == 4) {
+            return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+        }
+#endif
+        double v[kLanes];
         for (int l = 0; l < kLanes; ++l)
             v[l] = readSample<Bytes>(p + l * Bytes, scale8);
         return Ops::make(v);
     };
     auto write = [&](int64_t s, V y) {
+        uint8_t* p = base + size_t(s) * frameBytes;
+#if defined(__SSE2__)
+        // minpd and maxpd keep the clamp's order: a NaN ends at the top.
+        if constexpr (kLanes == 2 && Bytes == 2) {
+            const __m128d clamped =
+                _mm_max_pd(_mm_min_pd(y * master, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+            const __m128i packed = _mm_packs_epi32(_mm_cvttpd_epi32(clamped), _mm_setzero_si128());
+            const int32_t both = _mm_cvtsi128_si32(packed);
+            std::memcpy(p, &both, 4);
+            return;
+        } else if constexpr (kLanes == 2 && Bytes == 4) {
+            _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(y * master)));
+            return;
+        }
+#endif
         double v[kLanes];
         Ops::put(y * master, v);
-        uint8_t* p = base + size_t(s) * frameBytes;
         for (int l = 0; l < kLanes; ++l)
             writeSample<Bytes>(p + l * Bytes, v[l]);
     };
