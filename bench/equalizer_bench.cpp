@@ -1,15 +1,15 @@
 // The ten-band equalizer on stereo 44.1 kHz audio, 16-bit and float, in
 // samples per second and times real time (counter "x_realtime"), beside the
 // ten-band equalizers of sox and ffmpeg with the same centres, Q and gains.
-// The peers run as the command-line programs a user would run on 30 seconds
-// of audio, so their figures include program start-up (a few milliseconds
-// against seconds of work).
+// Every implementation filters the same 30 seconds per iteration. The peers
+// run as the command-line programs a user would run, so their figures
+// include program start-up and file input and output (milliseconds against
+// hundreds of milliseconds of work).
 
 #include "effects/graphic_equalizer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,9 @@ std::vector<T> music(size_t frames)
     return v;
 }
 
+// One iteration is the whole 30 seconds, as a peer program gets it.
+constexpr size_t kFrames = size_t(kRate) * 30;
+
 template <class T>
 void ours(benchmark::State& state)
 {
@@ -55,12 +58,13 @@ void ours(benchmark::State& state)
     eq.SetFormat(&f);
     eq.SetOutputFormat(&f);
     eq.SetGains(kGains);
-    std::vector<T> buffer = music<T>(kPacketFrames);
+    std::vector<T> audio = music<T>(kFrames);
     for (auto _ : state) {
-        eq.Process(buffer.data(), kPacketFrames);
+        for (size_t at = 0; at < kFrames; at += kPacketFrames)
+            eq.Process(audio.data() + 2 * at, static_cast<uint32_t>(std::min<size_t>(kPacketFrames, kFrames - at)));
         benchmark::ClobberMemory();
     }
-    const double samples = double(state.iterations()) * kPacketFrames * 2;
+    const double samples = double(state.iterations()) * kFrames * 2;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     state.counters["x_realtime"] =
         benchmark::Counter(samples / (2.0 * kRate), benchmark::Counter::kIsRate);
@@ -80,7 +84,7 @@ void peer(benchmark::State& state, bool sox)
         return;
     }
     constexpr bool isFloat = std::is_same_v<T, float>;
-    const size_t frames = size_t(kRate) * 30;
+    const size_t frames = kFrames;
     const auto dir = std::filesystem::temp_directory_path();
     const std::string in = (dir / ("krs_eq_in_" + std::to_string(::getpid()) + ".raw")).string();
     const std::string out = (dir / ("krs_eq_out_" + std::to_string(::getpid()) + ".raw")).string();
@@ -106,34 +110,29 @@ void peer(benchmark::State& state, bool sox)
     }
     command += " >/dev/null 2>&1";
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(command.c_str());
-        const auto end = std::chrono::steady_clock::now();
-        if (status != 0) {
+        if (std::system(command.c_str()) != 0) {
             state.SkipWithError((std::string(program) + " failed").c_str());
             break;
         }
-        // Scaled to one packet's worth, so that the times compare with ours.
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count() * kPacketFrames / frames);
     }
     std::filesystem::remove(in);
     std::filesystem::remove(out);
-    const double samples = double(state.iterations()) * kPacketFrames * 2;
+    const double samples = double(state.iterations()) * frames * 2;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     state.counters["x_realtime"] = benchmark::Counter(samples / (2.0 * kRate), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(ours, int16_t)->Name("Equalizer10Stereo16@krs");
-BENCHMARK_TEMPLATE(ours, float)->Name("Equalizer10StereoFloat@krs");
+BENCHMARK_TEMPLATE(ours, int16_t)->Name("Equalizer10Stereo16@krs")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(ours, float)->Name("Equalizer10StereoFloat@krs")->Unit(benchmark::kMillisecond)->UseRealTime();
 void sox16(benchmark::State& s) { peer<int16_t>(s, true); }
 void soxFloat(benchmark::State& s) { peer<float>(s, true); }
 void ffmpeg16(benchmark::State& s) { peer<int16_t>(s, false); }
 void ffmpegFloat(benchmark::State& s) { peer<float>(s, false); }
-BENCHMARK(sox16)->Name("Equalizer10Stereo16@sox")->UseManualTime()->Iterations(3);
-BENCHMARK(soxFloat)->Name("Equalizer10StereoFloat@sox")->UseManualTime()->Iterations(3);
-BENCHMARK(ffmpeg16)->Name("Equalizer10Stereo16@ffmpeg")->UseManualTime()->Iterations(3);
-BENCHMARK(ffmpegFloat)->Name("Equalizer10StereoFloat@ffmpeg")->UseManualTime()->Iterations(3);
+BENCHMARK(sox16)->Name("Equalizer10Stereo16@sox")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(soxFloat)->Name("Equalizer10StereoFloat@sox")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ffmpeg16)->Name("Equalizer10Stereo16@ffmpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ffmpegFloat)->Name("Equalizer10StereoFloat@ffmpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

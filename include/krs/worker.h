@@ -48,6 +48,13 @@ static_assert(sizeof(NotificationTarget) == 16);
 // dispatcher. Posting returns at once; sending waits for the result.
 // PostCommand and SendCommand on a worker without a running thread throw
 // CTarnException with kFail.
+//
+// Posted commands that pile up merge by message number; a sent command is
+// never merged, and any number of threads may send at once. A send answers
+// kFail without executing when it comes from the worker's own thread, when
+// the thread has already ended by a stop command, or when it is still queued
+// behind the stop command that ends the thread. Targets and event messages
+// may be changed while the thread runs.
 class CTarnWorker : public CTarnBase {
 public:
     // Priority as Windows numbers it; flags as thread creation takes them

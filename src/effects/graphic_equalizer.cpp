@@ -156,7 +156,7 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
     }
     constexpr int kN = Bands > 0 ? Bands : 1;
     V b0[kN], b1[kN], b2[kN], a1[kN], a2[kN];
-    V x1[kN], x2[kN], y1[kN], y2[kN], stage[kN];
+    V x1[kN], x2[kN], y1[kN], y2[kN];
     for (int b = 0; b < Bands; ++b) {
         b0[b] = Ops::splat(m_coef[b][3]);
         b1[b] = Ops::splat(m_coef[b][4]);
@@ -174,31 +174,57 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
         x2[b] = Ops::make(h[1]);
         y1[b] = Ops::make(h[2]);
         y2[b] = Ops::make(h[3]);
-        stage[b] = Ops::splat(0.0);
     }
     const V master = Ops::splat(m_master.load(std::memory_order_relaxed));
 
     auto read = [&](int64_t s) {
-        double v[kLanes];
         const uint8_t* p = base + size_t(s) * frameBytes;
+#if defined(__SSE2__)
+        // Two channels of 16-bit or float samples go straight into the pair.
+        if constexpr (kLanes == 2 && Bytes == 2) {
+            int32_t both;
+            std::memcpy(&both, p, 4);
+            const __m128i v = _mm_cvtsi32_si128(both);
+            return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+        } else if constexpr (kLanes == 2 && Bytes == 4) {
+            return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+        }
+#endif
+        double v[kLanes];
         for (int l = 0; l < kLanes; ++l)
             v[l] = readSample<Bytes>(p + l * Bytes, scale8);
         return Ops::make(v);
     };
     auto write = [&](int64_t s, V y) {
+        uint8_t* p = base + size_t(s) * frameBytes;
+#if defined(__SSE2__)
+        // minpd and maxpd keep the clamp's order: a NaN ends at the top.
+        if constexpr (kLanes == 2 && Bytes == 2) {
+            const __m128d clamped =
+                _mm_max_pd(_mm_min_pd(y * master, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+            const __m128i packed = _mm_packs_epi32(_mm_cvttpd_epi32(clamped), _mm_setzero_si128());
+            const int32_t both = _mm_cvtsi128_si32(packed);
+            std::memcpy(p, &both, 4);
+            return;
+        } else if constexpr (kLanes == 2 && Bytes == 4) {
+            _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(y * master)));
+            return;
+        }
+#endif
         double v[kLanes];
         Ops::put(y * master, v);
-        uint8_t* p = base + size_t(s) * frameBytes;
         for (int l = 0; l < kLanes; ++l)
             writeSample<Bytes>(p + l * Bytes, v[l]);
     };
     // Direct form I. The terms that are known early are summed first, so
-    // only b0 x and a1 y1 wait on the last step.
-    auto band = [&](int b, V x) {
-        const V early = b1[b] * x1[b] + (b2[b] * x2[b] - a2[b] * y2[b]);
+    // only b0 x and a1 y1 wait on the last step. A band's input is the
+    // previous band's output, so its last two inputs are that band's last
+    // two outputs: only band 1 keeps x[n-1] of its own, and every band keeps
+    // x[n-2] (the previous band has moved past it).
+    auto band = [&](int b, V x, V xPrev) {
+        const V early = b1[b] * xPrev + (b2[b] * x2[b] - a2[b] * y2[b]);
         const V y = Ops::toFloat((early + b0[b] * x) - a1[b] * y1[b]);
-        x2[b] = x1[b];
-        x1[b] = x;
+        x2[b] = xPrev;
         y2[b] = y1[b];
         y1[b] = y;
         return y;
@@ -210,11 +236,18 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
             if constexpr (decltype(checked)::value)
                 if (s < 0 || s >= frames)
                     continue;
-            const V y = band(b, b == 0 ? read(s) : stage[b - 1]);
+            V y;
+            if (b == 0) {
+                const V x = read(s);
+                y = band(0, x, x1[0]);
+                x1[0] = x;
+            } else {
+                // Band b - 1 has not yet run in this step: its last outputs
+                // are samples s and s - 1.
+                y = band(b, y1[b - 1], y2[b - 1]);
+            }
             if (b == Bands - 1)
                 write(s, y);
-            else
-                stage[b] = y;
         }
     };
     const int64_t total = int64_t(frames) + Bands - 1;
@@ -228,6 +261,8 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
     for (; n < total; ++n)
         step(n, std::true_type{});
 
+    for (int b = 1; b < Bands; ++b)
+        x1[b] = y1[b - 1];
     for (int b = 0; b < Bands; ++b) {
         double h[4][kLanes];
         Ops::put(x1[b], h[0]);

@@ -277,9 +277,9 @@ int32_t CTarnPCMConverter::start(CTarnPin* pin)
     const int32_t tapSize = tapSizeToUse();
     const MediaType* upstream = upstreamMediaType();
     pcm::copy(m_source, upstream->format, upstream->format ? upstream->formatSize : 0);
+    tearDown();
     if (source().wFormatTag != 0 && pcm::compare(source(), destination()) == 0)
         return inner()->SetState(pin, 1);
-    tearDown();
     const int32_t built = buildChain(tapSize);
     if (built < 0) {
         tearDown();

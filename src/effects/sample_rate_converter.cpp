@@ -10,7 +10,10 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+// Functions built for processors with eight-lane vectors and fused
+// multiply-add, called only after the processor said it has them.
+#define KRS_WIDE_TARGET __attribute__((target("avx2,fma")))
 #endif
 
 namespace krs {
@@ -23,6 +26,15 @@ uint32_t CSampleRateConverter::maxOutput(uint32_t inFrames) const
     // this input alone would give.
     const uint64_t window = static_cast<uint64_t>(m_design.taps) + 2;
     return static_cast<uint32_t>((inFrames + window) * m_outRate / m_inRate + 2);
+}
+
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
 }
 
 bool processorHasSse2()
@@ -294,6 +306,9 @@ protected:
                          size_t(m_winFrames) * C * sizeof(Real));
             m_winStart += drop;
         }
+        // What is kept never exceeds 2H + 1 frames and a chunk at most 1024,
+        // which the window was sized for; the bound only guards the buffer.
+        frames = static_cast<uint32_t>(std::min<size_t>(frames, m_windowCapacity - m_winFrames));
         Real* w = m_window.data() + size_t(m_winFrames) * C;
         const size_t n = size_t(frames) * C;
         const Real scale8 = static_cast<Real>(m_scale8);
@@ -359,18 +374,36 @@ public:
 
 class CSampleRateConverterSse2 final : public SincResampler<float, double> {
 public:
-    CSampleRateConverterSse2() : SincResampler(0.01) {}
+    explicit CSampleRateConverterSse2(bool wide)
+        : SincResampler(0.01), m_wide(wide && processorHasAvx2())
+    {
+    }
 
 protected:
 #if defined(__SSE2__)
     uint32_t interpolate(uint8_t* out, uint32_t done, uint32_t capacity) override
     {
-        if (m_channels != 2 && m_channels != 1)
+        if ((m_channels != 2 && m_channels != 1) || !m_design.phaseTable || m_outBytes < 1 || m_outBytes > 4)
             return SincResampler::interpolate(out, done, capacity);
-        return m_channels == 2 ? run<2>(out, done, capacity) : run<1>(out, done, capacity);
+        using Run = uint32_t (CSampleRateConverterSse2::*)(uint8_t*, uint32_t, uint32_t);
+        static constexpr Run kRuns[2][4] = {
+            {&CSampleRateConverterSse2::run<1, 1>, &CSampleRateConverterSse2::run<1, 2>,
+             &CSampleRateConverterSse2::run<1, 3>, &CSampleRateConverterSse2::run<1, 4>},
+            {&CSampleRateConverterSse2::run<2, 1>, &CSampleRateConverterSse2::run<2, 2>,
+             &CSampleRateConverterSse2::run<2, 3>, &CSampleRateConverterSse2::run<2, 4>},
+        };
+        static constexpr Run kWideRuns[2][4] = {
+            {&CSampleRateConverterSse2::runWide<1, 1>, &CSampleRateConverterSse2::runWide<1, 2>,
+             &CSampleRateConverterSse2::runWide<1, 3>, &CSampleRateConverterSse2::runWide<1, 4>},
+            {&CSampleRateConverterSse2::runWide<2, 1>, &CSampleRateConverterSse2::runWide<2, 2>,
+             &CSampleRateConverterSse2::runWide<2, 3>, &CSampleRateConverterSse2::runWide<2, 4>},
+        };
+        return (this->*(m_wide ? kWideRuns : kRuns)[m_channels - 1][m_outBytes - 1])(out, done, capacity);
     }
 
 private:
+    bool m_wide;
+
     // Dot product of n floats, n a multiple of `Lanes`; the result's first
     // `Lanes` elements are the per-lane sums (lane pattern L R L R for
     // stereo rows, whose weights come in pairs).
@@ -405,37 +438,149 @@ private:
         }
     }
 
-    template <unsigned C>
+    // The phase-table path with everything it touches in locals: the output
+    // is written through byte pointers, which would otherwise make the
+    // compiler reload every member after each sample.
+    template <unsigned C, unsigned Bytes>
     uint32_t run(uint8_t* out, uint32_t done, uint32_t capacity)
     {
-        const size_t outFrameBytes = size_t{C} * m_outBytes;
-        const int64_t last = m_winStart + static_cast<int64_t>(m_winFrames) - 1;
+        constexpr size_t kFrameBytes = size_t{C} * Bytes;
+        const int64_t start = m_winStart;
+        const int64_t last = start + static_cast<int64_t>(m_winFrames) - 1;
         const int n = m_design.taps * static_cast<int>(C);
         const float* window = m_window.data();
+        const float* table = m_table.data();
+        const size_t stride = m_rowStride;
+        const int64_t* firstTaps = m_firstTap.data();
+        const int64_t* reaches = m_reach.data();
+        const uint32_t period = m_period, step = m_step, whole = m_whole;
+        int64_t index = m_index;
+        uint32_t phase = m_phase;
         uint32_t made = 0;
-        while (m_index + reach(m_phase) <= last) {
-            const float* row = weights(m_phase);
-            const float* x = window + (m_index + firstTap(m_phase) - m_winStart) * C;
-            const __m128 sums = dot<C>(row, x, n);
-            if (done + made < capacity) {
-                alignas(16) float y[4];
-                _mm_store_ps(y, sums);
-                uint8_t* p = out + size_t(done + made) * outFrameBytes;
-                for (unsigned c = 0; c < C; ++c)
-                    sample::write<float>(p + c * m_outBytes, m_outBytes, y[c]);
+        uint8_t* p = out + size_t(done) * kFrameBytes;
+        const uint32_t room = capacity > done ? capacity - done : 0;
+        while (index + reaches[phase] <= last) {
+            const __m128 sums = dot<C>(table + size_t(phase) * stride,
+                                       window + (index + firstTaps[phase] - start) * C, n);
+            if (made < room) {
+                store<C, Bytes>(p, sums);
+                p += kFrameBytes;
                 ++made;
             }
-            advance();
+            phase += step;
+            if (phase >= period) {  // step < period: at most one carry
+                phase -= period;
+                ++index;
+            }
+            index += whole;
         }
+        m_index = index;
+        m_phase = phase;
+        return made;
+    }
+    // Writes the first C lanes in the output width. 16-bit frames are
+    // clamped and packed in the vector unit (minps and maxps keep the
+    // clamp's order, so a NaN still ends at the top).
+    template <unsigned C, unsigned Bytes>
+    static inline void store(uint8_t* p, __m128 sums)
+    {
+        if constexpr (Bytes == 2) {
+            const __m128 clamped = _mm_max_ps(_mm_min_ps(sums, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+            const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(clamped), _mm_setzero_si128());
+            const int32_t both = _mm_cvtsi128_si32(packed);
+            std::memcpy(p, &both, 2 * C);
+        } else {
+            alignas(16) float y[4];
+            _mm_store_ps(y, sums);
+            for (unsigned c = 0; c < C; ++c)
+                sample::write<float>(p + c * Bytes, Bytes, y[c]);
+        }
+    }
+
+    // Eight lanes at a time; what is left over goes through the four- and
+    // two-lane steps of dot().
+    template <unsigned C>
+    KRS_WIDE_TARGET static inline __m128 dotWide(const float* w, const float* x, int n)
+    {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        }
+        if (i + 8 <= n) {
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a0);
+            i += 8;
+        }
+        const __m256 a = _mm256_add_ps(a0, a1);
+        __m128 acc = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+        if (i + 4 <= n) {
+            acc = _mm_fmadd_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(x + i), acc);
+            i += 4;
+        }
+        acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
+        if constexpr (C == 1) {
+            acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
+            float s = _mm_cvtss_f32(acc);
+            for (; i < n; ++i)
+                s += w[i] * x[i];
+            return _mm_set_ss(s);
+        } else {
+            for (; i < n; i += 2) {
+                const __m128 wv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w + i)));
+                const __m128 xv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + i)));
+                acc = _mm_add_ps(acc, _mm_mul_ps(wv, xv));
+            }
+            return acc;
+        }
+    }
+
+    // The same with eight lanes and fused multiply-adds, where the processor
+    // has them.
+    template <unsigned C, unsigned Bytes>
+    KRS_WIDE_TARGET uint32_t runWide(uint8_t* out, uint32_t done, uint32_t capacity)
+    {
+        constexpr size_t kFrameBytes = size_t{C} * Bytes;
+        const int64_t start = m_winStart;
+        const int64_t last = start + static_cast<int64_t>(m_winFrames) - 1;
+        const int n = m_design.taps * static_cast<int>(C);
+        const float* window = m_window.data();
+        const float* table = m_table.data();
+        const size_t stride = m_rowStride;
+        const int64_t* firstTaps = m_firstTap.data();
+        const int64_t* reaches = m_reach.data();
+        const uint32_t period = m_period, step = m_step, whole = m_whole;
+        int64_t index = m_index;
+        uint32_t phase = m_phase;
+        uint32_t made = 0;
+        uint8_t* p = out + size_t(done) * kFrameBytes;
+        const uint32_t room = capacity > done ? capacity - done : 0;
+        while (index + reaches[phase] <= last) {
+            const __m128 sums = dotWide<C>(table + size_t(phase) * stride,
+                                       window + (index + firstTaps[phase] - start) * C, n);
+            if (made < room) {
+                store<C, Bytes>(p, sums);
+                p += kFrameBytes;
+                ++made;
+            }
+            phase += step;
+            if (phase >= period) {  // step < period: at most one carry
+                phase -= period;
+                ++index;
+            }
+            index += whole;
+        }
+        m_index = index;
+        m_phase = phase;
         return made;
     }
 #endif
 };
 
-std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2)
+std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2, bool wide)
 {
     if (sse2)
-        return std::make_unique<CSampleRateConverterSse2>();
+        return std::make_unique<CSampleRateConverterSse2>(wide);
     return std::make_unique<CSampleRateConverterX87>();
 }
 

@@ -71,12 +71,17 @@ protected:
 // The SSE2 form when the processor executes SSE2 instructions, else the
 // extended-precision one.
 bool processorHasSse2();
-std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2 = processorHasSse2());
+bool processorHasAvx2();
+// `wide` lets the SSE2 form use eight-lane vectors where the processor has
+// them (same arithmetic, a different order of the additions).
+std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2 = processorHasSse2(),
+                                                                bool wide = true);
 
 // Tap sums in x87 extended precision (long double), small-argument threshold
 // 0.001.
 class CSampleRateConverterX87;
-// Tap sums in single precision with SSE2, small-argument threshold 0.01.
+// Tap sums in single precision with SSE2 (eight lanes where the processor
+// has them), small-argument threshold 0.01.
 class CSampleRateConverterSse2;
 
 }  // namespace krs

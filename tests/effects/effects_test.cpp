@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krs {
@@ -173,6 +174,33 @@ TEST(GraphicEqualizer, FiltersInPlaceOnlyWhenEnabled)
     ASSERT_EQ(chain.sink->received.size(), 2u);
     EXPECT_EQ(chain.sink->received[0].bytes, loud);
     EXPECT_EQ(chain.sink->received[1].bytes, bytesOf<int16_t>({1000, -1000, 1000, -1000}));
+    control->Release();
+}
+
+// The control takes no lock: a host may change gains and the enable flag
+// from its own thread while packets flow on another.
+TEST(GraphicEqualizer, ControlsChangeWhileDelivering)
+{
+    Session session;
+    Chain chain(Id8("TNGEQ   "), 2, 16, 44100);
+    auto* control = query<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    std::vector<uint8_t> audio(4096 * 4);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<uint8_t>(i * 7);
+    std::thread host([&] {
+        for (int i = 0; i < 200; ++i) {
+            double gains[10];
+            std::fill(std::begin(gains), std::end(gains), (i % 25) - 12.0);
+            control->SetGains(gains);
+            control->SetMasterGain(-(i % 10));
+            control->SetEnable(i % 2);
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(chain.push(audio), kOk);
+    host.join();
+    EXPECT_EQ(chain.sink->received.size(), 100u);
     control->Release();
 }
 

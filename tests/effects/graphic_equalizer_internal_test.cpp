@@ -140,7 +140,7 @@ TEST(Equalizer, MasterGainIsClampedAndIntegerOutputClips)
     EXPECT_EQ(sampleAt(buffer, 2, 1), -32768);
 }
 
-// The spec's sums formed in long double, sample by sample, on the engine's
+// The documented sums formed in long double, sample by sample, on the engine's
 // own coefficients; history and the values between bands are floats.
 struct ReferenceEq {
     const CGraphicEqualizer& eq;

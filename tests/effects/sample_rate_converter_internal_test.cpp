@@ -99,23 +99,37 @@ uint64_t expectedCount(uint64_t n, uint32_t fi, uint32_t fo, long double H)
     }
 }
 
+// The converter forms under test: extended precision, SSE2 alone, and SSE2
+// with eight-lane vectors where this processor has them.
+enum Impl { kX87, kSse2, kWide };
+
+std::unique_ptr<CSampleRateConverter> make(Impl impl)
+{
+    return createSampleRateConverter(impl != kX87, impl == kWide);
+}
+
 struct RateCase {
     const char* name;
     uint32_t fi, fo;
     uint16_t channels, bits;
-    bool sse2;
+    Impl impl;
 };
 const RateCase kRateCases[] = {
-    {"Up44To48StereoFloatSse2", 44100, 48000, 2, 32, true},
-    {"Up44To48StereoFloatX87", 44100, 48000, 2, 32, false},
-    {"Down48To44Stereo16Sse2", 48000, 44100, 2, 16, true},
-    {"Down48To44Stereo16X87", 48000, 44100, 2, 16, false},
-    {"Double44MonoFloatSse2", 44100, 88200, 1, 32, true},
-    {"Half88Mono24X87", 88200, 44100, 1, 24, false},
-    {"Up8To96TwelveTimesSse2", 8000, 96000, 1, 32, true},
-    {"Odd44To44101NoTableSse2", 44100, 44101, 2, 32, true},
-    {"Odd44To44101NoTableX87", 44100, 44101, 2, 16, false},
-    {"ThreeChannels8BitSse2", 22050, 32000, 3, 8, true},
+    {"Up44To48StereoFloatSse2", 44100, 48000, 2, 32, kSse2},
+    {"Up44To48StereoFloatWide", 44100, 48000, 2, 32, kWide},
+    {"Up44To48StereoFloatX87", 44100, 48000, 2, 32, kX87},
+    {"Down48To44Stereo16Sse2", 48000, 44100, 2, 16, kSse2},
+    {"Down48To44Stereo16Wide", 48000, 44100, 2, 16, kWide},
+    {"Down48To44Stereo16X87", 48000, 44100, 2, 16, kX87},
+    {"Double44MonoFloatSse2", 44100, 88200, 1, 32, kSse2},
+    {"Double44Mono16Wide", 44100, 88200, 1, 16, kWide},
+    {"Double44Stereo8Wide", 44100, 88200, 2, 8, kWide},
+    {"Half88Mono24X87", 88200, 44100, 1, 24, kX87},
+    {"Half88Stereo24Wide", 88200, 44100, 2, 24, kWide},
+    {"Up8To96TwelveTimesSse2", 8000, 96000, 1, 32, kSse2},
+    {"Odd44To44101NoTableSse2", 44100, 44101, 2, 32, kSse2},
+    {"Odd44To44101NoTableX87", 44100, 44101, 2, 16, kX87},
+    {"ThreeChannels8BitSse2", 22050, 32000, 3, 8, kSse2},
 };
 
 class RateConversion : public testing::TestWithParam<RateCase> {};
@@ -125,7 +139,7 @@ TEST_P(RateConversion, MatchesTheDirectFormula)
     const RateCase& c = GetParam();
     const WAVEFORMATEX in = pcmFormat(c.channels, c.fi, c.bits);
     const WAVEFORMATEX out = pcmFormat(c.channels, c.fo, c.bits);
-    auto converter = createSampleRateConverter(c.sse2);
+    auto converter = make(c.impl);
     converter->SetFormats(&in, &out);
     converter->SetTapSize(8);
     ASSERT_EQ(converter->Prepare(), kOk);
@@ -136,7 +150,7 @@ TEST_P(RateConversion, MatchesTheDirectFormula)
     uint32_t produced = 0;
     ASSERT_EQ(converter->Process(input.data(), frames, output.data(), converter->maxOutput(frames), &produced),
               kOk);
-    const Reference ref = referenceOf(*converter, c.sse2);
+    const Reference ref = referenceOf(*converter, c.impl != kX87);
     EXPECT_EQ(produced, expectedCount(frames, c.fi, c.fo, ref.H));
 
     const double peak = c.bits == 32 ? 1.0 : c.bits == 8 ? 1.0 : c.bits == 16 ? 32767 : 8388607;
@@ -146,7 +160,7 @@ TEST_P(RateConversion, MatchesTheDirectFormula)
             const long double y = ref.at(x, k, c.fi, c.fo);
             const double got = sampleAt(output, bytes, size_t(k) * c.channels + ch);
             if (c.bits == 32) {
-                ASSERT_NEAR(got, static_cast<double>(y), (c.sse2 ? 2e-6 : 1e-7) * peak)
+                ASSERT_NEAR(got, static_cast<double>(y), (c.impl != kX87 ? 2e-6 : 1e-7) * peak)
                     << "channel " << ch << " frame " << k;
             } else if (c.bits == 8) {
                 const long double expected = std::trunc(std::clamp(y * 127 + 128, 0.0L, 255.0L));
@@ -171,7 +185,7 @@ TEST_P(RateConversion, PacketSizesDoNotChangeTheOutput)
     const size_t inFrameBytes = size_t(c.channels) * bytes;
 
     auto run = [&](const std::vector<uint32_t>& sizes) {
-        auto converter = createSampleRateConverter(c.sse2);
+        auto converter = make(c.impl);
         converter->SetFormats(&in, &out);
         EXPECT_EQ(converter->Prepare(), kOk);
         std::vector<uint8_t> all;
@@ -249,8 +263,9 @@ TEST(RateDesign, PositionsStayExactAfterMinutes)
     const uint32_t fi = 44100, fo = 48000;
     const uint32_t frames = fi * 60;  // a minute of input
     const WAVEFORMATEX in = pcmFormat(1, fi, 32), out = pcmFormat(1, fo, 32);
-    for (bool sse2 : {true, false}) {
-        auto converter = createSampleRateConverter(sse2);
+    for (Impl impl : {kSse2, kWide, kX87}) {
+        const bool sse2 = impl != kX87;
+        auto converter = make(impl);
         converter->SetFormats(&in, &out);
         ASSERT_EQ(converter->Prepare(), kOk);
         std::vector<float> input(frames, 0.0f);
