@@ -13,6 +13,9 @@
 
 using namespace krs;
 
+// In speakers_command.cpp.
+int runSpeakersCommand(const std::vector<std::string_view>& args);
+
 namespace {
 
 constexpr char kUsage[] =
@@ -24,6 +27,10 @@ constexpr char kUsage[] =
     "                           ID is a class category of up to 8 characters,\n"
     "                           padded with blanks (e.g. TNEFCT or \"T ENUM\")\n"
     "  genres                   list the genre table (codes 0 to 147)\n"
+    "  speakers --input|--output\n"
+    "                           show and edit the speaker assignment of a new input\n"
+    "                           or output settings object in its dialog, in the\n"
+    "                           terminal; exits 0 after OK, 1 after Cancel\n"
     "\n"
     "options:\n"
     "  -h, --help               show this text\n"
@@ -155,6 +162,8 @@ int main(int argc, char** argv)
             return fail("genres takes no arguments");
         return listGenres();
     }
+    if (command == "speakers")
+        return runSpeakersCommand({args.begin() + 1, args.end()});
     std::fprintf(stderr, "krs: unknown command '%.*s' (see krs --help)\n",
                  static_cast<int>(command.size()), command.data());
     return 2;

@@ -7,12 +7,15 @@
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
+#include <krs/id3.h>
 #include <krs/id8.h>
 #include <krs/manager.h>
 #include <krs/media.h>
+#include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>
+#include <krs/settings.h>
 #include <krs/stream.h>
 #include <krs/system.h>
 #include <krs/worker.h>

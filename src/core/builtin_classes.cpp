@@ -8,6 +8,11 @@
 #include "graph/packet.h"
 #include "graph/std_pin.h"
 #include "graph/worker.h"
+#include "media/id3_tag.h"
+#include "media/picture_bag.h"
+#include "media/raw_file.h"
+#include "media/riff_file.h"
+#include "settings/channel_assign.h"
 
 #include <krs/system.h>
 
@@ -40,11 +45,11 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", createStdPin},
     {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", createBaseStream},
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", createBaseStream},
-    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
-    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
+    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", createRawFile},
+    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
-    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
+    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", createWorker},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
@@ -60,9 +65,11 @@ const BuiltinClass kBuiltinClasses[] = {
      kNotYetBuilt},
     {Id8("TNNRCKL "), Id8("TNEFCT  "), 100,
      u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
-    {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting", kNotYetBuilt},
-    {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting", kNotYetBuilt},
-    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
+    {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting",
+     createChannelAssignInputSetting},
+    {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting",
+     createChannelAssignOutputSetting},
+    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", createPictureBag},
 };
 static_assert(std::size(kBuiltinClasses) == 24);
 

@@ -104,28 +104,29 @@ TEST(Language, ModulePathThatDoesNotFitIsRefused)
 
 TEST(Language, ModuleBesideTheLibrary)
 {
-    // Beside the library there is normally no language module at all.
+    // The library ships its neutral and Japanese modules beside itself.
     const auto library = platform::moduleFileName(
         platform::moduleFromAddress(reinterpret_cast<const void*>(&KRSInitializeW)));
     ASSERT_TRUE(library.has_value());
-    const std::filesystem::path folder = std::filesystem::path(platform::toUtf8(*library)).parent_path();
-    const std::filesystem::path neutral = folder / "KRSTRMRS.DLL";
-    ASSERT_FALSE(std::filesystem::exists(neutral));
-    {
-        LibrarySession session;
-        int32_t result = 0;
-        modulePath(functionsObject(), &result);
-        EXPECT_EQ(result, kFail);
-    }
-    std::filesystem::copy_file(platform::toUtf8(languageFolder("neutral") + u"KRSTRMRS.DLL"), neutral);
-    {
-        LibrarySession session;
+    const std::u16string folder = platform::fromUtf8(
+        std::filesystem::path(platform::toUtf8(*library)).parent_path().string() + "/");
+    struct Case {
+        uint32_t language;
+        const char16_t* file;
+    };
+    const Case cases[] = {{1041, u"KRRS1041.dll"}, {1033, u"KRSTRMRS.DLL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        MemoryProfile profile;
+        profile.set(u"Lang", u"FourceLangId", c.language);
+        LibrarySession session(&profile);
         int32_t result = 0;
         const std::u16string path = modulePath(functionsObject(), &result);
         EXPECT_EQ(result, kOk);
-        EXPECT_EQ(path, platform::fromUtf8(neutral.string()));
+        EXPECT_EQ(path, folder + c.file);
+        // Both pass the check, so the library keeps the one it found.
+        EXPECT_NE(platform::findLoadedModule(path), nullptr);
     }
-    std::filesystem::remove(neutral);
 }
 
 TEST(Language, OnlyAModuleThatPassesTheCheckStaysLoaded)

@@ -1,0 +1,61 @@
+// The library's own resources: what it shows when no language module has
+// been accepted.
+#include "resources/speaker_dialogs.h"
+
+#include <krs/platform/resource.h>
+
+#include <iterator>
+
+namespace krs::resources {
+namespace {
+
+constexpr StringEntry kStrings[] = {
+    {kAssignIncompleteText, kEnglishAssignIncomplete},
+    {kAssignFailedText, kEnglishAssignFailed},
+};
+constexpr auto buildStrings = [](ByteWriter& w) {
+    writeStringBlock(w, kMessageStringBlock, kStrings);
+};
+constexpr auto kStringBlock = encode<measure(buildStrings)>(buildStrings);
+
+// The version the library reports through GetVersion (2.30), as Windows
+// tools read it from a module.
+constexpr std::array<std::u16string_view, 2> kVersionStrings[] = {
+    {u"FileDescription", u"KRSSTRMU audio stream framework"},
+    {u"FileVersion", u"2.30.0.0"},
+    {u"InternalName", u"KRSSTRMU"},
+    {u"OriginalFilename", u"libkrsstrmu.so"},
+    {u"ProductName", u"KRSSTRMU"},
+    {u"ProductVersion", u"2.30.0.0"},
+};
+constexpr VersionDesc kVersion{2, 30, 0, 0, kVersionStrings};
+constexpr auto buildVersion = [](ByteWriter& w) { writeVersion(w, kVersion); };
+constexpr auto kVersionBlock = encode<measure(buildVersion)>(buildVersion);
+
+constexpr uint32_t kRtVersion = 16;
+
+const KRSResourceEntry kResources[] = {
+    {platform::kRtDialog, kInputAssignDialog, kInputAssignTemplate.data(),
+     kInputAssignTemplate.size()},
+    {platform::kRtDialog, kOutputAssignDialog, kOutputAssignTemplate.data(),
+     kOutputAssignTemplate.size()},
+    {platform::kRtString, kMessageStringBlock, kStringBlock.data(), kStringBlock.size()},
+    {kRtVersion, 1, kVersionBlock.data(), kVersionBlock.size()},
+};
+
+}  // namespace
+}  // namespace krs::resources
+
+// Every module exports its table under the one name and is asked for it by
+// handle, so the library's table and a language module's never stand for
+// each other. AddressSanitizer takes the equal names for a broken one-
+// definition rule when a language module is loaded; the library's table is
+// left out of its bookkeeping (the macro cannot say so), the modules' stay in.
+#if defined(__clang__)
+#  define KRS_NOT_INSTRUMENTED __attribute__((no_sanitize("address")))
+#else
+#  define KRS_NOT_INSTRUMENTED
+#endif
+
+extern "C" __attribute__((visibility("default"))) KRS_NOT_INSTRUMENTED const KRSResourceTable
+    KRSModuleResources = {std::size(krs::resources::kResources), krs::resources::kResources};
