@@ -228,6 +228,7 @@ struct ActivateCase {
     int32_t expected;
     bool worker;
 };
+void PrintTo(const ActivateCase& c, std::ostream* os) { *os << c.name; }
 
 class ManagerActivate : public ManagerAdvancedTest, public testing::WithParamInterface<ActivateCase> {};
 

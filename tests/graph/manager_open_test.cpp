@@ -17,6 +17,7 @@ struct GraphCase {
     Strings classes;
     Strings roles;
 };
+void PrintTo(const GraphCase& c, std::ostream* os) { *os << c.name; }
 
 const GraphCase kGraphs[] = {
     {"DefaultOutput", u"a.ksig", Id8("TNWAVO  "), nullptr,

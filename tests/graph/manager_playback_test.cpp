@@ -127,6 +127,7 @@ struct StatusCase {
     int32_t status;
     const char* controlCall;  // what the worker makes of it
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class ManagerStatus : public ManagerTest, public testing::WithParamInterface<StatusCase> {};
 

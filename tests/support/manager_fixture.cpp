@@ -2,6 +2,10 @@
 
 #include <krs/platform/thread.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace krs::test {
 
 ManagerTest::ManagerTest()
@@ -86,14 +90,37 @@ HostWindow::~HostWindow()
 std::optional<platform::Message> HostWindow::waitFor(uint32_t message,
                                                      std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        platform::Message m;
-        if (platform::peekMessage(&m, m_window, message, message, platform::kPmRemove))
-            return m;
-        platform::sleepMilliseconds(1);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    // A blocking loop, as a host runs it; a watchdog posts the give-up
+    // message so that a notification that never comes fails the test.
+    constexpr uint32_t kGiveUp = platform::kWmApp + 0x3FF;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock hold(lock);
+        if (!done.wait_for(hold, timeout, [&] { return finished; }))
+            platform::postMessage(m_window, kGiveUp, 0, 0);
+    });
+    std::optional<platform::Message> result;
+    platform::Message m;
+    while (platform::getMessage(&m, nullptr, 0, 0) > 0) {
+        if (m.window == m_window && m.message == message) {
+            result = m;
+            break;
+        }
+        if (m.window == m_window && m.message == kGiveUp)
+            break;
+        platform::dispatchMessage(m);
+    }
+    {
+        std::lock_guard hold(lock);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    while (platform::peekMessage(&m, m_window, kGiveUp, kGiveUp, platform::kPmRemove)) {
+    }
+    return result;
 }
 
 std::vector<platform::Message> HostWindow::take(uint32_t message)

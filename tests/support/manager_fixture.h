@@ -71,10 +71,11 @@ public:
     HostWindow& operator=(const HostWindow&) = delete;
 
     platform::WindowHandle handle() const { return m_window; }
-    // Pumps the thread's queue until a message with this number for the
-    // window arrives, or the time-out passes.
-    std::optional<platform::Message> waitFor(uint32_t message,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Runs the thread's message loop until a message with this number for
+    // the window arrives, or the time-out passes; other messages are
+    // dispatched.
+    std::optional<platform::Message> waitFor(
+        uint32_t message, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Every message with this number for the window now in the queue.
     std::vector<platform::Message> take(uint32_t message);
 
