@@ -211,3 +211,29 @@ TEST_F(ManagerTest, CloseOfAClosedControlStillEndsTheWorkerFirst)
 
 }  // namespace
 }  // namespace krs::test
+
+namespace krs::test {
+namespace {
+
+// A source that renders by itself is its own control: the worker drives it
+// and passes its finished status on like any other.
+TEST_F(ManagerTest, SelfRenderingSourcePlaysToTheEnd)
+{
+    HostWindow host;
+    ASSERT_EQ(manager()->OpenFile(u"a.kself", nullptr), kOk);
+    ASSERT_EQ(manager()->SetNotifyWindow(host.handle(), kNotifyMessage, kNotifyValue), kOk);
+    ASSERT_EQ(manager()->Play(), kOk);
+    auto message = host.waitFor(kNotifyMessage);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(static_cast<int32_t>(message->wParam), kPlaybackFinished);
+    SignalReader* reader = m_plugins.readers().at(0);
+    EXPECT_TRUE(reader->log().waitFor("Stop"));
+    EXPECT_EQ(reader->packetsDelivered(), 9);
+    EXPECT_EQ(manager()->GetTypeVBR(), 7u);
+    manager()->SetNotifyWindow(host.handle(), 0, 0);
+    manager()->Close();
+    EXPECT_TRUE(reader->log().contains("Close"));
+}
+
+}  // namespace
+}  // namespace krs::test
