@@ -379,6 +379,9 @@ public:
     {
     }
 
+private:
+    bool m_wide;
+
 protected:
 #if defined(__SSE2__)
     uint32_t interpolate(uint8_t* out, uint32_t done, uint32_t capacity) override
@@ -402,8 +405,6 @@ protected:
     }
 
 private:
-    bool m_wide;
-
     // Dot product of n floats, n a multiple of `Lanes`; the result's first
     // `Lanes` elements are the per-lane sums (lane pattern L R L R for
     // stereo rows, whose weights come in pairs).
