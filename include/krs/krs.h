@@ -4,11 +4,13 @@
 #include <krs/base.h>
 #include <krs/classinfo.h>
 #include <krs/enum.h>
+#include <krs/effect.h>
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
 #include <krs/id3.h>
 #include <krs/id8.h>
+#include <krs/manager.h>
 #include <krs/media.h>
 #include <krs/picture.h>
 #include <krs/plugin.h>
