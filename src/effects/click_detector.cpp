@@ -93,7 +93,8 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     // the sample that ends it.
     m_clickCapacity = l.block + 2 * l.maxLength + 2;
     bool ok = n1 != 0 && n2 != 0 && m_corrFft.Setup(n1) && m_avgFft.Setup(n2) &&
-              allocate(m_kernel, n2) && allocate(m_avgWork, n2) && allocate(m_corrWork, n1) &&
+              allocate(m_kernelRe, n2) && allocate(m_kernelIm, n2) && allocate(m_avgRe, n2) &&
+              allocate(m_avgIm, n2) && allocate(m_corrRe, n1) && allocate(m_corrIm, n1) &&
               allocate(m_r, std::max(l.order + 1, l.periodWindow / 2)) &&
               allocate(m_a, l.order + 1) && allocate(m_scratch, l.order + 1) &&
               allocate(m_extrap, static_cast<size_t>(l.order) + l.maxLength + 2 * l.widen) &&
@@ -107,8 +108,8 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     }
 
     for (int32_t j = 0; j < l.average; ++j)
-        m_kernel[j] = 1.0 / l.average;
-    m_avgFft.Forward(m_kernel.get());
+        m_kernelRe[j] = 1.0 / l.average;
+    m_avgFft.Forward(m_kernelRe.get(), m_kernelIm.get());
     m_channels = channels;
     m_detects = true;
     return true;
@@ -162,41 +163,49 @@ void CClickDetector::LevinsonDurbin(const double* r, int32_t order, double* a, d
 void CClickDetector::autocorrelation(const double* data, int32_t count, int32_t lags, double* r)
 {
     const uint32_t n = m_corrFft.Size();
-    std::complex<double>* w = m_corrWork.get();
-    for (int32_t i = 0; i < count; ++i)
-        w[i] = data[i];
-    std::fill(w + count, w + n, std::complex<double>());
-    m_corrFft.Forward(w);
-    for (uint32_t i = 0; i < n; ++i)
-        w[i] = std::norm(w[i]);
-    m_corrFft.Inverse(w);
-    for (int32_t k = 0; k < lags; ++k)
-        r[k] = w[k].real();
+    double* re = m_corrRe.get();
+    double* im = m_corrIm.get();
+    std::copy(data, data + count, re);
+    std::fill(re + count, re + n, 0.0);
+    std::fill(im, im + n, 0.0);
+    m_corrFft.Forward(re, im);
+    for (uint32_t i = 0; i < n; ++i) {
+        re[i] = re[i] * re[i] + im[i] * im[i];
+        im[i] = 0.0;
+    }
+    m_corrFft.Inverse(re, im);
+    std::copy(re, re + lags, r);
 }
 
 void CClickDetector::envelopes(int pairSize)
 {
     const uint32_t n = m_avgFft.Size();
-    std::complex<double>* w = m_avgWork.get();
-    const double* e0 = m_e[0].get();
-    const double* e1 = pairSize == 2 ? m_e[1].get() : nullptr;
-    for (int32_t i = 0; i < m_span; ++i)
-        w[i] = {e0[i], e1 ? e1[i] : 0.0};
-    std::fill(w + m_span, w + n, std::complex<double>());
-    m_avgFft.Forward(w);
-    for (uint32_t i = 0; i < n; ++i)
-        w[i] *= m_kernel[i];
-    m_avgFft.Inverse(w);
+    double* re = m_avgRe.get();
+    double* im = m_avgIm.get();
+    std::copy(m_e[0].get(), m_e[0].get() + m_span, re);
+    if (pairSize == 2)
+        std::copy(m_e[1].get(), m_e[1].get() + m_span, im);
+    else
+        std::fill(im, im + m_span, 0.0);
+    std::fill(re + m_span, re + n, 0.0);
+    std::fill(im + m_span, im + n, 0.0);
+    m_avgFft.Forward(re, im);
+    const double* kr = m_kernelRe.get();
+    const double* ki = m_kernelIm.get();
+    for (uint32_t i = 0; i < n; ++i) {
+        const double r = re[i] * kr[i] - im[i] * ki[i];
+        im[i] = re[i] * ki[i] + im[i] * kr[i];
+        re[i] = r;
+    }
+    m_avgFft.Inverse(re, im);
     // Output n of the box filter sums e up to n + Na/2; transform noise is
     // held at zero so that silence never looks like a burst.
     const int32_t shift = m_len.average / 2;
     for (int c = 0; c < pairSize; ++c) {
         double* env = m_env[c].get();
-        for (int32_t i = 0; i < m_span; ++i) {
-            const std::complex<double> v = w[i + shift];
-            const double value = c == 0 ? v.real() : v.imag();
-            env[i] = value > 1e-300 ? value : 0.0;
-        }
+        const double* part = (c == 0 ? re : im) + shift;
+        for (int32_t i = 0; i < m_span; ++i)
+            env[i] = part[i] > 1e-300 ? part[i] : 0.0;
     }
 }
 

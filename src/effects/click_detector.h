@@ -2,7 +2,6 @@
 
 #include "effects/fft.h"
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -106,9 +105,11 @@ private:
     int32_t m_span = 0;  // 3M
     CFft m_corrFft;      // N1: autocorrelations
     CFft m_avgFft;       // N2: the moving average
-    NoiseBuffer<std::complex<double>> m_kernel;  // spectrum of the 1/Na box
-    NoiseBuffer<std::complex<double>> m_avgWork;
-    NoiseBuffer<std::complex<double>> m_corrWork;
+    // The spectrum of the 1/Na box, and the work arrays of both transforms,
+    // each as real and imaginary parts.
+    NoiseBuffer<double> m_kernelRe, m_kernelIm;
+    NoiseBuffer<double> m_avgRe, m_avgIm;
+    NoiseBuffer<double> m_corrRe, m_corrIm;
     // Two channels at a time share one envelope transform, one in the real
     // and one in the imaginary part (the kernel is real).
     NoiseBuffer<double> m_x[2], m_d[2], m_e[2], m_env[2];

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace krs {
 
-// Power-of-two complex transform. The twiddle factors (cos and sin of
-// -2πk/N, k < N/2) and the bit-reversal table are computed once in Setup, so
-// a transform allocates nothing and calls no trigonometric function.
+// Power-of-two complex transform on split arrays (real parts in one, imaginary
+// parts in the other), so that two real signals share one transform and the
+// butterflies run two at a time. The twiddle factors (cos and sin of -2πk/N)
+// and the bit-reversal table are computed once in Setup, so a transform
+// allocates nothing and calls no trigonometric function.
 class CFft {
 public:
     // Builds the tables for size (a power of two, at least 2). Returns false,
@@ -19,17 +21,23 @@ public:
     uint32_t Size() const { return m_size; }
 
     // In place; the inverse is scaled by 1/N, so Inverse(Forward(x)) == x.
-    void Forward(std::complex<double>* data) const { transform(data, false); }
-    void Inverse(std::complex<double>* data) const;
+    void Forward(double* re, double* im) const { transform(re, im, false); }
+    void Inverse(double* re, double* im) const;
 
     static uint32_t NextPowerOfTwo(uint64_t atLeast);
 
 private:
-    void transform(std::complex<double>* data, bool inverse) const;
+    void transform(double* re, double* im, bool inverse) const;
 
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
     uint32_t m_size = 0;
-    std::unique_ptr<std::complex<double>[]> m_twiddles;  // N/2 entries
-    std::unique_ptr<uint32_t[]> m_reversed;              // N entries
+    // Per stage of half-size h >= 4, the h factors of that stage in order,
+    // stages one after another: N - 4 values in all for each part.
+    std::unique_ptr<double[], Free> m_cos;
+    std::unique_ptr<double[], Free> m_sin;
+    std::unique_ptr<uint32_t[], Free> m_reversed;
 };
 
 }  // namespace krs

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -92,12 +91,15 @@ void CHumReducer::design()
         return;
 
     const Extended fs = m_fs;
+    m_activeNotches = 0;
     for (int h = 1; h <= kNotches; ++h) {
         const Extended fh = m_harmonics[h - 1];
         if (!(fh < fs / 2)) {
             m_sections[h - 1] = kPassSection;
             continue;
         }
+        // Harmonics rise with h, so the notches in use come first.
+        m_activeNotches = h;
         const Extended k = std::tan(kPi * fh / fs);
         const Extended q = 1.0L / m_quality[h - 1];
         // The lower band edge, prewarped; with the centre it fixes the width.
@@ -131,45 +133,100 @@ int32_t CHumReducer::DetectHumFrequency(const void* buffer, uint32_t frames) con
     if (!m_hasFormat || m_fft.Size() != m_detectSize || m_kind == NoiseSampleKind::kNone ||
         m_channels == 0 || buffer == nullptr)
         return current;
-    std::unique_ptr<std::complex<double>[]> spectrum(new (std::nothrow)
-                                                         std::complex<double>[m_detectSize]());
+    // Real and imaginary parts, zeroed.
+    std::unique_ptr<double[]> spectrum(new (std::nothrow) double[2 * size_t(m_detectSize)]());
     if (!spectrum)
         return current;
+    double* re = spectrum.get();
+    double* im = re + m_detectSize;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
     const uint32_t count = std::min(frames, m_detectSize);
     for (uint32_t i = 0; i < count; ++i)
-        spectrum[i] = static_cast<float>(noiseReadSample(m_kind, bytes + i * frameBytes));
-    m_fft.Forward(spectrum.get());
-    return std::norm(spectrum[m_bin50]) <= std::norm(spectrum[m_bin60]) ? 60 : 50;
+        re[i] = static_cast<float>(noiseReadSample(m_kind, bytes + i * frameBytes));
+    m_fft.Forward(re, im);
+    const double power50 = re[m_bin50] * re[m_bin50] + im[m_bin50] * im[m_bin50];
+    const double power60 = re[m_bin60] * re[m_bin60] + im[m_bin60] * im[m_bin60];
+    return power50 <= power60 ? 60 : 50;
+}
+
+namespace {
+
+typedef double Pair __attribute__((vector_size(16)));
+
+}  // namespace
+
+// Two channels at a time, one in each lane. Every notch has b2 == b0 and
+// b1 == a1, and the low-pass b1 == 2 b0 and b2 == b0, exactly as designed, so
+// each section needs three products instead of five.
+template <NoiseSampleKind Kind>
+void CHumReducer::processAs(uint8_t* bytes, uint32_t frames)
+{
+    const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
+    const int notches = m_activeNotches;
+    Pair b0[kSections], a1[kSections], a2[kSections];
+    for (int k = 0; k < kSections; ++k) {
+        b0[k] = Pair{m_sections[k].b0, m_sections[k].b0};
+        a1[k] = Pair{m_sections[k].a1, m_sections[k].a1};
+        a2[k] = Pair{m_sections[k].a2, m_sections[k].a2};
+    }
+    const int lp = kSections - 1;
+    for (unsigned c = 0; c < m_channels; c += 2) {
+        const bool pair = c + 1 < m_channels;
+        Pair x2[kSections], x1[kSections], y2[kSections], y1[kSections];
+        for (int k = 0; k < kSections; ++k) {
+            const double* h0 = m_history[c][k];
+            const double* h1 = pair ? m_history[c + 1][k] : h0;
+            x2[k] = Pair{h0[0], h1[0]};
+            x1[k] = Pair{h0[1], h1[1]};
+            y2[k] = Pair{h0[2], h1[2]};
+            y1[k] = Pair{h0[3], h1[3]};
+        }
+        uint8_t* p = bytes + static_cast<size_t>(c) * m_bytes;
+        for (uint32_t i = 0; i < frames; ++i, p += frameBytes) {
+            const double first = noiseReadSample(Kind, p);
+            Pair x = Pair{first, pair ? noiseReadSample(Kind, p + m_bytes) : first};
+            for (int k = 0; k < notches; ++k) {
+                const Pair y = b0[k] * (x + x2[k]) + a1[k] * (x1[k] - y1[k]) - a2[k] * y2[k];
+                x2[k] = x1[k];
+                x1[k] = x;
+                y2[k] = y1[k];
+                y1[k] = y;
+                x = y;
+            }
+            const Pair y = b0[lp] * (x + 2.0 * x1[lp] + x2[lp]) - a1[lp] * y1[lp] - a2[lp] * y2[lp];
+            x2[lp] = x1[lp];
+            x1[lp] = x;
+            y2[lp] = y1[lp];
+            y1[lp] = y;
+            noiseWriteSample(Kind, p, y[0]);
+            if (pair)
+                noiseWriteSample(Kind, p + m_bytes, y[1]);
+        }
+        for (unsigned lane = 0; lane < (pair ? 2u : 1u); ++lane)
+            for (int k = 0; k < kSections; ++k) {
+                double* h = m_history[c + lane][k];
+                h[0] = x2[k][lane];
+                h[1] = x1[k][lane];
+                h[2] = y2[k][lane];
+                h[3] = y1[k][lane];
+            }
+    }
 }
 
 void CHumReducer::Process(void* buffer, uint32_t frames)
 {
-    if (!m_hasFormat || m_kind == NoiseSampleKind::kNone || m_channels == 0 ||
-        m_channels > kNoiseMaxChannels || buffer == nullptr)
+    if (!m_hasFormat || m_channels == 0 || m_channels > kNoiseMaxChannels || buffer == nullptr)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
-    for (unsigned c = 0; c < m_channels; ++c) {
-        double h[kSections][4];
-        std::copy(&m_history[c][0][0], &m_history[c][0][0] + kSections * 4, &h[0][0]);
-        uint8_t* p = bytes + static_cast<size_t>(c) * m_bytes;
-        for (uint32_t i = 0; i < frames; ++i, p += frameBytes) {
-            double x = noiseReadSample(m_kind, p);
-            for (int k = 0; k < kSections; ++k) {
-                const Section& s = m_sections[k];
-                const double y = s.b0 * x + s.b1 * h[k][1] + s.b2 * h[k][0] -
-                                 s.a1 * h[k][3] - s.a2 * h[k][2];
-                h[k][0] = h[k][1];
-                h[k][1] = x;
-                h[k][2] = h[k][3];
-                h[k][3] = y;
-                x = y;
-            }
-            noiseWriteSample(m_kind, p, x);
-        }
-        std::copy(&h[0][0], &h[0][0] + kSections * 4, &m_history[c][0][0]);
+    switch (m_kind) {
+    case NoiseSampleKind::kU8: processAs<NoiseSampleKind::kU8>(bytes, frames); return;
+    case NoiseSampleKind::kS16: processAs<NoiseSampleKind::kS16>(bytes, frames); return;
+    case NoiseSampleKind::kS24: processAs<NoiseSampleKind::kS24>(bytes, frames); return;
+    case NoiseSampleKind::kS32: processAs<NoiseSampleKind::kS32>(bytes, frames); return;
+    case NoiseSampleKind::kF32: processAs<NoiseSampleKind::kF32>(bytes, frames); return;
+    case NoiseSampleKind::kF64: processAs<NoiseSampleKind::kF64>(bytes, frames); return;
+    case NoiseSampleKind::kNone: return;
     }
 }
 

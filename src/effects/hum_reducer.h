@@ -54,6 +54,8 @@ public:
 
 private:
     void design();
+    template <NoiseSampleKind Kind>
+    void processAs(uint8_t* bytes, uint32_t frames);
 
     bool m_hasFormat = false;
     NoiseSampleKind m_kind = NoiseSampleKind::kNone;
@@ -62,6 +64,7 @@ private:
     float m_fs = 0.0f;
     float m_harmonics[kSections] = {};
     Section m_sections[kSections] = {};
+    int m_activeNotches = 0;  // notches below half the rate; the rest pass
     int32_t m_level = 5;
     float m_quality[kSections] = {};
     // Per channel and section: x[n-2], x[n-1], y[n-2], y[n-1].

@@ -32,14 +32,18 @@ TEST(NoiseFft, MatchesTheDefinitionAndInvertsExactly)
             v = {value(random), value(random)};
         CFft fft;
         ASSERT_TRUE(fft.Setup(n));
-        std::vector<std::complex<double>> y = x;
-        fft.Forward(y.data());
+        std::vector<double> re(n), im(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            re[k] = x[k].real();
+            im[k] = x[k].imag();
+        }
+        fft.Forward(re.data(), im.data());
         const auto reference = naiveDft(x);
         for (uint32_t k = 0; k < n; ++k)
-            EXPECT_LT(std::abs(y[k] - reference[k]), 1e-9 * n) << "bin " << k;
-        fft.Inverse(y.data());
+            EXPECT_LT(std::abs(std::complex(re[k], im[k]) - reference[k]), 1e-9 * n) << "bin " << k;
+        fft.Inverse(re.data(), im.data());
         for (uint32_t k = 0; k < n; ++k)
-            EXPECT_LT(std::abs(y[k] - x[k]), 1e-12) << "sample " << k;
+            EXPECT_LT(std::abs(std::complex(re[k], im[k]) - x[k]), 1e-12) << "sample " << k;
     }
 }
 
