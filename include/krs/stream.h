@@ -111,8 +111,56 @@ public:
     virtual void SetDirection(uint32_t direction) = 0;                            // 26
 };
 
+// The standard pin "TNSTPN  ": a two-way relay with a connection.
+class CTarnStdPin : public CTarnPin {};
+
+// How an owner of a base stream takes part in the media-type negotiation.
+// Media types travel as arrays of records; the base stream ignores the
+// results of ChooseMediaType and TranslateMediaTypes.
+class CTarnBaseStreamCallback {
+public:
+    virtual void BeginNegotiation(uint32_t reserved) = 0;                         // 0, always 0
+    // The chosen index, or the count that a pass-through stream produced.
+    virtual void EndNegotiation(int32_t value) = 0;                               // 1
+    // `countThenIndex` holds the count on entry and the chosen index, or -1
+    // for none, on return.
+    virtual int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) = 0;  // 2
+    // The outputs come in holding the incoming array and count (the stream's
+    // own offer when it starts the negotiation).
+    virtual int32_t TranslateMediaTypes(const MediaType* types, int32_t count,
+                                        const MediaType** outTypes, int32_t* outCount) = 0;  // 3
+    virtual ~CTarnBaseStreamCallback() = default;                                 // 4
+};
+
+// The reusable engine behind CTarnStream ("TNBSTM  ", "TNBSTM2 "). An owner
+// embeds one: SetOwner, AddPin for each pin, optionally the offered media
+// type and the callback, then hands it every stream operation it does not
+// handle itself.
+class CTarnBaseStream : public CTarnStream {
+public:
+    virtual CTarnBase* GetManager() = 0;                                          // 29
+    virtual CTarnStream* SetOwner(CTarnStream* owner) = 0;                        // 30
+    // Direction kPinInput, anything else makes an output pin; -1 when no pin
+    // can be created.
+    virtual int32_t AddPin(uint32_t direction) = 0;                               // 31
+    virtual int32_t InsertPin(uint32_t direction, CTarnPin* pin) = 0;             // 32
+    virtual int32_t RemovePin(uint32_t direction, int32_t index) = 0;             // 33
+    // No reference added.
+    virtual CTarnPin* GetPairedPin(CTarnPin* pin) = 0;                            // 34
+};
+
+class CTarnBaseStream2 : public CTarnBaseStream {
+public:
+    // Borrowed: the owner keeps the record alive while the stream may use it.
+    virtual const MediaType* SetOfferedMediaType(const MediaType* type) = 0;      // 35
+    virtual CTarnBaseStreamCallback* SetCallback(CTarnBaseStreamCallback* callback) = 0;  // 36
+};
+
 inline constexpr Id8 kIidStream = Id8("TNSTRM  ");
 inline constexpr Id8 kIidPin = Id8("TNPIN   ");
+inline constexpr Id8 kIidStdPin = Id8("TNSTPN  ");
+inline constexpr Id8 kIidBaseStream = Id8("TNBSTM  ");
+inline constexpr Id8 kIidBaseStream2 = Id8("TNBSTM2 ");
 inline constexpr Id8 kIidPacket = Id8("TNPACK  ");
 inline constexpr Id8 kIidPacket2 = Id8("TNPACK2 ");
 

@@ -1,6 +1,11 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "effects/geq.h"
+#include "effects/pcm_converter.h"
+#include "graph/base_stream.h"
+#include "graph/packet.h"
+#include "graph/std_pin.h"
 
 #include <krs/system.h>
 
@@ -30,20 +35,20 @@ struct BuiltinClass {
 // walk the table as registered.
 const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", kNotYetBuilt},
-    {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", kNotYetBuilt},
-    {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", kNotYetBuilt},
-    {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
+    {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", createStdPin},
+    {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", createBaseStream},
+    {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", createBaseStream},
     {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
-    {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
-    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
+    {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
+    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
     {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
     {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
-    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
+    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", createGraphicEqualizer},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", kNotYetBuilt},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", kNotYetBuilt},

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/object.h"
+
+#include <krs/stream.h>
+
+#include <cstdint>
+
+namespace krs {
+
+inline constexpr Id8 kClassStdPin = Id8("TNSTPN  ");
+
+// "TNSTPN  ": one end of a connection. A call whose caller is the owner goes
+// out to the peer with this pin as the caller (or gets the default answer
+// without a peer); any other caller is the peer, and the call goes in to the
+// owner's stream operation with this pin.
+class CTarnStdPinImpl final : public CTarnStdPin {
+public:
+    CTarnStdPinImpl() = default;
+    ~CTarnStdPinImpl() override;
+    CTarnStdPinImpl(const CTarnStdPinImpl&) = delete;
+    CTarnStdPinImpl& operator=(const CTarnStdPinImpl&) = delete;
+
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override;
+
+    uint32_t GetDirection() override;
+    const MediaType* GetMediaType(CTarnBase* caller) override;
+    const StreamInfo* GetStreamInfo(CTarnBase* caller) override;
+    int32_t Connect(CTarnBase* pinOrOwner) override;
+    int32_t Reconnect(CTarnBase* caller) override;
+    int32_t ProposeMediaTypes(CTarnBase* caller, const MediaType* types, int32_t count) override;
+    int32_t GetOfferedMediaTypes(CTarnBase* caller, const MediaType** types,
+                                 int32_t* count) override;
+    int32_t GetChosenMediaType(CTarnBase* caller, int32_t* index) override;
+    int32_t RelayValue(CTarnBase* caller, uint32_t value) override;
+    int32_t CompleteConnection(CTarnBase* caller) override;
+    int32_t CancelConnection(CTarnBase* caller) override;
+    void Disconnect() override;
+    int32_t GetDuration(CTarnBase* caller, LengthRecord* duration) override;
+    int32_t GetPosition(CTarnBase* caller, LengthRecord* position) override;
+    int32_t SetPosition(CTarnBase* caller, LengthRecord* position) override;
+    int32_t SetState(CTarnBase* caller, uint32_t state) override;
+    int32_t RelayRequest(CTarnBase* caller, uint32_t a, uint32_t b, uint32_t c,
+                         uint32_t d) override;
+    int32_t Deliver(CTarnBase* caller, CTarnPacket* packet) override;
+    CTarnPin* GetPeer() override;
+    CTarnStream* GetOwner() override;
+    CTarnStream* SetOwner(CTarnStream* owner) override;
+    void SetDirection(uint32_t direction) override;
+
+private:
+    bool outgoing(CTarnBase* caller) const { return caller == static_cast<CTarnBase*>(m_owner); }
+
+    RefCount m_refs;
+    CTarnStream* m_owner = nullptr;  // not counted: the owner's stream holds this pin
+    CTarnPin* m_peer = nullptr;      // one reference while connected
+    uint32_t m_direction = 0;
+};
+
+// The class's factory.
+int32_t createStdPin(uint32_t first, uint32_t second, void** out);
+
+}  // namespace krs
