@@ -9,6 +9,7 @@
 #include <krs/genre.h>
 #include <krs/id8.h>
 #include <krs/media.h>
+#include <krs/noise.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

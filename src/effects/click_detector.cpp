@@ -102,10 +102,8 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     for (int i = 0; ok && i < 2; ++i)
         ok = allocate(m_x[i], span) && allocate(m_d[i], span) && allocate(m_e[i], span) &&
              allocate(m_env[i], span);
-    if (!ok) {
-        noiseReportAllocationFailure();
+    if (!ok)
         return false;
-    }
 
     for (int32_t j = 0; j < l.average; ++j)
         m_kernelRe[j] = 1.0 / l.average;

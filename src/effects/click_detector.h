@@ -57,8 +57,8 @@ public:
     double PeakThreshold() const { return m_t2; }
 
     // Sets up lengths, transforms and working arrays for the rate. Returns
-    // false when a buffer could not be allocated (after showing the message);
-    // the detector then has no format.
+    // false when a buffer could not be allocated; the detector then has no
+    // format.
     bool SetFormat(uint32_t sampleRate, unsigned channels);
     bool HasFormat() const { return m_channels != 0; }
     // False at rates where the lengths round to nothing: the middle block is

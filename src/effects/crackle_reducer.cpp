@@ -20,6 +20,7 @@ CCrackleReducer::CCrackleReducer(NoiseAllocateFn allocate)
 
 bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
 {
+    CAudioProcessor::SetFormat(&format);
     m_hasFormat = true;
     m_passThrough = true;
     for (auto& block : m_blocks)
@@ -34,8 +35,10 @@ bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
     m_blockSamples = 0;
     if (m_kind == NoiseSampleKind::kNone || m_channels == 0)
         return true;
-    if (!m_detector.SetFormat(format.nSamplesPerSec, m_channels))
+    if (!m_detector.SetFormat(format.nSamplesPerSec, m_channels)) {
+        reportFailure();
         return false;
+    }
     const uint64_t blockFrames = static_cast<uint64_t>(m_detector.GetLengths().block);
     if (blockFrames == 0)
         return true;
@@ -51,7 +54,7 @@ bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
     if (!ok) {
         for (auto& block : m_blocks)
             block.reset();
-        noiseReportAllocationFailure();
+        reportFailure();
         return false;
     }
     m_previous = m_blocks[0].get();
@@ -61,6 +64,14 @@ bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
     m_blockSamples = static_cast<size_t>(samples);
     m_passThrough = false;
     return true;
+}
+
+void CCrackleReducer::reportFailure()
+{
+    if (m_deferMessage)
+        m_messagePending = true;
+    else
+        noiseReportAllocationFailure();
 }
 
 void CCrackleReducer::Process(const void* input, uint32_t frames, void* output,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "effects/audio_processor.h"
 #include "effects/click_detector.h"
 #include "effects/noise_samples.h"
 
 #include <krs/media.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace krs {
 
@@ -14,14 +16,24 @@ namespace krs {
 // exactly one block behind the input and goes into a buffer of its own. The
 // engine takes the format and the sample buffers directly; the effecter
 // around it supplies the locks and the output packet.
-class CCrackleReducer {
+class CCrackleReducer final : public CAudioProcessor {
 public:
     explicit CCrackleReducer(NoiseAllocateFn allocate = nullptr);
 
     // Rebuilds everything for the format and discards buffered audio.
     // Returns false when a buffer could not be allocated: the message has
-    // been shown and from then on the audio passes through unchanged.
+    // been shown (or is pending, see DeferFailureMessage) and from then on
+    // the audio passes through unchanged.
     bool SetFormat(const WAVEFORMATEX& format);
+    void SetFormat(const WAVEFORMATEX* format) override
+    {
+        if (format)
+            SetFormat(*format);
+    }
+    // An effecter sets its format under its locks and shows the message
+    // after leaving them: no lock is held while a host's hook runs.
+    void DeferFailureMessage(bool defer) { m_deferMessage = defer; }
+    bool TakePendingFailureMessage() { return std::exchange(m_messagePending, false); }
     void SetLevel(int32_t level) { m_detector.SetLevel(level); }
 
     uint32_t BlockFrames() const { return m_blockFrames; }
@@ -43,6 +55,10 @@ public:
     CClickDetector& Detector() { return m_detector; }
 
 private:
+    void reportFailure();
+
+    bool m_deferMessage = false;
+    bool m_messagePending = false;
     bool m_hasFormat = false;
     bool m_passThrough = true;
     NoiseSampleKind m_kind = NoiseSampleKind::kNone;

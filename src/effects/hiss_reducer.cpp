@@ -6,8 +6,12 @@
 
 namespace krs {
 
-void CHissReducer::SetFormat(const WAVEFORMATEX& format)
+void CHissReducer::SetFormat(const WAVEFORMATEX* formatPointer)
 {
+    CAudioProcessor::SetFormat(formatPointer);
+    if (!formatPointer)
+        return;
+    const WAVEFORMATEX& format = *formatPointer;
     m_fs = static_cast<float>(std::clamp<uint32_t>(format.nSamplesPerSec, 2000, 192000));
     m_channels = format.nChannels;
     m_kind = noiseSampleKindOf(format);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/audio_processor.h"
 #include "effects/noise_samples.h"
 
 #include <krs/media.h>
@@ -12,11 +13,13 @@ namespace krs {
 // moves between a quarter and a two-hundredth of the rate. The engine takes
 // the format and the interleaved sample buffer directly; the effecter around
 // it supplies the locks.
-class CHissReducer {
+class CHissReducer final : public CAudioProcessor {
 public:
     // Designs for the format's rate (clamped to 2000 … 192000 Hz); the caller
-    // resets the history afterwards.
-    void SetFormat(const WAVEFORMATEX& format);
+    // resets the history afterwards. What the engine needs of the format is
+    // copied.
+    void SetFormat(const WAVEFORMATEX* format) override;
+    void SetFormat(const WAVEFORMATEX& format) { SetFormat(&format); }
     void Reset();
     // Clamps to 1 … 100; a new value redesigns and keeps the history.
     void SetLevel(int32_t level);

@@ -29,8 +29,12 @@ CHumReducer::CHumReducer()
         s = kPassSection;
 }
 
-void CHumReducer::SetFormat(const WAVEFORMATEX& format)
+void CHumReducer::SetFormat(const WAVEFORMATEX* formatPointer)
 {
+    CAudioProcessor::SetFormat(formatPointer);
+    if (!formatPointer)
+        return;
+    const WAVEFORMATEX& format = *formatPointer;
     m_fs = static_cast<float>(std::clamp<uint32_t>(format.nSamplesPerSec, 2000, 192000));
     m_channels = format.nChannels;
     m_kind = noiseSampleKindOf(format);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/audio_processor.h"
 #include "effects/fft.h"
 #include "effects/noise_samples.h"
 
@@ -18,7 +19,7 @@ namespace krs {
 // within 1e-4 of the unit circle, and rounding the coefficients to floats
 // moves the zeros off the harmonics: the hum that the notch was made for gets
 // through (at 192 kHz the 60 Hz notch vanishes altogether).
-class CHumReducer {
+class CHumReducer final : public CAudioProcessor {
 public:
     static constexpr int kSections = 20;  // 19 notches and the low-pass
     static constexpr int kNotches = 19;
@@ -31,7 +32,9 @@ public:
 
     // Designs for the format's rate (clamped to 2000 … 192000 Hz) and sets up
     // the detection transform; the caller resets the history afterwards.
-    void SetFormat(const WAVEFORMATEX& format);
+    // What the engine needs of the format is copied.
+    void SetFormat(const WAVEFORMATEX* format) override;
+    void SetFormat(const WAVEFORMATEX& format) { SetFormat(&format); }
     void Reset();
     // Clamps to 5 … 1000; a new value redesigns and clears the history.
     void SetLevel(int32_t level);
