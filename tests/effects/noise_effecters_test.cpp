@@ -41,13 +41,12 @@ struct NoiseChain {
     NoiseChain(Id8 classId, uint16_t channels, uint32_t rate)
         : source(new TestSource(channels, 16, rate)), effect(create(classId))
     {
-        EXPECT_EQ(test::connect(source->output(), effect->GetInputPin(0)), kOk);
-        EXPECT_EQ(test::connect(effect->GetOutputPin(0), sink->input()), kOk);
-        // The pins were handed out with a reference each.
-        effect->GetInputPin(0)->Release();
-        effect->GetInputPin(0)->Release();
-        effect->GetOutputPin(0)->Release();
-        effect->GetOutputPin(0)->Release();
+        CTarnPin* in = effect->GetInputPin(0);
+        CTarnPin* out = effect->GetOutputPin(0);
+        EXPECT_EQ(test::connect(source->output(), in), kOk);
+        EXPECT_EQ(test::connect(out, sink->input()), kOk);
+        in->Release();
+        out->Release();
     }
     ~NoiseChain()
     {
@@ -95,48 +94,53 @@ const ClassCase kClasses[] = {{"hum", kClassHumReducer, kIidNRHumControl},
                               {"hiss", kClassHissReducer, kIidNRHissControl},
                               {"crackle", kClassCrackleReducer, kIidNRCrackleControl}};
 
-TEST(NoiseEffecters, AnswerTheirInterfacesAndStartDisabled)
+template <class Control>
+void checkInterfaces(Id8 classId, Id8 controlId)
 {
-    Session session;
-    for (const ClassCase& c : kClasses) {
-        SCOPED_TRACE(c.name);
-        CTarnEffecter* effect = create(c.classId);
-        ASSERT_NE(effect, nullptr);
-        EXPECT_EQ(effect->GetClassId(), c.classId.value());
-        auto* stream = query<CTarnBase>(effect, kIidStream);
-        auto* asEffecter = query<CTarnBase>(effect, kIidEffecter);
-        auto* own = query<CTarnBase>(effect, c.classId);
-        EXPECT_EQ(stream, asEffecter);
-        EXPECT_EQ(stream, own);
-        // All three controls share the slots up to GetEnable.
-        auto* control = query<CTarnNRHissControl>(effect, c.controlId);
-        EXPECT_NE(static_cast<void*>(control), static_cast<void*>(stream));
-        EXPECT_EQ(control->GetLevel(), 0);
-        EXPECT_EQ(control->GetEnable(), 0);
-        void* none = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(effect->QueryInterface(Id8("T GECTL ").first(), Id8("T GECTL ").second(), &none),
-                  kNoInterface);
-        EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
-        stream->Release();
-        asEffecter->Release();
-        own->Release();
-        EXPECT_EQ(control->Release(), 1u);  // the one the factory gave
-        effect->Release();
+    CTarnEffecter* effect = create(classId);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->GetClassId(), classId.value());
+    auto* stream = query<CTarnBase>(effect, kIidStream);
+    auto* asEffecter = query<CTarnBase>(effect, kIidEffecter);
+    auto* own = query<CTarnBase>(effect, classId);
+    EXPECT_EQ(stream, asEffecter);
+    EXPECT_EQ(stream, own);
+    auto* control = query<Control>(effect, controlId);
+    EXPECT_NE(static_cast<void*>(control), static_cast<void*>(stream));
+    EXPECT_EQ(control->GetLevel(), 0);
+    EXPECT_EQ(control->GetEnable(), 0);
+    for (int32_t level : {3, 0, 2000, -5, 500}) {
+        EXPECT_EQ(control->SetLevel(level), kOk);
+        EXPECT_EQ(control->GetLevel(), level);
     }
+    EXPECT_EQ(control->SetEnable(1), kOk);
+    EXPECT_EQ(control->GetEnable(), 1);
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(effect->QueryInterface(Id8("T GECTL ").first(), Id8("T GECTL ").second(), &none),
+              kNoInterface);
+    EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
+    stream->Release();
+    asEffecter->Release();
+    own->Release();
+    EXPECT_EQ(control->Release(), 1u);  // the one the factory gave
+    effect->Release();
 }
 
-TEST(NoiseEffecters, LevelsReadBackAsGiven)
+// Levels read back as given, whatever the engine makes of them.
+TEST(NoiseEffecters, AnswerTheirInterfacesAndKeepTheLevelGiven)
 {
     Session session;
-    for (const ClassCase& c : kClasses) {
-        CTarnEffecter* effect = create(c.classId);
-        auto* control = query<CTarnNRHissControl>(effect, c.controlId);
-        for (int32_t level : {3, 0, 2000, -5, 500}) {
-            EXPECT_EQ(control->SetLevel(level), kOk);
-            EXPECT_EQ(control->GetLevel(), level) << c.name;
-        }
-        control->Release();
-        effect->Release();
+    {
+        SCOPED_TRACE("hum");
+        checkInterfaces<CTarnNRHumControl>(kClassHumReducer, kIidNRHumControl);
+    }
+    {
+        SCOPED_TRACE("hiss");
+        checkInterfaces<CTarnNRHissControl>(kClassHissReducer, kIidNRHissControl);
+    }
+    {
+        SCOPED_TRACE("crackle");
+        checkInterfaces<CTarnNRCrackleControl>(kClassCrackleReducer, kIidNRCrackleControl);
     }
 }
 
