@@ -167,8 +167,11 @@ uint32_t CTarnEffecterFrame::usableFrames(CTarnPacket* packet) const
         return 0;
     LengthRecord capacity{kUnitBytes, 0};
     packet->GetCapacity(&capacity);
+    // Length records pack their value at byte 4, so it is read by value
+    // before any reference could bind to it.
+    const int64_t valid = length.value;
     const int64_t room = capacity.value / align;
-    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(length.value, room), 0, UINT32_MAX));
+    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(valid, room), 0, UINT32_MAX));
 }
 
 int32_t CTarnEffecterFrame::Deliver(CTarnPin* pin, CTarnPacket* packet)
@@ -221,7 +224,7 @@ int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
         LengthRecord room{kUnitFrames, 0};
         out->GetCapacity(&room);
         made = processCopying(packet->GetBuffer(), frames, out->GetBuffer(),
-                              static_cast<uint32_t>(std::max<int64_t>(room.value, 0)));
+                              static_cast<uint32_t>(room.value > 0 ? room.value : 0));
     }
     const LengthRecord length{kUnitFrames, made};
     out->SetLength(&length);

@@ -358,8 +358,9 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
     if (length.value > 0 && in && buffer && s.nBlockAlign) {
         // What the incoming buffer really holds, and the widest frame any
         // stage writes into the output buffer: no stage goes past either.
-        frames = static_cast<uint32_t>(std::clamp<int64_t>(std::min(length.value, inBytes.value / s.nBlockAlign), 0,
-                                                           UINT32_MAX));
+        const int64_t valid = length.value;  // by value: the record packs it at byte 4
+        frames = static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(valid, inBytes.value / s.nBlockAlign),
+                                                           0, UINT32_MAX));
         const int64_t widest = std::max({as(m_rateOut).nBlockAlign, as(m_formatOut).nBlockAlign,
                                          as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
         const int64_t room = widest ? outBytes.value / widest : 0;

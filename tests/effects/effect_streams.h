@@ -153,7 +153,8 @@ public:
         const uint16_t align = format().nBlockAlign;
         const uint32_t frames = static_cast<uint32_t>(bytes.size() / align);
         CTarnPacket2* packet = makePacket(type(), std::max(capacityFrames, std::max(frames, 1u)));
-        std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(packet->GetBuffer(), bytes.data(), bytes.size());
         const LengthRecord length{kUnitFrames, frames};
         packet->SetLength(&length);
         return packet;
@@ -193,20 +194,21 @@ public:
     int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
     {
         Received r{packet, 0, {}, 0, {}};
-        LengthRecord frames{kUnitFrames, 0}, bytes{kUnitBytes, 0};
+        LengthRecord frames{kUnitFrames, 0}, bytes{kUnitBytes, 0}, capacity{kUnitBytes, 0};
         packet->GetLength(&frames);
         packet->GetLength(&bytes);
+        packet->GetCapacity(&capacity);
         r.frames = frames.value;
         const auto* data = static_cast<const uint8_t*>(packet->GetBuffer());
         if (data)
-            r.bytes.assign(data, data + bytes.value);
+            r.bytes.assign(data, data + std::min<int64_t>(+bytes.value, +capacity.value));
         void* p2 = nullptr;
         if (packet->QueryInterface(kIidPacket2.first(), kIidPacket2.second(), &p2) == kOk) {
             r.flags = static_cast<CTarnPacket2*>(p2)->GetFlags();
             static_cast<CTarnPacket2*>(p2)->Release();
         }
         if (const MediaType* t = packet->GetMediaType(); t && t->format)
-            std::memcpy(&r.format, t->format, sizeof r.format);
+            std::memcpy(&r.format, t->format, std::min<size_t>(t->formatSize, sizeof r.format));
         received.push_back(std::move(r));
         return deliverResult;
     }

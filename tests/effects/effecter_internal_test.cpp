@@ -133,15 +133,15 @@ TEST(EffecterFrame, CapturesTheFormatOnEveryStartFromStopped)
     // Started from the downstream end the question still goes upstream.
     ASSERT_EQ(chain.sink->setState(1), kOk);
     ASSERT_EQ(chain.effect->captures.size(), 1u);
-    EXPECT_EQ(chain.effect->captures[0].nSamplesPerSec, 44100u);
+    EXPECT_EQ(+chain.effect->captures[0].nSamplesPerSec, 44100u);
     EXPECT_EQ(chain.source->setState(2), kOk);  // 1 -> 2: no capture
     EXPECT_EQ(chain.source->setState(0), kOk);
     EXPECT_EQ(chain.effect->captures.size(), 1u);
     chain.source->setFormat(1, 16, 8000);
     ASSERT_EQ(chain.source->setState(1), kOk);
     ASSERT_EQ(chain.effect->captures.size(), 2u);
-    EXPECT_EQ(chain.effect->captures[1].nSamplesPerSec, 8000u);
-    EXPECT_EQ(chain.effect->captures[1].nChannels, 1);
+    EXPECT_EQ(+chain.effect->captures[1].nSamplesPerSec, 8000u);
+    EXPECT_EQ(+chain.effect->captures[1].nChannels, 1);
     // The first start came from the sink itself, so only the later ones reach it.
     EXPECT_EQ(chain.sink->states, (std::vector<uint32_t>{2, 0, 1}));
 }

@@ -189,12 +189,12 @@ TEST(Mixer, ThreeByteDuplicationRecordOnlyForMonoInput)
 TEST(FormatRules, ExtensibleTwentyBitUsesThreeByteContainers)
 {
     const WAVEFORMATEXTENSIBLE f = extensible(pcm::Kind::Integer, 6, 20, 0);
-    EXPECT_EQ(f.Format.wBitsPerSample, 24);
-    EXPECT_EQ(f.wValidBitsPerSample, 20);
-    EXPECT_EQ(f.Format.nBlockAlign, 18);
-    EXPECT_EQ(f.Format.nAvgBytesPerSec, 18u * 44100);
-    EXPECT_EQ(f.dwChannelMask, 0x3Fu);
-    EXPECT_EQ(f.Format.cbSize, 22);
+    EXPECT_EQ(+f.Format.wBitsPerSample, 24);
+    EXPECT_EQ(+f.wValidBitsPerSample, 20);
+    EXPECT_EQ(+f.Format.nBlockAlign, 18);
+    EXPECT_EQ(+f.Format.nAvgBytesPerSec, 18u * 44100);
+    EXPECT_EQ(+f.dwChannelMask, 0x3Fu);
+    EXPECT_EQ(+f.Format.cbSize, 22);
     EXPECT_EQ(pcm::kindOf(f.Format), pcm::Kind::Integer);
     EXPECT_EQ(pcm::validBits(f.Format), 20);
     WAVEFORMATEXTENSIBLE bad{};
@@ -256,27 +256,27 @@ TEST(FormatRules, ReshapeAndBitChange)
 {
     WAVEFORMATEX f = pcmFormat(1, 22050, 8);
     ASSERT_TRUE(pcm::reshape(f, 0, 2, 44100));
-    EXPECT_EQ(f.nBlockAlign, 2);
-    EXPECT_EQ(f.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(+f.nBlockAlign, 2);
+    EXPECT_EQ(+f.nAvgBytesPerSec, 88200u);
     ASSERT_TRUE(pcm::changeBits(f, 32));
-    EXPECT_EQ(f.wFormatTag, kWaveFormatIeeeFloat);
-    EXPECT_EQ(f.nBlockAlign, 8);
+    EXPECT_EQ(+f.wFormatTag, kWaveFormatIeeeFloat);
+    EXPECT_EQ(+f.nBlockAlign, 8);
     ASSERT_TRUE(pcm::changeBits(f, 16));
-    EXPECT_EQ(f.wFormatTag, kWaveFormatPcm);
-    EXPECT_EQ(f.nBlockAlign, 4);
+    EXPECT_EQ(+f.wFormatTag, kWaveFormatPcm);
+    EXPECT_EQ(+f.nBlockAlign, 4);
     WAVEFORMATEX fl = pcmFormat(2, 44100, 32);
     EXPECT_FALSE(pcm::reshape(fl, 24, 0, 0));
 
     WAVEFORMATEXTENSIBLE ext{};
     ASSERT_TRUE(pcm::buildExtensible(ext, pcm::Kind::Integer, 2, 44100, 24, 20, 0x3));
     ASSERT_TRUE(pcm::reshape(ext.Format, 0, 0, 48000));
-    EXPECT_EQ(ext.wValidBitsPerSample, 20);  // bits unchanged: valid bits kept
+    EXPECT_EQ(+ext.wValidBitsPerSample, 20);  // bits unchanged: valid bits kept
     ASSERT_TRUE(pcm::reshape(ext.Format, 16, 0, 0));
-    EXPECT_EQ(ext.wValidBitsPerSample, 16);
+    EXPECT_EQ(+ext.wValidBitsPerSample, 16);
     ASSERT_TRUE(pcm::changeBits(ext.Format, 32));
     EXPECT_EQ(pcm::kindOf(ext.Format), pcm::Kind::Float);
-    EXPECT_EQ(ext.dwChannelMask, 0x3u);
-    EXPECT_EQ(ext.Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(+ext.dwChannelMask, 0x3u);
+    EXPECT_EQ(+ext.Format.nSamplesPerSec, 48000u);
 }
 
 }  // namespace
