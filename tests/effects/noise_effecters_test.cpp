@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace krs {
@@ -269,6 +271,45 @@ TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_NEAR(out[i], clean[i], 300) << i;
     control->Release();
+}
+
+// A host changing the controls on its own thread while packets flow: the
+// engine lock keeps each change whole (the thread sanitizer run checks it).
+TEST(NoiseEffecters, ControlsMayChangeWhilePacketsFlow)
+{
+    const uint32_t rate = 44100;
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        NoiseChain chain(c.classId, 2, rate);
+        CTarnBase* control = query<CTarnBase>(chain.effect, c.controlId);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            const std::vector<int16_t> probe(2 * 4096, 100);
+            for (int i = 0; !done.load(); ++i) {
+                if (c.classId == kClassHumReducer) {
+                    auto* hum = static_cast<CTarnNRHumControl*>(control);
+                    hum->SetLevel(5 + i % 50);
+                    hum->SetHumFrequency(i % 2 ? 50.0f : 60.0f);
+                    hum->DetectHumFrequency(probe.data(), 4096);
+                    hum->SetAutoDetect(i % 3 == 0);
+                    hum->SetEnable(1);
+                } else if (c.classId == kClassHissReducer) {
+                    static_cast<CTarnNRHissControl*>(control)->SetLevel(i % 1000);
+                    static_cast<CTarnNRHissControl*>(control)->SetEnable(1);
+                } else {
+                    static_cast<CTarnNRCrackleControl*>(control)->SetLevel(i % 1000);
+                    static_cast<CTarnNRCrackleControl*>(control)->SetEnable(i % 5 != 0);
+                }
+            }
+        });
+        auto input = tone16(2 * rate / 2, 440, rate, 8000);
+        chain.push(input, 1000);
+        done = true;
+        host.join();
+        EXPECT_GT(chain.sink->received.size(), 0u);
+        control->Release();
+    }
 }
 
 }  // namespace
