@@ -123,7 +123,8 @@ void CTarnNRHiss::processInPlace(void* buffer, uint32_t frames)
 
 // ---- crackle ----------------------------------------------------------------
 
-CTarnNRCrackle::CTarnNRCrackle() : CTarnEffecterImpl(kClassCrackleReducer, kIidNRCrackleControl)
+CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
+    : CTarnEffecterImpl(kClassCrackleReducer, kIidNRCrackleControl), m_engine(allocate)
 {
     m_engine.DeferFailureMessage(true);
 }

@@ -69,7 +69,8 @@ private:
 // "TNNRCKL ": copying, one 50 ms block behind its input.
 class CTarnNRCrackle final : public CTarnEffecterImpl<CTarnNRCrackleControl> {
 public:
-    CTarnNRCrackle();
+    // The engine's buffers come from allocate (malloc when null).
+    explicit CTarnNRCrackle(NoiseAllocateFn allocate = nullptr);
 
     int32_t SetLevel(int32_t level) override;
     int32_t GetLevel() override;
