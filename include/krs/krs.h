@@ -15,3 +15,4 @@
 #include <krs/result.h>
 #include <krs/stream.h>
 #include <krs/system.h>
+#include <krs/worker.h>

@@ -7,6 +7,7 @@
 #include "graph/base_stream.h"
 #include "graph/packet.h"
 #include "graph/std_pin.h"
+#include "graph/worker.h"
 
 #include <krs/system.h>
 
@@ -44,7 +45,7 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
-    {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
+    {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", createWorker},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
     {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
@@ -52,7 +53,7 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", createGraphicEqualizer},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", kNotYetBuilt},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
-    {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", kNotYetBuilt},
+    {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},
     {Id8("TNNRHIS "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hiss noise)",
      createHissReducer},
     {Id8("TNNRHUM "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hum noise)",

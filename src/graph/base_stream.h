@@ -72,10 +72,6 @@ public:
     const MediaType* SetOfferedMediaType(const MediaType* type) override;
     CTarnBaseStreamCallback* SetCallback(CTarnBaseStreamCallback* callback) override;
 
-    // For tests of the protocol.
-    uint32_t phase() const { return m_phase; }
-    int32_t chosenIndex() const { return m_chosenIndex; }
-
 private:
     CTarnStream* owner() { return m_owner ? m_owner : this; }
     bool atTheEnd() const { return m_phase == kPhaseConnecting || m_phase == kPhaseRenegotiating; }

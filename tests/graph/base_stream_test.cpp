@@ -116,10 +116,10 @@ TEST_F(BaseStream, LoneStreamsAnswerTheirDefaults)
     EXPECT_EQ(sink->Deliver(input, packet), kFail);
     duration.value = 5;
     EXPECT_EQ(sink->GetDuration(input, &duration), kOk);
-    EXPECT_EQ(duration.value, 0);
+    EXPECT_EQ(int64_t{duration.value}, 0);
     LengthRecord position{kUnitMilliseconds, 9};
     EXPECT_EQ(sink->SetPosition(input, &position), kOk);
-    EXPECT_EQ(position.value, 0);
+    EXPECT_EQ(int64_t{position.value}, 0);
     EXPECT_EQ(sink->SetState(input, 3), kOk);
     EXPECT_EQ(sink->GetState(nullptr), 3u);
     input->Release();
@@ -311,7 +311,7 @@ TEST_F(Chain, PacketsAndQueriesTravelTheChain)
     // nothing upstream: value 0.
     LengthRecord duration{kUnitMilliseconds, 99};
     EXPECT_EQ(m_renderer->GetDuration(nullptr, &duration), kOk);
-    EXPECT_EQ(duration.value, 0);
+    EXPECT_EQ(int64_t{duration.value}, 0);
     // Removing the effecter's output pin cuts the chain and frees the renderer's pin.
     EXPECT_EQ(m_effecter->base()->RemovePin(kPinOutput, 0), kOk);
     EXPECT_EQ(m_renderer->peerOf(m_renderer->inputPin(0)), nullptr);

@@ -22,6 +22,15 @@ LengthRecord convert(const LengthRecord& source, const MediaType& type, uint32_t
     return destination;
 }
 
+// The converted value, for a conversion that must succeed.
+int64_t valueIn(const LengthRecord& source, const MediaType& type, uint32_t unit)
+{
+    int32_t result = kFail;
+    const LengthRecord out = convert(source, type, unit, &result);
+    EXPECT_EQ(result, kOk);
+    return out.value;
+}
+
 // One second at 48 kHz stereo 16-bit in each unit, converted to each other.
 TEST(ConvertPosition, RoundTripsBetweenEveryUnit)
 {
@@ -38,7 +47,7 @@ TEST(ConvertPosition, RoundTripsBetweenEveryUnit)
             const LengthRecord out = convert(from, pcm.type, to.unit, &result);
             EXPECT_EQ(result, kOk) << from.unit << "->" << to.unit;
             EXPECT_EQ(out.unit, to.unit);
-            EXPECT_EQ(out.value, to.value) << from.unit << "->" << to.unit;
+            EXPECT_EQ(int64_t{out.value}, int64_t{to.value}) << from.unit << "->" << to.unit;
         }
     }
 }
@@ -46,14 +55,13 @@ TEST(ConvertPosition, RoundTripsBetweenEveryUnit)
 TEST(ConvertPosition, TruncatesThroughWholeFrames)
 {
     PcmType pcm;
-    int32_t result = 0;
-    // 7 bytes are one whole frame; 1 ms is 48 frames; 1 frame is 20 ms * 1/48.
-    EXPECT_EQ(convert({kUnitBytes, 7}, pcm.type, kUnitFrames, &result).value, 1);
-    EXPECT_EQ(convert({kUnitBytes, 7}, pcm.type, kUnitBytes, &result).value, 7);  // same unit: copied
-    EXPECT_EQ(convert({kUnitBytes, 7}, pcm.type, kUnitHundredNanoseconds, &result).value, 208);
-    EXPECT_EQ(convert({kUnitFrames, 47}, pcm.type, kUnitMilliseconds, &result).value, 0);
-    EXPECT_EQ(convert({kUnitFrames, -48}, pcm.type, kUnitMilliseconds, &result).value, -1);
-    EXPECT_EQ(result, kOk);
+    // 7 bytes hold one whole frame, 208 hundred-nanosecond units at 48 kHz;
+    // 47 frames fall short of a millisecond, and -48 frames are -1 ms.
+    EXPECT_EQ(valueIn({kUnitBytes, 7}, pcm.type, kUnitFrames), 1);
+    EXPECT_EQ(valueIn({kUnitBytes, 7}, pcm.type, kUnitBytes), 7);  // same unit: copied
+    EXPECT_EQ(valueIn({kUnitBytes, 7}, pcm.type, kUnitHundredNanoseconds), 208);
+    EXPECT_EQ(valueIn({kUnitFrames, 47}, pcm.type, kUnitMilliseconds), 0);
+    EXPECT_EQ(valueIn({kUnitFrames, -48}, pcm.type, kUnitMilliseconds), -1);
 }
 
 TEST(ConvertPosition, RefusesWhatItCannotConvert)
@@ -77,7 +85,7 @@ TEST(ConvertPosition, RefusesWhatItCannotConvert)
         int32_t result = 0;
         const LengthRecord out = convert(c.source, pcm.type, c.unit, &result);
         EXPECT_EQ(result, kFail) << c.name;
-        EXPECT_EQ(out.value, -7) << c.name;
+        EXPECT_EQ(int64_t{out.value}, -7) << c.name;
         EXPECT_EQ(out.unit, c.unit) << c.name;
     }
     // Unit 0 copies the source, but only for a fixed frame size.
@@ -86,7 +94,7 @@ TEST(ConvertPosition, RefusesWhatItCannotConvert)
     const LengthRecord given = convert({kUnitFrames, 10}, pcm.type, kUnitAsGiven, &result);
     EXPECT_EQ(result, kOk);
     EXPECT_EQ(given.unit, kUnitFrames);
-    EXPECT_EQ(given.value, 10);
+    EXPECT_EQ(int64_t{given.value}, 10);
     pcm.type.fixedSize = 0;
     convert({kUnitFrames, 10}, pcm.type, kUnitAsGiven, &result);
     EXPECT_EQ(result, kFail);

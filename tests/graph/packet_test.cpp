@@ -95,6 +95,12 @@ TEST_F(Packet, AllocateWithoutRoomFails)
         // The format is installed all the same.
         EXPECT_EQ(packet->GetMediaType()->format->nSamplesPerSec, 44100u);
     }
+    // With its format installed, Resize gives the packet a buffer after all.
+    const LengthRecord ten{kUnitFrames, 10};
+    EXPECT_EQ(packet->Resize(&ten), kOk);
+    ASSERT_NE(packet->GetBuffer(), nullptr);
+    EXPECT_EQ(capacityIn(packet, kUnitBytes), 40);
+    EXPECT_EQ(static_cast<unsigned char*>(packet->GetBuffer())[39], 0);
     packet->Release();
 }
 
@@ -194,11 +200,11 @@ TEST_F(Packet, TimeStampConvertsFromItsOwnUnit)
         LengthRecord asked{row.unit, -1};
         EXPECT_EQ(packet->GetTimeStamp(&asked), kOk);
         EXPECT_EQ(asked.unit, row.unitOut);
-        EXPECT_EQ(asked.value, row.value);
+        EXPECT_EQ(int64_t{asked.value}, int64_t{row.value});
     }
     LengthRecord unknown{kUnknownUnit, -1};
     EXPECT_EQ(packet->GetTimeStamp(&unknown), kFail);
-    EXPECT_EQ(unknown.value, -1);
+    EXPECT_EQ(int64_t{unknown.value}, -1);
     packet->Release();
 
     // Without a format there is nothing to convert with.
@@ -206,7 +212,7 @@ TEST_F(Packet, TimeStampConvertsFromItsOwnUnit)
     fresh->SetTimeStamp(&stamp);
     LengthRecord ms{kUnitMilliseconds, -1};
     EXPECT_EQ(fresh->GetTimeStamp(&ms), kFail);
-    EXPECT_EQ(ms.value, -1);
+    EXPECT_EQ(int64_t{ms.value}, -1);
     fresh->Release();
 }
 
@@ -299,7 +305,7 @@ TEST_F(Packet, CloneCopiesTheWholeCapacityNotTheFlags)
     LengthRecord asked{kUnitAsGiven, 0};
     EXPECT_EQ(copy->GetTimeStamp(&asked), kOk);
     EXPECT_EQ(asked.unit, kUnitMilliseconds);
-    EXPECT_EQ(asked.value, 1234);
+    EXPECT_EQ(int64_t{asked.value}, 1234);
     auto* copy2 = static_cast<CTarnPacket2*>(copy);
     EXPECT_EQ(copy2->GetFlags(), 0u);
     EXPECT_EQ(copy2->GetUserValue(), 0u);

@@ -94,7 +94,7 @@ TEST_F(Pin, UnconnectedPinAnswersItsDefaults)
     LengthRecord position{kUnitMilliseconds, 77};
     EXPECT_EQ(m_out->GetDuration(owner, &position), kFail);
     EXPECT_EQ(m_out->GetPosition(owner, &position), kFail);
-    EXPECT_EQ(position.value, 77);
+    EXPECT_EQ(int64_t{position.value}, 77);
     EXPECT_EQ(m_out->SetPosition(owner, &position), kOk);
     EXPECT_EQ(m_out->Deliver(owner, nullptr), kOk);
     EXPECT_EQ(m_out->SetState(owner, 1), kOk);
