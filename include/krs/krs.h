@@ -3,6 +3,7 @@
 // Everything a host or plug-in module compiles against.
 #include <krs/base.h>
 #include <krs/classinfo.h>
+#include <krs/effect.h>
 #include <krs/enum.h>
 #include <krs/file.h>
 #include <krs/functions.h>

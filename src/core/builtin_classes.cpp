@@ -2,6 +2,8 @@
 
 #include "core/enum_objects.h"
 #include "core/functions.h"
+#include "effects/geq.h"
+#include "effects/pcm_converter.h"
 #include "graph/base_stream.h"
 #include "graph/packet.h"
 #include "graph/std_pin.h"
@@ -46,14 +48,14 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", createRawFile},
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
-    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
+    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", createWorker},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
     {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
     {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
-    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
+    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", createGraphicEqualizer},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", createEnumObjects},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},
