@@ -12,6 +12,7 @@
 #include <krs/id8.h>
 #include <krs/media.h>
 #include <krs/picture.h>
+#include <krs/noise.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

@@ -3,6 +3,7 @@
 #include "core/enum_objects.h"
 #include "core/functions.h"
 #include "effects/geq.h"
+#include "effects/noise_effecters.h"
 #include "effects/pcm_converter.h"
 #include "graph/base_stream.h"
 #include "graph/packet.h"
@@ -60,11 +61,11 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},
     {Id8("TNNRHIS "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hiss noise)",
-     kNotYetBuilt},
+     createHissReducer},
     {Id8("TNNRHUM "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hum noise)",
-     kNotYetBuilt},
+     createHumReducer},
     {Id8("TNNRCKL "), Id8("TNEFCT  "), 100,
-     u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
+     u"Tarnwave Noise reduction effector (Crackle noise)", createCrackleReducer},
     {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting",
      createChannelAssignInputSetting},
     {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting",
