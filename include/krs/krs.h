@@ -10,6 +10,7 @@
 #include <krs/genre.h>
 #include <krs/id3.h>
 #include <krs/id8.h>
+#include <krs/manager.h>
 #include <krs/media.h>
 #include <krs/picture.h>
 #include <krs/noise.h>

@@ -6,6 +6,7 @@
 #include "effects/noise_effecters.h"
 #include "effects/pcm_converter.h"
 #include "graph/base_stream.h"
+#include "graph/manager.h"
 #include "graph/packet.h"
 #include "graph/std_pin.h"
 #include "graph/worker.h"
@@ -42,7 +43,7 @@ struct BuiltinClass {
 // The order is part of the behaviour: enumeration and lookups by extension
 // walk the table as registered.
 const BuiltinClass kBuiltinClasses[] = {
-    {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", kNotYetBuilt},
+    {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", createManager},
     {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", createStdPin},
     {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", createBaseStream},
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", createBaseStream},
