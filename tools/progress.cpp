@@ -85,10 +85,16 @@ void Progress::drawLocked(bool force)
         std::snprintf(text, sizeof text, "  %.0f s left", elapsed / fraction - elapsed);
         eta = text;
     }
-    std::fprintf(m_out, "\r[%s%s] %3d%%  %.0f/%.0f %s%s  ",
+    std::string count;
+    if (!m_unit.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.0f/%.0f %s", m_done, m_total, m_unit.c_str());
+        count = text;
+    }
+    std::fprintf(m_out, "\r[%s%s] %3d%%%s%s  ",
                  std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(),
-                 static_cast<int>(fraction * 100), m_done, m_total, m_unit.c_str(), eta.c_str());
+                 static_cast<int>(fraction * 100), count.c_str(), eta.c_str());
     std::fflush(m_out);
 }
 

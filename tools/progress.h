@@ -15,7 +15,8 @@ public:
     using Clock = std::function<double()>;  // seconds, monotonic
 
     // `show` false makes every call but note() do nothing; `total` is the
-    // amount that means done (frames, files, ...).
+    // amount that means done, counted in `unit` ("files"; empty: only the
+    // percentage is shown).
     Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock = {});
     ~Progress();
     Progress(const Progress&) = delete;

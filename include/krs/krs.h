@@ -3,8 +3,8 @@
 // Everything a host or plug-in module compiles against.
 #include <krs/base.h>
 #include <krs/classinfo.h>
-#include <krs/enum.h>
 #include <krs/effect.h>
+#include <krs/enum.h>
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
@@ -12,8 +12,8 @@
 #include <krs/id8.h>
 #include <krs/manager.h>
 #include <krs/media.h>
-#include <krs/noise.h>
 #include <krs/picture.h>
+#include <krs/noise.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

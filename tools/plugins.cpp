@@ -1,0 +1,67 @@
+#include "plugins.h"
+
+#include "errors.h"
+
+#include <krs/host.h>
+#include <krs/platform/text.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace krs::tool {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> defaultPluginFolder()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    const fs::path bin = self.parent_path();
+    // A build keeps the tool in bin/ and the plug-ins under lib/; an
+    // installation has the same shape below its prefix.
+    for (const fs::path& candidate : {bin / ".." / "lib" / "krsstrmu" / "plugins",
+                                      bin / ".." / "lib" / "plugins", bin / ".." / "plugins",
+                                      bin / "plugins"}) {
+        if (fs::is_directory(candidate, error))
+            return candidate.lexically_normal().string();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std::string>& folders)
+{
+    std::vector<std::string> problems;
+    std::vector<std::string> chosen = folders;
+    if (chosen.empty()) {
+        if (const auto folder = defaultPluginFolder())
+            chosen.push_back(*folder);
+        else
+            problems.push_back("no plug-in folder beside the tool (give one with --plugins DIR)");
+    }
+    for (const std::string& folder : chosen) {
+        std::error_code error;
+        std::vector<std::string> modules;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+            std::error_code ignored;
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 3 && name.ends_with(".so") && entry.is_regular_file(ignored))
+                modules.push_back(entry.path().string());
+        }
+        if (error) {
+            problems.push_back(folder + ": cannot read the plug-in folder: " + error.message());
+            continue;
+        }
+        std::sort(modules.begin(), modules.end());
+        for (const std::string& module : modules) {
+            const int32_t result = startPluginModule(system, platform::fromUtf8(module));
+            if (result < 0)
+                problems.push_back(module + ": the plug-in did not start: " + describeResult(result));
+        }
+    }
+    return problems;
+}
+
+}  // namespace krs::tool
