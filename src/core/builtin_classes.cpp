@@ -1,6 +1,8 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "media/list_info.h"
+#include "media/source_info.h"
 
 #include <krs/system.h>
 
@@ -41,8 +43,8 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
-    {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
-    {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
+    {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", createSourceInfo},
+    {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", createListInfo},
     {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", kNotYetBuilt},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
