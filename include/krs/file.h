@@ -2,6 +2,7 @@
 
 #include <krs/base.h>
 #include <krs/media.h>
+#include <krs/platform/mmio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,26 +41,22 @@ public:
     virtual void SetFileName(const char16_t* name) = 0;                           // 17
 };
 
-// The chunk-information record of the multimedia file functions.
-struct MMCKINFO {
-    uint32_t ckid;
-    uint32_t cksize;
-    uint32_t fccType;
-    uint32_t dwDataOffset;
-    uint32_t dwFlags;
-};
-static_assert(sizeof(MMCKINFO) == 20 && offsetof(MMCKINFO, dwFlags) == 16);
+// The chunk-information record (20 bytes: identifier, data size, form or
+// list type, data offset, flags) and the buffered-I/O state record, as the
+// platform's RIFF file functions define them.
+using MMCKINFO = platform::MMCKINFO;
+using MMIOINFO = platform::MMIOINFO;
 
 // Descend and create flags, and the record flag for a size to write back.
-inline constexpr uint32_t kFindChunk = 0x10;
-inline constexpr uint32_t kFindRiff = 0x20;
-inline constexpr uint32_t kFindList = 0x40;
-inline constexpr uint32_t kCreateRiff = 0x20;
-inline constexpr uint32_t kCreateList = 0x40;
-inline constexpr uint32_t kChunkDirty = 0x10000000;
+inline constexpr uint32_t kFindChunk = platform::kMmioFindChunk;
+inline constexpr uint32_t kFindRiff = platform::kMmioFindRiff;
+inline constexpr uint32_t kFindList = platform::kMmioFindList;
+inline constexpr uint32_t kCreateRiff = platform::kMmioCreateRiff;
+inline constexpr uint32_t kCreateList = platform::kMmioCreateList;
+inline constexpr uint32_t kChunkDirty = platform::kMmioDirty;
 
-// The buffered-I/O state record; its layout belongs to the RIFF file.
-struct MMIOINFO;
+// The result of a descent that found no such chunk (0x83EB0109).
+inline constexpr int32_t kChunkNotFound = mmioError(platform::kMmioErrChunkNotFound);
 
 // A file walked and written as RIFF chunks.
 class CTarnRiffFile : public CTarnFile {

@@ -2,6 +2,8 @@
 
 #include "core/functions.h"
 #include "media/list_info.h"
+#include "media/raw_file.h"
+#include "media/riff_file.h"
 #include "media/source_info.h"
 
 #include <krs/system.h>
@@ -35,8 +37,8 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", kNotYetBuilt},
     {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", kNotYetBuilt},
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", kNotYetBuilt},
-    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", kNotYetBuilt},
-    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", kNotYetBuilt},
+    {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", createRawFile},
+    {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/object.h"
+
+#include <krs/file.h>
+#include <krs/platform/file.h>
+
+#include <string>
+
+namespace krs {
+
+// "TNRAFIL ": a file over the platform's file handles.
+class CTarnFileImpl final : public CTarnFile, public CTarnAttribute {
+public:
+    CTarnFileImpl() = default;
+    ~CTarnFileImpl() override;
+
+    uint32_t AddRef() override { return m_refs.add(); }
+    uint32_t Release() override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override { return kClassRawFile.value(); }
+
+    void Open(uint32_t mode) override;
+    void Close() override;
+    uint32_t Read(void* buffer, uint32_t byteCount) override;
+    uint32_t Write(const void* buffer, uint32_t byteCount) override;
+    int64_t Seek(int64_t offset, uint32_t origin) override;
+    int64_t GetPosition() override;
+    int64_t GetSize() override;
+    int32_t Truncate() override;
+    int32_t Exists() override;
+    int32_t IsOpen() override;
+    int32_t IsWritable() override;
+    uint32_t GetFileName(char16_t* buffer, uint32_t count) override;
+    void SetFileName(const char16_t* name) override;
+
+    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
+    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) override { return kFail; }
+
+private:
+    RefCount m_refs;
+    platform::FileHandle m_handle = nullptr;
+    std::u16string m_name;
+    uint32_t m_mode = 0;
+    uint64_t m_size = 0;
+};
+
+int32_t createRawFile(uint32_t first, uint32_t second, void** out);
+
+// GetFileName of the file objects: the name's length for a null buffer;
+// otherwise at most count characters of it, the rest of the buffer zeroed
+// (no terminator when the name fills it), and again the full length.
+uint32_t copyFileName(const std::u16string& name, char16_t* buffer, uint32_t count);
+
+// True when the file can be opened for reading by an opener that shares
+// only reading: it exists and nobody holds it open for writing.
+bool fileExists(const std::u16string& name);
+
+}  // namespace krs

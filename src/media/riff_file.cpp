@@ -1,0 +1,245 @@
+#include "media/riff_file.h"
+
+#include "media/raw_file.h"
+
+#include <krs/platform/error.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace krs {
+
+namespace {
+
+using namespace platform;
+
+// Open flags by access mode: reading shares everything; writing keeps other
+// writers out; every mode is buffered.
+constexpr uint32_t kReadFlags = kMmioAllocBuffer | kMmioRead;
+constexpr uint32_t kReadWriteFlags = kMmioAllocBuffer | kMmioDenyWrite | kMmioReadWrite;
+constexpr uint32_t kCreateFlags = kMmioAllocBuffer | kMmioCreate | kMmioDenyWrite | kMmioReadWrite;
+
+int32_t resultOf(uint32_t mmioResult)
+{
+    return mmioResult == 0 ? kOk : mmioError(mmioResult);
+}
+
+[[noreturn]] void throwTransferError()
+{
+    // A failure without an error number must still reach the caller as one.
+    const uint32_t error = lastError();
+    throwCode(error != 0 ? win32Error(error) : kFail);
+}
+
+}  // namespace
+
+CTarnRiffFileImpl::~CTarnRiffFileImpl()
+{
+    Close();
+}
+
+uint32_t CTarnRiffFileImpl::Release()
+{
+    const uint32_t left = m_refs.release();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+int32_t CTarnRiffFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+{
+    const Id8 id = Id8::fromWords(first, second);
+    if (id == kIidFile)
+        *out = static_cast<CTarnFile*>(this);
+    else if (id == kClassRiffFile)
+        *out = static_cast<CTarnRiffFile*>(this);
+    else if (id == kIidAttribute)
+        *out = static_cast<CTarnAttribute*>(this);
+    else
+        return kNoInterface;
+    AddRef();
+    return kOk;
+}
+
+void CTarnRiffFileImpl::requireOpen() const
+{
+    if (!m_handle)
+        throwCode(kFail);
+}
+
+void CTarnRiffFileImpl::Open(uint32_t mode)
+{
+    uint32_t flags = 0;
+    switch (mode & 0xF) {
+    case kOpenRead:
+        flags = kReadFlags;
+        break;
+    case kOpenReadWrite:
+        flags = kReadWriteFlags;
+        break;
+    case kOpenCreate:
+        flags = kCreateFlags;
+        break;
+    default:
+        throwCode(kFail);
+    }
+    // A second open must not leave the first handle behind, held for ever.
+    Close();
+    MMIOINFO info{};
+    const MmioHandle handle = mmioOpen(m_name, &info, flags);
+    if (!handle)
+        throwCode(mmioError(info.wErrorRet));
+    const int32_t end = mmioSeek(handle, 0, kSeekEnd);
+    // A file too large for 32-bit positions cannot be walked as RIFF.
+    if (end < 0 || mmioSeek(handle, 0, kSeekStart) != 0) {
+        mmioClose(handle, 0);
+        throwCode(mmioError(kMmioErrCannotSeek));
+    }
+    m_handle = handle;
+    m_size = static_cast<uint64_t>(end);
+    m_mode = mode;
+}
+
+void CTarnRiffFileImpl::Close()
+{
+    if (!m_handle)
+        return;
+    while (!m_chunks.empty()) {
+        mmioAscend(m_handle, &m_chunks.back(), 0);
+        m_chunks.pop_back();
+    }
+    mmioClose(m_handle, 0);
+    m_handle = nullptr;
+}
+
+uint32_t CTarnRiffFileImpl::Read(void* buffer, uint32_t byteCount)
+{
+    requireOpen();
+    setLastError(0);
+    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
+    const int32_t done = mmioRead(m_handle, buffer, count);
+    if (done == -1)
+        throwTransferError();
+    return static_cast<uint32_t>(done);
+}
+
+uint32_t CTarnRiffFileImpl::Write(const void* buffer, uint32_t byteCount)
+{
+    requireOpen();
+    setLastError(0);
+    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
+    const int32_t done = mmioWrite(m_handle, buffer, count);
+    if (done == -1)
+        throwTransferError();
+    return static_cast<uint32_t>(done);
+}
+
+int64_t CTarnRiffFileImpl::Seek(int64_t offset, uint32_t origin)
+{
+    requireOpen();
+    // Only the low 32 bits of the offset travel, as positions are 32-bit.
+    return mmioSeek(m_handle, static_cast<int32_t>(static_cast<uint32_t>(offset)),
+                    static_cast<int32_t>(origin));
+}
+
+int64_t CTarnRiffFileImpl::GetPosition()
+{
+    requireOpen();
+    return mmioSeek(m_handle, 0, kSeekCurrent);
+}
+
+int32_t CTarnRiffFileImpl::Exists()
+{
+    return m_handle || fileExists(m_name) ? 1 : 0;
+}
+
+int32_t CTarnRiffFileImpl::IsWritable()
+{
+    const uint32_t access = m_mode & 0xF;
+    return access == kOpenReadWrite || access == kOpenCreate ? 1 : 0;
+}
+
+uint32_t CTarnRiffFileImpl::GetFileName(char16_t* buffer, uint32_t count)
+{
+    return copyFileName(m_name, buffer, count);
+}
+
+void CTarnRiffFileImpl::SetFileName(const char16_t* name)
+{
+    m_name = name ? std::u16string(name) : std::u16string();
+}
+
+int32_t CTarnRiffFileImpl::CreateChunkById(uint32_t chunkId, uint32_t flags)
+{
+    MMCKINFO chunk{};
+    chunk.ckid = chunkId;
+    return CreateChunk(&chunk, flags);
+}
+
+int32_t CTarnRiffFileImpl::CreateChunk(MMCKINFO* chunk, uint32_t flags)
+{
+    requireOpen();
+    if (!chunk)
+        return kFail;
+    const uint32_t result = mmioCreateChunk(m_handle, chunk, flags);
+    // Pushed whatever the outcome: every create is matched by one ascent.
+    m_chunks.push_back(*chunk);
+    return resultOf(result);
+}
+
+int32_t CTarnRiffFileImpl::DescendById(uint32_t chunkId, uint32_t flags)
+{
+    MMCKINFO chunk{};
+    chunk.ckid = chunkId;
+    return Descend(&chunk, flags);
+}
+
+int32_t CTarnRiffFileImpl::Descend(MMCKINFO* chunk, uint32_t flags)
+{
+    requireOpen();
+    if (!chunk)
+        return kFail;
+    const MMCKINFO* parent = m_chunks.empty() ? nullptr : &m_chunks.back();
+    const uint32_t result = mmioDescend(m_handle, chunk, parent, flags);
+    if (result != 0)
+        return mmioError(result);
+    m_chunks.push_back(*chunk);
+    return kOk;
+}
+
+int32_t CTarnRiffFileImpl::Ascend()
+{
+    requireOpen();
+    if (m_chunks.empty())
+        throwCode(kFail);
+    const uint32_t result = mmioAscend(m_handle, &m_chunks.back(), 0);
+    m_chunks.pop_back();
+    return resultOf(result);
+}
+
+MMCKINFO* CTarnRiffFileImpl::GetCurrentChunk()
+{
+    if (m_chunks.empty())
+        throwCode(kFail);
+    return &m_chunks.back();
+}
+
+int32_t CTarnRiffFileImpl::GetIoInfo(MMIOINFO* info)
+{
+    return resultOf(mmioGetInfo(m_handle, info, 0));
+}
+
+int32_t CTarnRiffFileImpl::SetIoInfo(const MMIOINFO* info)
+{
+    return resultOf(mmioSetInfo(m_handle, info, 0));
+}
+
+int32_t createRiffFile(uint32_t first, uint32_t second, void** out)
+{
+    if (Id8::fromWords(first, second) != kClassRiffFile || !out)
+        return kFail;
+    *out = static_cast<CTarnRiffFile*>(new CTarnRiffFileImpl);
+    return kOk;
+}
+
+}  // namespace krs
