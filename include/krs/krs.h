@@ -6,6 +6,7 @@
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
+#include <krs/id3.h>
 #include <krs/id8.h>
 #include <krs/media.h>
 #include <krs/plugin.h>

@@ -1,6 +1,7 @@
 #include "core/builtin_classes.h"
 
 #include "core/functions.h"
+#include "media/id3_tag.h"
 #include "media/list_info.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
@@ -41,7 +42,7 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", kNotYetBuilt},
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
-    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", kNotYetBuilt},
+    {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", kNotYetBuilt},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
