@@ -1,6 +1,8 @@
 // krs: the host tool. It starts the library as any host does and shows what
 // the library holds.
 
+#include "commands.h"
+
 #include <krs/krs.h>
 #include <krs/platform/text.h>
 
@@ -24,6 +26,8 @@ constexpr char kUsage[] =
     "                           ID is a class category of up to 8 characters,\n"
     "                           padded with blanks (e.g. TNEFCT or \"T ENUM\")\n"
     "  genres                   list the genre table (codes 0 to 147)\n"
+    "  tags FILE [--set NAME=VALUE ...] [--strip-id3]\n"
+    "                           show or edit the tags of a WAVE or MP3 file\n"
     "\n"
     "options:\n"
     "  -h, --help               show this text\n"
@@ -155,6 +159,8 @@ int main(int argc, char** argv)
             return fail("genres takes no arguments");
         return listGenres();
     }
+    if (command == "tags")
+        return tagsCommand({args.begin() + 1, args.end()});
     std::fprintf(stderr, "krs: unknown command '%.*s' (see krs --help)\n",
                  static_cast<int>(command.size()), command.data());
     return 2;
