@@ -17,7 +17,6 @@ constexpr uint32_t kTagBytes = 128;
 constexpr uint32_t kFormatMinimum = sizeof(WAVEFORMATEX);
 constexpr size_t kExtraSizeOffset = offsetof(WAVEFORMATEX, cbSize);
 constexpr uint32_t kFileNameCapacity = 260;
-constexpr uint32_t kListHeaderBytes = 12;  // "LIST", size, "INFO"
 constexpr Id8 kIidId3Tag = Id8("TNID3   ");
 
 // A new object of a built-in class, asked for one of its interfaces; empty
