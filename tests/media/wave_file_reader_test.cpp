@@ -486,3 +486,32 @@ TEST_F(WaveReader, TrailingTagIsReplacedOrStripped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WaveReader, AudioThatLooksLikeATagIsNeverOverwritten)
+{
+    // MPEG audio whose last 128 bytes, inside the data chunk, begin with "TAG".
+    Bytes audio(300, 0x11);
+    const Bytes lookalike = id3v1Block("Not A Tag");
+    std::copy(lookalike.begin(), lookalike.end(), audio.end() - 128);
+    const auto path = dir.file("lookalike.wav", Riff()
+                                                    .chunk("fmt ", formatBytes(0x55, 0, 18))
+                                                    .chunk("data", audio)
+                                                    .bytes());
+    const Bytes before = readBytes(path);
+    {
+        Parsed parsed = parse(path);
+        ASSERT_EQ(parsed.result, kOk);
+        int32_t track = 3;
+        ASSERT_EQ(parsed.tags()->SetAttribute(u"TrackNumber", kAttributeInt32, &track, 4), kOk);
+        ASSERT_EQ(parsed.reader->SaveTags(), kOk);
+        EXPECT_EQ(readBytes(path).size(), before.size() + 128);
+        ASSERT_EQ(parsed.reader->StripId3Tag(), kOk);
+    }
+    const Bytes after = readBytes(path);
+    // The new tag went after the audio and was the one stripped again.
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
