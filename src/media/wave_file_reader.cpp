@@ -262,6 +262,8 @@ int32_t CTarnWaveFileReaderImpl::ParseFile(CTarnBase* riffFile)
     try {
         return parse(openedHere);
     } catch (const CTarnException& e) {
+        // Nothing half-read may be saved back by a later Reset.
+        forgetParse();
         try {
             if (openedHere)
                 m_file->Close();
@@ -269,6 +271,21 @@ int32_t CTarnWaveFileReaderImpl::ParseFile(CTarnBase* riffFile)
         }
         return e.code;
     }
+}
+
+void CTarnWaveFileReaderImpl::forgetParse()
+{
+    if (m_tag)
+        m_tag->Release();
+    if (m_list)
+        m_list->Release();
+    m_tag = nullptr;
+    m_list = nullptr;
+    m_dataSize = 0;
+    m_dataOffset = 0;
+    m_position = 0;
+    m_format.reset();
+    m_formType = kNoForm;
 }
 
 int32_t CTarnWaveFileReaderImpl::parse(bool& openedHere)
@@ -299,10 +316,8 @@ int32_t CTarnWaveFileReaderImpl::parse(bool& openedHere)
         }
         MMCKINFO data{};
         data.ckid = fourCC("data");
-        if ((code = m_file->Descend(&data, kFindChunk)) < 0) {
-            m_format.reset();
+        if ((code = m_file->Descend(&data, kFindChunk)) < 0)
             return code;
-        }
         // A size that claims more than the file holds (a recording that was
         // never finished) counts only what is really there.
         const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(m_file->GetSize(), 0));
@@ -315,9 +330,7 @@ int32_t CTarnWaveFileReaderImpl::parse(bool& openedHere)
         return kOk;
     }();
     if (result < 0) {
-        m_dataSize = 0;
-        m_dataOffset = 0;
-        m_format.reset();
+        forgetParse();
         m_file->Seek(restore, kSeekStart);
         if (openedHere)
             m_file->Close();
@@ -413,20 +426,10 @@ void CTarnWaveFileReaderImpl::copyTagIntoList()
 int32_t CTarnWaveFileReaderImpl::Reset()
 {
     SaveTags();
-    if (m_tag)
-        m_tag->Release();
+    forgetParse();
     if (m_file)
         m_file->Release();
-    if (m_list)
-        m_list->Release();
-    m_tag = nullptr;
     m_file = nullptr;
-    m_list = nullptr;
-    m_dataSize = 0;
-    m_dataOffset = 0;
-    m_position = 0;
-    m_format.reset();
-    m_formType = kNoForm;
     return kOk;
 }
 

@@ -63,6 +63,8 @@ public:
 
 private:
     int32_t parse(bool& openedHere);
+    // Drops what a parse found, keeping the inner file.
+    void forgetParse();
     void readFormat(const MMCKINFO& chunk);
     void readInfoList();
     void readTrailingTag();
