@@ -11,6 +11,7 @@
 #include <krs/id8.h>
 #include <krs/listinfo.h>
 #include <krs/media.h>
+#include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

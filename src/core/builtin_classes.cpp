@@ -4,6 +4,7 @@
 #include "media/id3_file_reader.h"
 #include "media/id3_tag.h"
 #include "media/list_info.h"
+#include "media/picture_bag.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
 #include "media/source_info.h"
@@ -62,7 +63,7 @@ const BuiltinClass kBuiltinClasses[] = {
      u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
     {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting", kNotYetBuilt},
     {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting", kNotYetBuilt},
-    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", kNotYetBuilt},
+    {Id8("T PICBAG"), Id8("TNBASE  "), 200, u"Tarnwave Picture Bag Interface", createPictureBag},
 };
 static_assert(std::size(kBuiltinClasses) == 24);
 

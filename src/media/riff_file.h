@@ -11,7 +11,9 @@
 namespace krs {
 
 // "TNRFFIL ": a file walked and written as RIFF chunks, over the platform's
-// RIFF file functions. Positions are signed 32-bit, as they are there.
+// RIFF file functions. Positions are signed 32-bit, as they are there, so
+// a file larger than 2^31 - 1 bytes is refused at Open (0x83EB0107) rather
+// than given a wrapped size.
 class CTarnRiffFileImpl final : public CTarnRiffFile, public CTarnAttribute {
 public:
     CTarnRiffFileImpl() = default;

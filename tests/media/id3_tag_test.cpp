@@ -151,6 +151,11 @@ struct ParseCase {
     int32_t genre;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Id3Parse : public Id3Tag, public testing::WithParamInterface<ParseCase> {};
 
 const std::string kFullComment = "0123456789012345678901234567xy";  // 30 bytes

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -129,6 +130,20 @@ TEST_F(RiffFile, WalksAWaveFile)
     file->Close();
     EXPECT_EQ(file->GetSize(), 50);  // kept after close
     EXPECT_EQ(file->IsWritable(), 0);
+}
+
+TEST_F(RiffFile, FileBeyond32BitPositionsIsRefused)
+{
+    const std::u16string name = m_folder.path("huge.bin");
+    {
+        FILE* f = std::fopen(std::filesystem::path(name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+        std::filesystem::resize_file(std::filesystem::path(name), (uint64_t{1} << 31) + 1);
+    }
+    RiffPtr file = make(name);
+    EXPECT_EQ(thrownBy([&] { file->Open(kOpenRead); }), static_cast<int32_t>(0x83EB0107));
+    EXPECT_EQ(file->IsOpen(), 0);
 }
 
 TEST_F(RiffFile, CreatedChunkIsPaddedAndSized)

@@ -42,7 +42,6 @@ KRS_PLATFORM_API bool pathExists(std::u16string_view path);
 KRS_PLATFORM_API std::optional<std::u16string> currentDirectory();
 KRS_PLATFORM_API bool setCurrentDirectory(std::u16string_view path);
 
-
 // Open files, as the Windows file handle functions give them. A handle is an
 // opaque value that the layer looks up again; a closed or unknown one is
 // refused with kErrorInvalidHandle, never followed.
