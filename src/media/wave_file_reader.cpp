@@ -549,8 +549,15 @@ void CTarnWaveFileReaderImpl::writeInfoEntries()
     if (!m_tag)
         throwCode(kFail);
     checked(m_file->CreateChunkById(fourCC("IID3"), 0));
+    // INFO has no track number: the tag's own survives the rebuild, or an
+    // edit of the title would lose it with the trailing tag cut away.
+    int32_t track = 0;
+    uint32_t trackSize = sizeof track;
+    m_tag->GetAttribute(u"TrackNumber", kAttributeInt32, &track, &trackSize);
     m_tag->Clear();
     copyTagValues(*m_list, *m_tag);
+    if (track != 0)
+        m_tag->SetAttribute(u"TrackNumber", kAttributeInt32, &track, sizeof track);
     uint8_t block[kTagBytes];
     m_tag->BuildTag(block);
     if (m_file->Write(block, kTagBytes) != kTagBytes)

@@ -451,6 +451,7 @@ TEST_F(WaveReader, MpegListEndsWithAnId3Chunk)
     EXPECT_EQ(std::string(last.begin() + 8, last.begin() + 11), "TAG");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&last[11])), "Mpeg Title");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&last[8 + 93]), 4), "1998");
+    EXPECT_EQ(last[8 + 126], 0);  // no track number to keep
     // Read back, the list holds the tag block as an entry of its own.
     Parsed again = parse(path);
     Held<CTarnListInfo> list = query<CTarnListInfo>(again.reader.get(), kClassListInfo);
@@ -483,6 +484,26 @@ TEST_F(WaveReader, TrailingTagIsReplacedOrStripped)
     const Reloaded stripped = reload(path);
     EXPECT_EQ(stripped.bytes.size(), before.bytes.size() - 128);
     EXPECT_EQ(stripped.audio, before.audio);
+}
+
+TEST_F(WaveReader, InfoSaveOfMpegKeepsTheTrackNumber)
+{
+    const auto path = dir.copy("rmp3.wav");
+    const Reloaded before = reload(path);
+    {
+        Parsed parsed = parse(path);
+        ASSERT_EQ(setText(parsed.tags(), u"TitleName", u"Changed"), kOk);
+    }
+    // The list goes after the audio, the trailing tag is cut, and the tag
+    // built into the list keeps the track number that INFO cannot hold.
+    const Reloaded after = reload(path);
+    EXPECT_EQ(after.title, u"Changed");
+    EXPECT_EQ(after.audio, before.audio);
+    const Bytes& bytes = after.bytes;
+    ASSERT_GT(bytes.size(), 136u);
+    EXPECT_EQ(std::string(bytes.end() - 136, bytes.end() - 132), "IID3");
+    EXPECT_EQ(bytes[bytes.size() - 2], 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[bytes.size() - 125])), "Changed");
 }
 
 }  // namespace
