@@ -3,6 +3,7 @@
 // Everything a host or plug-in module compiles against.
 #include <krs/base.h>
 #include <krs/classinfo.h>
+#include <krs/effect.h>
 #include <krs/enum.h>
 #include <krs/file.h>
 #include <krs/functions.h>
@@ -11,6 +12,7 @@
 #include <krs/id3reader.h>
 #include <krs/id8.h>
 #include <krs/listinfo.h>
+#include <krs/manager.h>
 #include <krs/media.h>
 #include <krs/picture.h>
 #include <krs/plugin.h>

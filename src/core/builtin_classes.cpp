@@ -2,7 +2,10 @@
 
 #include "core/enum_objects.h"
 #include "core/functions.h"
+#include "effects/geq.h"
+#include "effects/pcm_converter.h"
 #include "graph/base_stream.h"
+#include "graph/manager.h"
 #include "graph/packet.h"
 #include "graph/std_pin.h"
 #include "graph/worker.h"
@@ -43,21 +46,21 @@ struct BuiltinClass {
 // The order is part of the behaviour: enumeration and lookups by extension
 // walk the table as registered.
 const BuiltinClass kBuiltinClasses[] = {
-    {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", kNotYetBuilt},
+    {Id8("TNMANG  "), Id8("TNMANG  "), 121, u"Tarnwave Manager", createManager},
     {Id8("TNSTPN  "), Id8("TNSTPN  "), 100, u"Tarnwave Standerd Pin", createStdPin},
     {Id8("TNBSTM  "), Id8("TNBSTM  "), 200, u"Tarnwave Base Stream", createBaseStream},
     {Id8("TNBSTM2 "), Id8("TNBSTM2 "), 100, u"Tarnwave Base Stream2", createBaseStream},
     {Id8("TNRAFIL "), Id8("TNFILE  "), 100, u"Tarnwave Raw File", createRawFile},
     {Id8("TNRFFIL "), Id8("TNFILE  "), 100, u"Tarnwave Riff File", createRiffFile},
     {Id8("TNPACA  "), Id8("TNPACK  "), 102, u"Tarnwave Audio Packet", createAudioPacket},
-    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", kNotYetBuilt},
+    {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", createWorker},
     {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", createId3FileReader},
     {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", createWaveFileReader},
     {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", createSourceInfo},
     {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", createListInfo},
-    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", kNotYetBuilt},
+    {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", createGraphicEqualizer},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", createEnumObjects},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},

@@ -1,0 +1,269 @@
+#include "effects/effecter.h"
+
+#include "core/library.h"
+#include "core/system.h"
+
+#include <algorithm>
+
+namespace krs {
+
+namespace {
+
+constexpr Id8 kClassBaseStream = Id8("TNBSTM  ");
+constexpr Id8 kClassPacket = Id8("TNPACA  ");
+constexpr MediaType kNoMediaType{};
+
+int32_t createObject(Id8 id, void** out)
+{
+    CTarnSystem* system = library::instance();
+    if (!system)
+        return kFail;
+    return system->CreateObject(id.first(), id.second(), out);
+}
+
+}  // namespace
+
+CTarnEffecterFrame::CTarnEffecterFrame(Id8 classId, Id8 controlId)
+    : m_classId(classId), m_controlId(controlId)
+{
+}
+
+CTarnEffecterFrame::~CTarnEffecterFrame() = default;
+
+int32_t CTarnEffecterFrame::init()
+{
+    try {
+        m_mediaType.reset(newPlaceholderMediaType());
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    void* created = nullptr;
+    const int32_t result = createObject(kClassBaseStream, &created);
+    if (result < 0)
+        return result;
+    m_inner.reset(static_cast<CTarnStream*>(created));
+    Ref<CTarnBaseStream> base = queryInterface<CTarnBaseStream>(m_inner.get(), kClassBaseStream);
+    if (!base)
+        return kFail;
+    // The pins take their owner from the stream, so the owner comes first.
+    base->SetOwner(this);
+    if (base->AddPin(kPinInput) < 0 || base->AddPin(kPinOutput) < 0)
+        return kFail;
+    return kOk;
+}
+
+uint32_t CTarnEffecterFrame::AddRef() { return m_refs.add(); }
+
+uint32_t CTarnEffecterFrame::Release()
+{
+    const uint32_t left = m_refs.release();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+int32_t CTarnEffecterFrame::QueryInterface(uint32_t first, uint32_t second, void** out)
+{
+    const Id8 id = Id8::fromWords(first, second);
+    void* found = nullptr;
+    if (id == kIidEffecter || id == kIidStream || id == m_classId)
+        found = static_cast<CTarnEffecter*>(this);
+    else if (id == m_controlId)
+        found = controlInterface();
+    if (!found)
+        return kNoInterface;  // *out keeps the caller's value
+    AddRef();
+    *out = found;
+    return kOk;
+}
+
+uint64_t CTarnEffecterFrame::GetClassId() { return m_classId.value(); }
+
+// ---- operations the inner stream answers ---------------------------------
+
+void CTarnEffecterFrame::SetManager(CTarnBase* manager) { m_inner->SetManager(manager); }
+int32_t CTarnEffecterFrame::GetInputPinCount() { return m_inner->GetInputPinCount(); }
+CTarnPin* CTarnEffecterFrame::GetInputPin(int32_t index) { return m_inner->GetInputPin(index); }
+int32_t CTarnEffecterFrame::GetOutputPinCount() { return m_inner->GetOutputPinCount(); }
+CTarnPin* CTarnEffecterFrame::GetOutputPin(int32_t index) { return m_inner->GetOutputPin(index); }
+const MediaType* CTarnEffecterFrame::GetMediaType(CTarnPin* pin) { return m_inner->GetMediaType(pin); }
+const StreamInfo* CTarnEffecterFrame::GetStreamInfo(CTarnPin* pin) { return m_inner->GetStreamInfo(pin); }
+int32_t CTarnEffecterFrame::OnPinConnected(CTarnPin* pin) { return m_inner->OnPinConnected(pin); }
+int32_t CTarnEffecterFrame::OnReconnect(CTarnPin* pin) { return m_inner->OnReconnect(pin); }
+int32_t CTarnEffecterFrame::ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count)
+{
+    return m_inner->ProposeMediaTypes(pin, types, count);
+}
+int32_t CTarnEffecterFrame::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count)
+{
+    return m_inner->GetOfferedMediaTypes(pin, types, count);
+}
+int32_t CTarnEffecterFrame::GetChosenMediaType(CTarnPin* pin, int32_t* index)
+{
+    return m_inner->GetChosenMediaType(pin, index);
+}
+int32_t CTarnEffecterFrame::RelayValue(CTarnPin* pin, uint32_t value) { return m_inner->RelayValue(pin, value); }
+int32_t CTarnEffecterFrame::CompleteConnection(CTarnPin* pin) { return m_inner->CompleteConnection(pin); }
+int32_t CTarnEffecterFrame::CancelConnection(CTarnPin* pin) { return m_inner->CancelConnection(pin); }
+int32_t CTarnEffecterFrame::GetDuration(CTarnPin* pin, LengthRecord* duration)
+{
+    return m_inner->GetDuration(pin, duration);
+}
+int32_t CTarnEffecterFrame::GetPosition(CTarnPin* pin, LengthRecord* position)
+{
+    return m_inner->GetPosition(pin, position);
+}
+int32_t CTarnEffecterFrame::SetPosition(CTarnPin* pin, LengthRecord* position)
+{
+    return m_inner->SetPosition(pin, position);
+}
+uint32_t CTarnEffecterFrame::GetState(CTarnPin* pin) { return m_inner->GetState(pin); }
+int32_t CTarnEffecterFrame::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    return m_inner->RelayRequest(pin, a, b, c, d);
+}
+
+// ---- the two operations of the frame's own ---------------------------------
+
+const MediaType* CTarnEffecterFrame::upstreamMediaType()
+{
+    // Asked out through the input pin, the question always walks upstream,
+    // whichever end of the chain the start came from.
+    Ref<CTarnPin> input(m_inner->GetInputPin(0));
+    const MediaType* type = input ? input->GetMediaType(self()) : nullptr;
+    return type ? type : &kNoMediaType;
+}
+
+int32_t CTarnEffecterFrame::SetState(CTarnPin* pin, uint32_t state)
+{
+    if (m_inner->GetState(pin) != 0 || state != 1)
+        return m_inner->SetState(pin, state);
+    {
+        CSyncHolder hold(m_stateLock);
+        const MediaType* upstream = upstreamMediaType();
+        try {
+            m_mediaType.reset(copyMediaType(*upstream));
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemory;
+        }
+        const MediaType& type = *m_mediaType;
+        pcm::copy(m_format, type.format, type.format ? type.formatSize : 0);
+        // A packet of the old format cannot carry the new one.
+        m_outputPacket.reset();
+        onFormatCaptured(capturedFormat());
+    }
+    const int32_t result = m_inner->SetState(pin, 1);
+    if (startReturnsInnerResult())
+        return result;
+    return result < 0 ? result : kOk;
+}
+
+uint32_t CTarnEffecterFrame::usableFrames(CTarnPacket* packet) const
+{
+    LengthRecord length{kUnitFrames, 0};
+    packet->GetLength(&length);
+    const uint16_t align = capturedFormat().nBlockAlign;
+    if (length.value <= 0 || align == 0 || !packet->GetBuffer())
+        return 0;
+    LengthRecord capacity{kUnitBytes, 0};
+    packet->GetCapacity(&capacity);
+    // Length records pack their value at byte 4, so it is read by value
+    // before any reference could bind to it.
+    const int64_t valid = length.value;
+    const int64_t room = capacity.value / align;
+    return static_cast<uint32_t>(std::clamp<int64_t>(std::min(valid, room), 0, UINT32_MAX));
+}
+
+int32_t CTarnEffecterFrame::Deliver(CTarnPin* pin, CTarnPacket* packet)
+{
+    CSyncHolder hold(m_stateLock);
+    if (!enabled() || !packet)
+        return m_inner->Deliver(pin, packet);
+    return copiesPackets() ? deliverCopying(pin, packet) : deliverInPlace(pin, packet);
+}
+
+int32_t CTarnEffecterFrame::deliverInPlace(CTarnPin* pin, CTarnPacket* packet)
+{
+    const uint32_t frames = usableFrames(packet);
+    if (frames != 0)
+        processInPlace(packet->GetBuffer(), frames);
+    return m_inner->Deliver(pin, packet);
+}
+
+int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
+{
+    LengthRecord incoming{kUnitBytes, 0};
+    packet->GetCapacity(&incoming);
+    const int64_t wanted = std::min<int64_t>(2 * incoming.value, INT32_MAX);
+    if (!m_outputPacket) {
+        void* created = nullptr;
+        const int32_t result = createObject(kClassPacket, &created);
+        if (result < 0)
+            return result;
+        m_outputPacket.reset(static_cast<CTarnPacket2*>(created));
+        const LengthRecord capacity{kUnitBytes, wanted};
+        const int32_t allocated = m_outputPacket->Allocate(m_mediaType.get(), &capacity);
+        if (allocated < 0) {
+            m_outputPacket.reset();
+            return allocated;
+        }
+    } else {
+        // A larger packet than the first gets room as well, instead of a
+        // truncated copy.
+        LengthRecord have{kUnitBytes, 0};
+        m_outputPacket->GetCapacity(&have);
+        if (have.value < wanted) {
+            const LengthRecord capacity{kUnitBytes, wanted};
+            m_outputPacket->Resize(&capacity);
+        }
+    }
+    CTarnPacket2* out = m_outputPacket.get();
+    const uint32_t frames = usableFrames(packet);
+    uint32_t made = 0;
+    if (frames != 0 && out->GetBuffer()) {
+        LengthRecord room{kUnitFrames, 0};
+        out->GetCapacity(&room);
+        made = processCopying(packet->GetBuffer(), frames, out->GetBuffer(),
+                              static_cast<uint32_t>(room.value > 0 ? room.value : 0));
+    }
+    const LengthRecord length{kUnitFrames, made};
+    out->SetLength(&length);
+    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    out->SetFlags(flagged ? flagged->GetFlags() : 0);
+    return m_inner->Deliver(pin, out);
+}
+
+// ---- media-type choice -----------------------------------------------------
+
+bool acceptableMediaType(const MediaType& type)
+{
+    if (type.majorType != 1 || type.subtype != 1 || !type.format || type.formatSize < 16)
+        return false;
+    alignas(8) unsigned char storage[pcm::kFormatStorage];
+    pcm::copy(storage, type.format, type.formatSize);
+    const auto& format = *reinterpret_cast<const WAVEFORMATEX*>(storage);
+    if (format.nChannels > 16)
+        return false;
+    switch (pcm::kindOf(format)) {
+    case pcm::Kind::Integer: {
+        const uint16_t valid = pcm::validBits(format);
+        return valid == 8 || valid == 16 || valid == 20 || valid == 24;
+    }
+    case pcm::Kind::Float: return format.wBitsPerSample == 32;
+    default: return false;
+    }
+}
+
+int32_t chooseAcceptableMediaType(const MediaType* types, int32_t* countIndex)
+{
+    for (int32_t i = types ? *countIndex : 0; i-- > 0;) {
+        if (acceptableMediaType(types[i])) {
+            *countIndex = i;
+            return kOk;
+        }
+    }
+    *countIndex = -1;
+    return kFail;
+}
+
+}  // namespace krs

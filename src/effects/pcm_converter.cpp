@@ -1,0 +1,403 @@
+#include "effects/pcm_converter.h"
+
+#include "core/library.h"
+#include "core/system.h"
+
+#include <krs/profile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace krs {
+
+namespace {
+
+constexpr Id8 kClassPacket = Id8("TNPACA  ");
+constexpr std::u16string_view kDstFormat = u"SetDstFormat";
+constexpr std::u16string_view kTapSize = u"TapSize";
+
+bool named(const char16_t* name, std::u16string_view expected)
+{
+    return name && std::u16string_view(name) == expected;
+}
+
+// Bytes per sample as the output packet is sized: 4 for anything wider than
+// 16 bits.
+double sizingBytes(const WAVEFORMATEX& f) { return f.wBitsPerSample > 16 ? 4.0 : f.wBitsPerSample / 8.0; }
+
+double widerOf(double a, double b)
+{
+    if (a <= 0 || b <= 0)
+        return 1.0;
+    return std::max(a / b, b / a);
+}
+
+}  // namespace
+
+CTarnPCMConverter::CTarnPCMConverter() : CTarnEffecterImpl(kClassPcmConverter, kIidAttribute) {}
+
+CTarnPCMConverter::~CTarnPCMConverter() { tearDown(); }
+
+// ---- attributes ------------------------------------------------------------
+
+int32_t CTarnPCMConverter::SetAttribute(const char16_t* name, uint32_t type, const void* data,
+                                        uint32_t byteSize)
+{
+    if (named(name, kDstFormat) && type == kAttributeBytes) {
+        if (!data || byteSize < 16)
+            return kFail;  // too short to be a format
+        pcm::copy(m_destination, static_cast<const WAVEFORMATEX*>(data), byteSize);
+        MediaType record{1, 1, 1, 0, static_cast<uint32_t>(pcm::copySize(destination())),
+                         &as(m_destination)};
+        try {
+            m_mediaType.reset(copyMediaType(record));
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemory;
+        }
+        return kOk;
+    }
+    if (named(name, kTapSize) && type == kAttributeInt32) {
+        if (!data || byteSize < sizeof(int32_t))
+            return kFail;
+        std::memcpy(&m_tapSize, data, sizeof m_tapSize);
+        return kOk;
+    }
+    return kFail;
+}
+
+int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
+{
+    constexpr uint32_t kReported = sizeof(WAVEFORMATEX);  // 18: the record without its extension
+    if (named(name, kDstFormat) && type == kAttributeInt32) {
+        if (!byteSize)
+            return kFail;
+        *byteSize = kReported;
+        return kOk;
+    }
+    if (named(name, kDstFormat) && type == kAttributeBytes) {
+        if (!byteSize)
+            return kFail;
+        if (*byteSize == 0) {
+            *byteSize = kReported;
+            return kOk;
+        }
+        if (!data)
+            return kFail;
+        std::memcpy(data, m_destination, std::min(*byteSize, kReported));
+        return kOk;
+    }
+    if (named(name, kTapSize) && type == kAttributeInt32) {
+        if (!data)
+            return kFail;
+        std::memcpy(data, &m_tapSize, sizeof m_tapSize);
+        return kOk;
+    }
+    return kFail;
+}
+
+// ---- queries ---------------------------------------------------------------
+
+const MediaType* CTarnPCMConverter::GetMediaType(CTarnPin* pin)
+{
+    if (destination().wFormatTag != 0 && pcm::compare(destination(), source()) != 0)
+        return m_mediaType.get();
+    return inner()->GetMediaType(pin);
+}
+
+bool CTarnPCMConverter::positionsPass(uint32_t unit) const
+{
+    return destination().wFormatTag == 0 || pcm::equivalent(source(), destination()) ||
+           unit == kUnitMilliseconds || unit == kUnitHundredNanoseconds;
+}
+
+int32_t CTarnPCMConverter::rescaledQuery(CTarnPin* pin, LengthRecord* record, Query query)
+{
+    if (!record || positionsPass(record->unit))
+        return (inner()->*query)(pin, record);
+    if (source().nSamplesPerSec == destination().nSamplesPerSec) {
+        if (record->unit == kUnitFrames)
+            return (inner()->*query)(pin, record);
+        if (record->unit == kUnitBytes) {
+            LengthRecord frames{kUnitFrames, 0};
+            const int32_t result = (inner()->*query)(pin, &frames);
+            if (result < 0)
+                return result;
+            record->value = frames.value * destination().nBlockAlign;
+            return result;
+        }
+    }
+    // Through time, which both formats agree on.
+    LengthRecord time{kUnitHundredNanoseconds, 0};
+    const int32_t result = (inner()->*query)(pin, &time);
+    if (result < 0)
+        return result;
+    return ConvertPosition(&time, m_mediaType.get(), record);
+}
+
+int32_t CTarnPCMConverter::GetDuration(CTarnPin* pin, LengthRecord* duration)
+{
+    return rescaledQuery(pin, duration, &CTarnStream::GetDuration);
+}
+
+int32_t CTarnPCMConverter::GetPosition(CTarnPin* pin, LengthRecord* position)
+{
+    return rescaledQuery(pin, position, &CTarnStream::GetPosition);
+}
+
+int32_t CTarnPCMConverter::SetPosition(CTarnPin* pin, LengthRecord* position)
+{
+    if (!position || positionsPass(position->unit))
+        return inner()->SetPosition(pin, position);
+    if (source().nSamplesPerSec == destination().nSamplesPerSec) {
+        if (position->unit == kUnitFrames)
+            return inner()->SetPosition(pin, position);
+        if (position->unit == kUnitBytes) {
+            const uint16_t align = destination().nBlockAlign;
+            LengthRecord bytes{kUnitBytes, align ? position->value / align * source().nBlockAlign : 0};
+            return inner()->SetPosition(pin, &bytes);
+        }
+    }
+    LengthRecord time{kUnitHundredNanoseconds, 0};
+    const int32_t converted = ConvertPosition(position, m_mediaType.get(), &time);
+    if (converted < 0)
+        return converted;
+    return inner()->SetPosition(pin, &time);
+}
+
+// ---- start and stop --------------------------------------------------------
+
+int32_t CTarnPCMConverter::tapSizeToUse() const
+{
+    if (m_tapSize != 0)
+        return m_tapSize;
+    CTarnSystem* system = library::instance();
+    CTarnProfile* raw = nullptr;
+    if (!system || system->GetProfile(&raw) < 0 || !raw)
+        return CSampleRateConverter::kDefaultTapSize;
+    Ref<CTarnProfile> profile(raw);
+    profile->SetSection(u"PCMConverter", 0);
+    const auto taps = static_cast<int32_t>(profile->GetInt(u"TapSize", CSampleRateConverter::kDefaultTapSize));
+    profile->ResetSection();
+    return taps;
+}
+
+void CTarnPCMConverter::tearDown()
+{
+    m_active = 0;
+    m_mix = m_resample = m_widthChange = m_duplicate = false;
+    m_channelStage.reset();
+    m_rate.reset();
+    m_kernel.reset();
+    m_duplication.reset();
+    m_held.reset();
+    m_heldCapacity = 0;
+}
+
+int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
+{
+    const WAVEFORMATEX& src = source();
+    const WAVEFORMATEX& dst = destination();
+    // Channels are mixed two to one and duplicated one to two; any other
+    // pair of counts has no defined conversion, and unknown kinds or widths
+    // would leave the data as it came.
+    if (src.nChannels != dst.nChannels &&
+        !((src.nChannels == 2 && dst.nChannels == 1) || (src.nChannels == 1 && dst.nChannels == 2)))
+        return kFail;
+    if (pcm::kindOf(src) == pcm::Kind::None || pcm::kindOf(dst) == pcm::Kind::None ||
+        pcm::kernelWidth(src) == 0 || pcm::kernelWidth(dst) == 0 || src.nSamplesPerSec == 0 ||
+        dst.nSamplesPerSec == 0)
+        return kFail;
+
+    pcm::copy(m_working, &src);
+    if (src.nChannels > dst.nChannels) {
+        pcm::copy(m_channelOut, &as(m_working));
+        if (!pcm::reshape(as(m_channelOut), 0, 1, 0))
+            return kFail;
+        m_channelStage = std::make_unique<pcm::Mixer>();
+        m_channelStage->SetFormat(&as(m_working));
+        m_channelStage->SetOutputFormat(&as(m_channelOut));
+        m_mix = true;
+        m_active = 1;
+    } else {
+        pcm::copy(m_channelOut, &as(m_working));
+    }
+
+    pcm::copy(m_rateIn, &as(m_channelOut));
+    if (src.nSamplesPerSec != dst.nSamplesPerSec) {
+        pcm::copy(m_rateOut, &as(m_rateIn));
+        if (!pcm::reshape(as(m_rateOut), 0, 0, dst.nSamplesPerSec))
+            return kFail;
+        m_rate = createSampleRateConverter(processorHasSse2());
+        m_rate->SetFormats(&as(m_rateIn), &as(m_rateOut));
+        m_rate->SetTapSize(tapSize);
+        const int32_t prepared = m_rate->Prepare();
+        if (prepared < 0)
+            return prepared;  // a stage that could not be prepared never runs
+        m_resample = true;
+        m_active = 1;
+    } else {
+        pcm::copy(m_rateOut, &as(m_rateIn));
+    }
+
+    pcm::copy(m_formatIn, &as(m_rateOut));
+    pcm::copy(m_formatOut, &as(m_formatIn));
+    if (src.wBitsPerSample != dst.wBitsPerSample) {
+        if (!pcm::changeBits(as(m_formatOut), dst.wBitsPerSample))
+            return kFail;
+        m_kernel = pcm::selectWidthKernel(&as(m_formatIn), &as(m_formatOut));
+        m_widthChange = true;
+        m_active = 1;
+    }
+
+    if (src.nChannels < dst.nChannels) {
+        pcm::copy(m_channelOut, &as(m_formatOut));
+        if (!pcm::reshape(as(m_channelOut), 0, 2, 0))
+            return kFail;
+        m_channelStage.reset();
+        m_duplication.reset();
+        if (dst.wBitsPerSample == 24 || dst.wBitsPerSample == 20) {
+            m_duplication = pcm::selectDuplicationKernel(&as(m_working), &as(m_channelOut));
+        } else {
+            m_channelStage = std::make_unique<pcm::Mixer>();
+            m_channelStage->SetFormat(&as(m_working));
+            m_channelStage->SetOutputFormat(&as(m_channelOut));
+        }
+        m_duplicate = true;
+        m_active = 1;
+    } else {
+        pcm::copy(m_working, &as(m_formatOut));
+        pcm::copy(m_channelOut, &as(m_formatOut));
+    }
+    return kOk;
+}
+
+int32_t CTarnPCMConverter::start(CTarnPin* pin)
+{
+    const int32_t tapSize = tapSizeToUse();
+    const MediaType* upstream = upstreamMediaType();
+    pcm::copy(m_source, upstream->format, upstream->format ? upstream->formatSize : 0);
+    tearDown();
+    if (source().wFormatTag != 0 && pcm::compare(source(), destination()) == 0)
+        return inner()->SetState(pin, 1);
+    const int32_t built = buildChain(tapSize);
+    if (built < 0) {
+        tearDown();
+        return built;
+    }
+    const int32_t result = inner()->SetState(pin, 1);
+    return result < 0 ? result : kOk;
+}
+
+int32_t CTarnPCMConverter::SetState(CTarnPin* pin, uint32_t state)
+{
+    if (inner()->GetState(pin) == state)
+        return kOk;
+    if (destination().wFormatTag == 0)
+        return inner()->SetState(pin, state);
+    if (state == 1)
+        return start(pin);
+    const int32_t result = inner()->SetState(pin, state);
+    if (result < 0)
+        return result;  // a failed stop keeps the chain
+    if (state == 0)
+        tearDown();
+    return kOk;
+}
+
+// ---- delivery --------------------------------------------------------------
+
+int32_t CTarnPCMConverter::outputPacketFor(CTarnPacket* packet)
+{
+    LengthRecord capacity{kUnitBytes, 0};
+    packet->GetCapacity(&capacity);
+    if (m_held && capacity.value <= m_heldCapacity)
+        return kOk;
+    m_heldCapacity = capacity.value;
+    m_held.reset();
+    const WAVEFORMATEX& s = source();
+    const WAVEFORMATEX& d = destination();
+    const double bytes = static_cast<double>(capacity.value) * 2.0 * widerOf(d.nChannels, s.nChannels) *
+                         widerOf(d.nSamplesPerSec, s.nSamplesPerSec) * widerOf(sizingBytes(d), sizingBytes(s));
+    void* created = nullptr;
+    CTarnSystem* system = library::instance();
+    const int32_t result = system ? system->CreateObject(kClassPacket.first(), kClassPacket.second(), &created)
+                                  : kFail;
+    if (result < 0)
+        return result;
+    m_held.reset(static_cast<CTarnPacket2*>(created));
+    const LengthRecord wanted{kUnitBytes, static_cast<int64_t>(std::min(bytes, double(INT32_MAX)))};
+    const int32_t allocated = m_held->Allocate(m_mediaType.get(), &wanted);
+    if (allocated < 0) {
+        m_held.reset();
+        m_heldCapacity = 0;
+        return allocated;
+    }
+    return kOk;
+}
+
+int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
+{
+    if (!m_active || !packet)
+        return inner()->Deliver(pin, packet);
+    const int32_t ready = outputPacketFor(packet);
+    if (ready < 0)
+        return ready;
+    CTarnPacket2* out = m_held.get();
+
+    LengthRecord length{kUnitFrames, 0};
+    packet->GetLength(&length);
+    uint32_t frames = 0;
+    auto* in = static_cast<uint8_t*>(packet->GetBuffer());
+    auto* buffer = static_cast<uint8_t*>(out->GetBuffer());
+    const WAVEFORMATEX& s = source();
+    LengthRecord inBytes{kUnitBytes, 0};
+    packet->GetCapacity(&inBytes);
+    LengthRecord outBytes{kUnitBytes, 0};
+    out->GetCapacity(&outBytes);
+    if (length.value > 0 && in && buffer && s.nBlockAlign) {
+        // What the incoming buffer really holds, and the widest frame any
+        // stage writes into the output buffer: no stage goes past either.
+        const int64_t valid = length.value;  // by value: the record packs it at byte 4
+        frames = static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(valid, inBytes.value / s.nBlockAlign),
+                                                           0, UINT32_MAX));
+        const int64_t widest = std::max({as(m_rateOut).nBlockAlign, as(m_formatOut).nBlockAlign,
+                                         as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
+        const int64_t room = widest ? outBytes.value / widest : 0;
+        if (!m_resample)
+            frames = static_cast<uint32_t>(std::min<int64_t>(frames, room));
+        uint8_t* work = in;
+        if (!m_resample) {
+            std::memcpy(buffer, in, size_t(frames) * s.nBlockAlign);
+            work = buffer;
+        }
+        if (m_mix && m_channelStage)
+            m_channelStage->mixDown(work, frames, work);
+        if (m_resample) {
+            uint32_t produced = 0;
+            m_rate->Process(work, frames, buffer, static_cast<uint32_t>(std::clamp<int64_t>(room, 0, UINT32_MAX)),
+                            &produced);
+            frames = produced;
+        }
+        if (m_widthChange && m_kernel && m_kernel->inPlace)
+            m_kernel->inPlace(m_kernel.get(), buffer, frames);
+        if (m_duplicate) {
+            if (m_duplication)
+                m_duplication->inPlace(m_duplication.get(), buffer, frames);
+            else if (m_channelStage)
+                m_channelStage->duplicate(buffer, frames);
+        }
+    }
+    const LengthRecord outLength{kUnitFrames, frames};
+    out->SetLength(&outLength);
+    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    out->SetFlags(flagged ? flagged->GetFlags() : 0);
+    return inner()->Deliver(pin, out);
+}
+
+int32_t createPcmConverter(uint32_t first, uint32_t second, void** out)
+{
+    return createEffecter<CTarnPCMConverter>(kClassPcmConverter, first, second, out);
+}
+
+}  // namespace krs

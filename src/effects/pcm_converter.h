@@ -1,0 +1,75 @@
+#pragma once
+
+#include "effects/effecter.h"
+#include "effects/pcm_format.h"
+#include "effects/sample_rate_converter.h"
+
+#include <memory>
+
+namespace krs {
+
+// "TNPCMC  ": converts the audio arriving from upstream into the destination
+// format set with the attribute "SetDstFormat". On each start it compares
+// the two and builds up to four stages: a two-to-one channel mix, the
+// sample-rate converter, a sample-width kernel and a one-to-two channel
+// duplication; packets then leave in a packet of its own in the destination
+// format. Positions and durations passing through are rescaled to the
+// destination format. It takes no lock: callers do not overlap a start or
+// stop with a delivery or an attribute change.
+class CTarnPCMConverter final : public CTarnEffecterImpl<CTarnAttribute> {
+public:
+    CTarnPCMConverter();
+    ~CTarnPCMConverter() override;
+
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+
+    const MediaType* GetMediaType(CTarnPin* pin) override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+
+private:
+    using Format = unsigned char[pcm::kFormatStorage];
+    static WAVEFORMATEX& as(Format& f) { return *reinterpret_cast<WAVEFORMATEX*>(f); }
+    static const WAVEFORMATEX& as(const Format& f) { return *reinterpret_cast<const WAVEFORMATEX*>(f); }
+    const WAVEFORMATEX& source() const { return as(m_source); }
+    const WAVEFORMATEX& destination() const { return as(m_destination); }
+
+    int32_t start(CTarnPin* pin);
+    // Builds the stages for the current source and destination; false when
+    // the pair cannot be converted (the start is then refused).
+    int32_t buildChain(int32_t tapSize);
+    void tearDown();
+    int32_t tapSizeToUse() const;
+    // Whether a position query passes unchanged.
+    bool positionsPass(uint32_t unit) const;
+    using Query = int32_t (CTarnStream::*)(CTarnPin*, LengthRecord*);
+    int32_t rescaledQuery(CTarnPin* pin, LengthRecord* record, Query query);
+    int32_t outputPacketFor(CTarnPacket* packet);
+
+    Ref<CTarnPacket2> m_held;
+    int64_t m_heldCapacity = 0;
+    alignas(8) Format m_source = {};
+    alignas(8) Format m_destination = {};
+    alignas(8) Format m_rateIn = {};
+    alignas(8) Format m_rateOut = {};
+    std::unique_ptr<CSampleRateConverter> m_rate;
+    int32_t m_tapSize = 0;
+    alignas(8) Format m_working = {};
+    alignas(8) Format m_channelOut = {};
+    std::unique_ptr<pcm::Mixer> m_channelStage;
+    std::unique_ptr<pcm::KernelRecord> m_duplication;
+    alignas(8) Format m_formatIn = {};
+    alignas(8) Format m_formatOut = {};
+    std::unique_ptr<pcm::KernelRecord> m_kernel;
+    uint32_t m_active = 0;
+    // Which stages run, decided with the chain.
+    bool m_mix = false, m_resample = false, m_widthChange = false, m_duplicate = false;
+};
+
+int32_t createPcmConverter(uint32_t first, uint32_t second, void** out);
+
+}  // namespace krs

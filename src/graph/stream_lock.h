@@ -1,0 +1,26 @@
+#pragma once
+
+#include <krs/manager.h>
+
+#include <cstdint>
+
+namespace krs {
+
+// "T SRLK  ": the placeholder lock that lives and dies with its manager.
+// Nothing sets its field, so it reports 0.
+class CTarnStreamLockImpl final : public CTarnStreamLock {
+public:
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override;
+
+    int32_t LockStream(uint32_t value) override;
+    int32_t UnlockStream() override;
+    uint32_t GetLockState() override;
+
+private:
+    uint32_t m_state = 0;
+};
+
+}  // namespace krs

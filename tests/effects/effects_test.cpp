@@ -1,0 +1,439 @@
+#include "effects/effect_streams.h"
+#include "support/memory_profile.h"
+
+#include <krs/krs.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace krs {
+namespace {
+
+using test::Session;
+using test::TestSink;
+using test::TestSource;
+
+CTarnEffecter* create(Id8 id)
+{
+    void* out = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out), kOk);
+    return static_cast<CTarnEffecter*>(out);
+}
+
+template <class T>
+T* query(CTarnBase* object, Id8 id)
+{
+    void* out = nullptr;
+    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);
+    return static_cast<T*>(out);
+}
+
+uint32_t refs(CTarnBase* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+template <class T>
+std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
+{
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+
+// source -> effect -> sink, connected as the manager connects them.
+struct Chain {
+    TestSource* source;
+    CTarnEffecter* effect;
+    TestSink* sink = new TestSink();
+
+    Chain(Id8 effectId, uint16_t channels, uint16_t bits, uint32_t rate)
+        : source(new TestSource(channels, bits, rate)), effect(create(effectId))
+    {
+        CTarnPin* in = effect->GetInputPin(0);
+        CTarnPin* out = effect->GetOutputPin(0);
+        EXPECT_EQ(test::connect(source->output(), in), kOk);
+        EXPECT_EQ(test::connect(out, sink->input()), kOk);
+        in->Release();
+        out->Release();
+    }
+    ~Chain()
+    {
+        source->output()->Disconnect();
+        sink->input()->Disconnect();
+        effect->Release();
+        source->Release();
+        sink->Release();
+    }
+    int32_t push(const std::vector<uint8_t>& bytes, uint32_t flags = 0)
+    {
+        CTarnPacket2* packet = source->packetOf(bytes);
+        packet->SetFlags(flags);
+        const int32_t result = source->push(packet);
+        packet->Release();
+        return result;
+    }
+};
+
+// ---- identities ------------------------------------------------------------
+
+struct IdentityCase {
+    const char* name;
+    Id8 classId;
+    Id8 controlId;
+};
+const IdentityCase kIdentityCases[] = {
+    {"Equalizer", Id8("TNGEQ   "), Id8("T GECTL ")},
+    {"PcmConverter", Id8("TNPCMC  "), Id8("TNATTR  ")},
+};
+
+class EffecterIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(EffecterIdentity, InterfacesShareOneObject)
+{
+    Session session;
+    const IdentityCase& c = GetParam();
+    CTarnEffecter* effect = create(c.classId);
+    auto* stream = query<CTarnBase>(effect, Id8("TNSTRM  "));
+    auto* effecter = query<CTarnBase>(effect, Id8("TNEFCT  "));
+    auto* own = query<CTarnBase>(effect, c.classId);
+    EXPECT_EQ(stream, static_cast<CTarnBase*>(effect));
+    EXPECT_EQ(effecter, stream);
+    EXPECT_EQ(own, stream);
+    auto* control = query<CTarnBase>(effect, c.controlId);
+    EXPECT_NE(static_cast<void*>(control), static_cast<void*>(effect));
+    EXPECT_EQ(control->GetClassId(), c.classId.value());
+    EXPECT_EQ(refs(effect), 5u);
+    // The control answers for the whole object.
+    EXPECT_EQ(query<CTarnBase>(control, Id8("TNSTRM  ")), stream);
+    EXPECT_EQ(control->Release(), 5u);
+    EXPECT_EQ(control->Release(), 4u);
+    void* untouched = &session;
+    EXPECT_EQ(effect->QueryInterface(Id8("tnstrm  ").first(), Id8("tnstrm  ").second(), &untouched), kNoInterface);
+    EXPECT_EQ(untouched, &session);
+    stream->Release();
+    effecter->Release();
+    own->Release();
+    EXPECT_EQ(effect->Release(), 0u);
+}
+
+TEST_P(EffecterIdentity, FactoryRefusesOtherIdentifiers)
+{
+    Session session;
+    const KRSClassInfo* info = KRSGetInstanceW()->FindClass(GetParam().classId.first(), GetParam().classId.second());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->category, Id8("TNEFCT  "));
+    void* out = nullptr;
+    const Id8 other("TNBSTM  ");
+    EXPECT_EQ(info->factory(other.first(), other.second(), &out), kFail);
+    EXPECT_EQ(out, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, EffecterIdentity, testing::ValuesIn(kIdentityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- equalizer -------------------------------------------------------------
+
+TEST(GraphicEqualizer, ControlKeepsWhatItIsGiven)
+{
+    Session session;
+    CTarnEffecter* effect = create(Id8("TNGEQ   "));
+    auto* control = query<CTarnGEQControl>(effect, Id8("T GECTL "));
+    const double gains[10] = {1, -2, 3.5, 0, 12, -12, 20, -30, 0.25, 7};
+    EXPECT_EQ(control->SetGains(gains), kOk);
+    double back[10] = {};
+    EXPECT_EQ(control->GetGains(back), kOk);
+    for (int b = 0; b < 10; ++b)
+        EXPECT_EQ(back[b], gains[b]);
+    EXPECT_EQ(control->GetEnable(), 0);
+    control->SetEnable(1);
+    EXPECT_EQ(control->GetEnable(), 1);
+    control->SetMasterGain(30);
+    EXPECT_EQ(control->GetMasterGain(), 30.0f);  // applied as +20 dB, reported as given
+    control->Release();
+    effect->Release();
+}
+
+TEST(GraphicEqualizer, FiltersInPlaceOnlyWhenEnabled)
+{
+    Session session;
+    Chain chain(Id8("TNGEQ   "), 1, 16, 44100);
+    auto* control = query<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
+    control->SetMasterGain(-20);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    const std::vector<uint8_t> loud = bytesOf<int16_t>({10000, -10000, 10000, -10000});
+    chain.push(loud);
+    control->SetEnable(1);
+    chain.push(loud);
+    ASSERT_EQ(chain.sink->received.size(), 2u);
+    EXPECT_EQ(chain.sink->received[0].bytes, loud);
+    EXPECT_EQ(chain.sink->received[1].bytes, bytesOf<int16_t>({1000, -1000, 1000, -1000}));
+    control->Release();
+}
+
+// The control takes no lock: a host may change gains and the enable flag
+// from its own thread while packets flow on another.
+TEST(GraphicEqualizer, ControlsChangeWhileDelivering)
+{
+    Session session;
+    Chain chain(Id8("TNGEQ   "), 2, 16, 44100);
+    auto* control = query<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    std::vector<uint8_t> audio(4096 * 4);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<uint8_t>(i * 7);
+    std::thread host([&] {
+        for (int i = 0; i < 200; ++i) {
+            double gains[10];
+            std::fill(std::begin(gains), std::end(gains), (i % 25) - 12.0);
+            control->SetGains(gains);
+            control->SetMasterGain(-(i % 10));
+            control->SetEnable(i % 2);
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(chain.push(audio), kOk);
+    host.join();
+    EXPECT_EQ(chain.sink->received.size(), 100u);
+    control->Release();
+}
+
+// ---- PCM converter -----------------------------------------------------------
+
+WAVEFORMATEX pcmFormat(uint16_t channels, uint16_t bits, uint32_t rate)
+{
+    test::OwnFormat f(channels, bits, rate, bits == 32 ? kWaveFormatIeeeFloat : kWaveFormatPcm);
+    return f.format;
+}
+
+int32_t setDestination(CTarnBase* converter, const WAVEFORMATEX& format)
+{
+    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    const int32_t result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &format, sizeof format);
+    attributes->Release();
+    return result;
+}
+
+int32_t setTapSize(CTarnBase* converter, int32_t taps)
+{
+    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    const int32_t result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &taps, sizeof taps);
+    attributes->Release();
+    return result;
+}
+
+TEST(PcmConverter, Attributes)
+{
+    Session session;
+    CTarnEffecter* converter = create(Id8("TNPCMC  "));
+    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    const WAVEFORMATEX dst = pcmFormat(2, 16, 48000);
+    EXPECT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
+    uint32_t size = 0;
+    EXPECT_EQ(attributes->GetAttribute(u"SetDstFormat", kAttributeInt32, nullptr, &size), kOk);
+    EXPECT_EQ(size, 18u);
+    WAVEFORMATEX back{};
+    size = sizeof back;
+    EXPECT_EQ(attributes->GetAttribute(u"SetDstFormat", kAttributeBytes, &back, &size), kOk);
+    EXPECT_EQ(std::memcmp(&back, &dst, 16), 0);
+    int32_t taps = -1;
+    size = 4;
+    EXPECT_EQ(attributes->GetAttribute(u"TapSize", kAttributeInt32, &taps, &size), kOk);
+    EXPECT_EQ(taps, 0);  // as stored, not the size in use
+    taps = 12;
+    EXPECT_EQ(attributes->SetAttribute(u"TapSize", kAttributeInt32, &taps, 4), kOk);
+    taps = 0;
+    EXPECT_EQ(attributes->GetAttribute(u"TapSize", kAttributeInt32, &taps, &size), kOk);
+    EXPECT_EQ(taps, 12);
+    EXPECT_EQ(attributes->SetAttribute(u"tapsize", kAttributeInt32, &taps, 4), kFail);
+    EXPECT_EQ(attributes->SetAttribute(u"TapSize", kAttributeBytes, &taps, 4), kFail);
+    EXPECT_EQ(attributes->GetAttribute(u"Other", kAttributeInt32, &taps, &size), kFail);
+    EXPECT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, 10), kFail);
+    // The destination is reported at once, before any start.
+    const MediaType* type = converter->GetMediaType(nullptr);
+    ASSERT_NE(type->format, nullptr);
+    EXPECT_EQ(+type->format->nSamplesPerSec, 48000u);
+    attributes->Release();
+    converter->Release();
+}
+
+TEST(PcmConverter, IdenticalFormatsPassThrough)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+    setDestination(chain.effect, chain.source->format());
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    CTarnPacket2* packet = chain.source->packetOf(bytesOf<int16_t>({1, 2, 3, 4}));
+    chain.source->push(packet);
+    ASSERT_EQ(chain.sink->received.size(), 1u);
+    EXPECT_EQ(chain.sink->received[0].packet, packet);
+    EXPECT_EQ(chain.sink->received[0].bytes, bytesOf<int16_t>({1, 2, 3, 4}));
+    packet->Release();
+}
+
+TEST(PcmConverter, StereoToMonoIsTheMean)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+    setDestination(chain.effect, pcmFormat(1, 16, 44100));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    EXPECT_EQ(chain.push(bytesOf<int16_t>({1000, 3000, -32768, 32767, -5, -6}), 0x77), kOk);
+    ASSERT_EQ(chain.sink->received.size(), 1u);
+    EXPECT_EQ(chain.sink->received[0].bytes, bytesOf<int16_t>({2000, 0, -5}));
+    EXPECT_EQ(chain.sink->received[0].flags, 0x77u);
+    EXPECT_EQ(+chain.sink->received[0].format.nChannels, 1);
+}
+
+// Mono 8-bit at 22,050 Hz into stereo 16-bit at twice the rate: the rate
+// converter, the 8-to-16 kernel and the duplication, in that order. With the
+// default taps (H = 9.6 input frames) n input frames give 2n - 19 output
+// frames; the silence value 0x80 becomes 0 and the two channels agree.
+TEST(PcmConverter, MonoEightBitToStereoSixteenAtTwiceTheRate)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 1, 8, 22050);
+    setDestination(chain.effect, pcmFormat(2, 16, 44100));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    std::vector<uint8_t> input(1000);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<uint8_t>(128 + std::lrint(100 * std::sin(i * 0.05)));
+    chain.push(input, 9);
+    chain.push(std::vector<uint8_t>(500, 0x80));
+    ASSERT_EQ(chain.sink->received.size(), 2u);
+    EXPECT_EQ(chain.sink->received[0].frames, 2 * 1000 - 19);
+    EXPECT_EQ(chain.sink->received[1].frames, 2 * 500);
+    EXPECT_EQ(chain.sink->received[0].flags, 9u);
+    const std::vector<int16_t> samples = chain.sink->samples16();
+    ASSERT_EQ(samples.size(), size_t(2 * (2 * 1500 - 19)));
+    bool moved = false;
+    for (size_t f = 0; f < samples.size() / 2; ++f) {
+        ASSERT_EQ(samples[2 * f], samples[2 * f + 1]) << f;
+        // The 8-bit value v becomes (v - 128) × 256; output frame 2k sits on
+        // input frame k, so an even frame is near its input's value.
+        moved |= samples[2 * f] != 0;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_NEAR(samples[2 * 200], (input[100] - 128) * 256.0, 600.0);
+    // The last frames come from the silent packet: 0x80 is 0.
+    EXPECT_EQ(samples[samples.size() - 1], 0);
+    EXPECT_EQ(+chain.sink->received[1].format.nChannels, 2);
+    EXPECT_EQ(+chain.sink->received[1].format.nSamplesPerSec, 44100u);
+}
+
+TEST(PcmConverter, TapSizeComesFromTheProfileUnlessSet)
+{
+    test::MemoryProfile profile;
+    profile.set(u"PCMConverter", u"TapSize", uint32_t{4});
+    {
+        Session session(&profile);
+        for (int32_t attribute : {0, 8}) {
+            Chain chain(Id8("TNPCMC  "), 1, 16, 22050);
+            setDestination(chain.effect, pcmFormat(1, 16, 44100));
+            if (attribute)
+                setTapSize(chain.effect, attribute);
+            ASSERT_EQ(chain.source->setState(1), kOk);
+            chain.push(std::vector<uint8_t>(2000, 0));
+            ASSERT_EQ(chain.sink->received.size(), 1u);
+            // H = 4.8 with four taps, 9.6 with eight.
+            EXPECT_EQ(chain.sink->received[0].frames, attribute ? 2 * 1000 - 19 : 2 * 1000 - 9);
+        }
+    }
+}
+
+TEST(PcmConverter, EmptyPacketGivesAnEmptyPacketWithTheFlags)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+    setDestination(chain.effect, pcmFormat(2, 16, 48000));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    chain.push({}, 0xABC);
+    ASSERT_EQ(chain.sink->received.size(), 1u);
+    EXPECT_EQ(chain.sink->received[0].frames, 0);
+    EXPECT_EQ(chain.sink->received[0].flags, 0xABCu);
+}
+
+TEST(PcmConverter, StopThenStartWithAnotherSourceRebuildsTheChain)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 1, 16, 44100);
+    setDestination(chain.effect, pcmFormat(2, 16, 44100));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    chain.push(bytesOf<int16_t>({7, -9}));
+    ASSERT_EQ(chain.source->setState(0), kOk);
+    chain.source->setFormat(2, 8, 44100);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    chain.push({0x81, 0x7F, 0x00, 0xFF});
+    EXPECT_EQ(chain.sink->samples16(), (std::vector<int16_t>{7, 7, -9, -9, 256, -256, -32768, 32512}));
+}
+
+TEST(PcmConverter, ChannelCountsOtherThanOneAndTwoAreRefused)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+    setDestination(chain.effect, pcmFormat(6, 16, 44100));
+    EXPECT_EQ(chain.source->setState(1), kFail);
+    EXPECT_EQ(chain.effect->GetState(nullptr), 0u);
+    EXPECT_TRUE(chain.sink->states.empty());
+}
+
+TEST(PcmConverter, RateStageThatCannotBePreparedRefusesTheStart)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+    setDestination(chain.effect, pcmFormat(2, 16, 48000));
+    setTapSize(chain.effect, 0x7FFFFFFF);
+    EXPECT_EQ(chain.source->setState(1), kOutOfMemory);
+    EXPECT_EQ(chain.effect->GetState(nullptr), 0u);
+    // No chain runs: the packet passes as it came.
+    CTarnPacket2* packet = chain.source->packetOf(bytesOf<int16_t>({1, 2}));
+    chain.source->push(packet);
+    ASSERT_EQ(chain.sink->received.size(), 1u);
+    EXPECT_EQ(chain.sink->received[0].packet, packet);
+    packet->Release();
+}
+
+// Positions asked from downstream are rescaled to the destination; those
+// set from downstream reach the source in its own terms.
+TEST(PcmConverter, PositionsAreRescaled)
+{
+    Session session;
+    struct Case {
+        const char* name;
+        WAVEFORMATEX dst;
+        uint32_t unit;
+        int64_t duration;   // one second of the source, in the unit asked
+        int64_t setValue;
+        LengthRecord setSeen;  // what the source receives
+    };
+    const Case cases[] = {
+        {"RateFrames", pcmFormat(2, 16, 48000), kUnitFrames, 48000, 24000, {kUnitHundredNanoseconds, 5'000'000}},
+        {"RateBytes", pcmFormat(2, 16, 48000), kUnitBytes, 192000, 96000, {kUnitHundredNanoseconds, 5'000'000}},
+        {"Milliseconds", pcmFormat(2, 16, 48000), kUnitMilliseconds, 1000, 250, {kUnitMilliseconds, 250}},
+        {"SameRateBytes", pcmFormat(1, 16, 44100), kUnitBytes, 88200, 2000, {kUnitBytes, 4000}},
+        {"SameRateFrames", pcmFormat(1, 16, 44100), kUnitFrames, 44100, 10, {kUnitFrames, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
+        setDestination(chain.effect, c.dst);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        LengthRecord duration{c.unit, 0};
+        EXPECT_EQ(chain.sink->duration(&duration), kOk);
+        EXPECT_EQ(+duration.unit, c.unit);
+        EXPECT_EQ(+duration.value, c.duration);
+        LengthRecord position{c.unit, c.setValue};
+        EXPECT_EQ(chain.sink->setPosition(&position), kOk);
+        ASSERT_EQ(chain.source->positions.size(), 1u);
+        EXPECT_EQ(+chain.source->positions[0].unit, +c.setSeen.unit);
+        EXPECT_EQ(+chain.source->positions[0].value, +c.setSeen.value);
+    }
+}
+
+}  // namespace
+}  // namespace krs

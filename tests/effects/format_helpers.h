@@ -1,0 +1,70 @@
+#pragma once
+
+#include <krs/media.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace krs::test {
+
+// A plain integer PCM (bits < 32) or IEEE float (bits == 32) format.
+inline WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    WAVEFORMATEX f{};
+    f.wFormatTag = bits == 32 ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+    f.nAvgBytesPerSec = f.nBlockAlign * rate;
+    return f;
+}
+
+// Sample i of a buffer of `bytes`-wide samples, as the integer (or float)
+// value it stores.
+inline double sampleAt(const std::vector<uint8_t>& buffer, unsigned bytes, size_t i)
+{
+    const uint8_t* p = buffer.data() + i * bytes;
+    switch (bytes) {
+    case 1: return p[0];
+    case 2: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 3: return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) << 8 >> 8;
+    default: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+inline void putSample(std::vector<uint8_t>& buffer, unsigned bytes, size_t i, double v)
+{
+    uint8_t* p = buffer.data() + i * bytes;
+    switch (bytes) {
+    case 1: p[0] = static_cast<uint8_t>(v); break;
+    case 2: {
+        const auto s = static_cast<int16_t>(v);
+        std::memcpy(p, &s, 2);
+        break;
+    }
+    case 3: {
+        const auto s = static_cast<int32_t>(v);
+        p[0] = static_cast<uint8_t>(s);
+        p[1] = static_cast<uint8_t>(s >> 8);
+        p[2] = static_cast<uint8_t>(s >> 16);
+        break;
+    }
+    default: {
+        const auto f = static_cast<float>(v);
+        std::memcpy(p, &f, 4);
+        break;
+    }
+    }
+}
+
+}  // namespace krs::test
