@@ -77,6 +77,7 @@ modules)
     err="$("$krs" classes 2>&1 >/dev/null)" || fail "exit $?"
     grep -q 'cannot be read and are ignored' <<<"$err" || fail "damaged settings not reported: $err"
     [[ "$(cat "$XDG_CONFIG_HOME/krsstrmu/registry.hive")" == garbage ]] || fail "damaged settings changed"
+    ;;
 tags)
     fixtures="$(dirname "$0")/../fixtures"
     for f in "$fixtures"/*.wav "$fixtures"/*.mp3; do
