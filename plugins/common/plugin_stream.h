@@ -165,7 +165,9 @@ public:
     }
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override { return m_base->Deliver(pin, packet); }
     void Spare(uintptr_t) override {}
-    void OnPinDisconnected(CTarnPin* pin) override { m_base->OnPinDisconnected(pin); }
+    // Also reached while the base stream itself goes away, so it must not
+    // touch it.
+    void OnPinDisconnected(CTarnPin*) override {}
 
     // False when the library could not give the base stream or a pin.
     bool valid() const { return m_valid; }
