@@ -99,8 +99,8 @@ inline std::optional<WaveParts> waveParts(const Bytes& file)
     return parts;
 }
 
-// What sox says of a file ("soxi -V0 -t -r -c -b -s" in one line), or
-// nothing when sox is not installed.
+// What sox says of a file: type, rate, channels, bits, frames and
+// encoding in one line, or nothing when sox is not installed.
 inline std::optional<std::string> soxInfo(const std::u16string& file)
 {
     if (std::system("command -v soxi >/dev/null 2>&1") != 0)
