@@ -9,7 +9,9 @@
 #include <krs/functions.h>
 #include <krs/genre.h>
 #include <krs/id3.h>
+#include <krs/id3reader.h>
 #include <krs/id8.h>
+#include <krs/listinfo.h>
 #include <krs/manager.h>
 #include <krs/media.h>
 #include <krs/picture.h>
@@ -18,6 +20,7 @@
 #include <krs/profile.h>
 #include <krs/result.h>
 #include <krs/settings.h>
+#include <krs/sourceinfo.h>
 #include <krs/stream.h>
 #include <krs/system.h>
 #include <krs/worker.h>
