@@ -4,6 +4,7 @@
 #include "relay_stream.h"
 
 #include <krs/platform/text.h>
+#include <krs/plugins/audio_output.h>
 #include <krs/platform/window.h>
 
 #include <algorithm>
@@ -466,6 +467,16 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
     int32_t result = manager->OpenFile(input.c_str(), nullptr);
     if (result < 0)
         return "cannot play it: " + describeResult(result);
+    if (job.device) {
+        CTarnRendererSettings* settings = nullptr;
+        if (manager->GetSettings(&settings) < 0 || !settings)
+            return "the audio output takes no device name";
+        const std::u16string device = pf::fromUtf8(*job.device);
+        result = static_cast<CTarnAudioOutputSettings*>(settings)->SetDeviceName(device.c_str());
+        settings->Release();
+        if (result < 0)
+            return "the audio output refused the device '" + *job.device + "': " + describeResult(result);
+    }
     if (job.eq || job.master) {
         if (job.eq)
             manager->SetEqualizerGains(job.eq->data());

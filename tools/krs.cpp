@@ -1,7 +1,9 @@
 // krs: the host tool. It starts the library as any host does and shows what
 // the library holds.
 
+#include "cli.h"
 #include "commands.h"
+#include "processing_commands.h"
 
 #include <krs/krs.h>
 #include <krs/platform/text.h>
@@ -42,8 +44,38 @@ constexpr char kUsage[] =
     "                           terminal; exits 0 after OK, 1 after Cancel\n"
     "  tags FILE [--set NAME=VALUE ...] [--strip-id3]\n"
     "                           show or edit the tags of a WAVE or MP3 file\n"
+    "  demo [--out DIR] [--seconds S] [--hum 50|60]\n"
+    "                           make a music-like test signal with mains hum and\n"
+    "                           clicks, clean it up and print what changed\n"
+    "  info FILE                the source information of an audio file\n"
+    "  play FILE [--eq G1,...,G10] [--master DB] [--effect hum|hiss|crackle]\n"
+    "            [--level N] [--device NAME]\n"
+    "                           play on the audio output through the equalizer\n"
+    "                           (ten gains in dB, band 1 = 31.5 Hz first) or an effect\n"
+    "  convert IN OUT [--rate HZ] [--bits 8|16|24|32] [--float] [--channels 1|2]\n"
+    "                 [--taps N]\n"
+    "                           convert a WAVE file; what is not given stays as it is\n"
+    "  clean IN OUT [--hum auto|50|60|off[:LEVEL]] [--crackle LEVEL|off]\n"
+    "               [--hiss LEVEL|off] [--eq G1,...,G10] [--master DB] [conversion]\n"
+    "                           remove hum (default auto), clicks (default 500) and\n"
+    "                           hiss (default off), then equalize and convert\n"
+    "\n"
+    "batches (convert and clean):\n"
+    "  INPUT... --out DIR       each input (a file, or a folder's .wav files) to DIR\n"
+    "                           under its own name; DIR is created when missing\n"
+    "  --files-from LIST        inputs from a file, one path a line\n"
+    "  --jobs N                 files at once (default: one per processor core)\n"
+    "  --skip-existing          leave inputs whose output is there\n"
+    "  --shard K/N              take only the K-th of N shares of the inputs\n"
+    "\n"
+    "Outputs are written under a temporary name and renamed when complete. Exit\n"
+    "status: 0 done, 1 a file failed (each failure is one line on standard\n"
+    "error), 2 a usage error.\n"
     "\n"
     "options:\n"
+    "  --plugins DIR            start the plug-ins of DIR (anywhere on the line;\n"
+    "                           default: the plug-in folder of this tool)\n"
+    "  --quiet                  no progress bar and no summary\n"
     "  -h, --help               show this text\n"
     "  --version                show the library's version\n";
 
@@ -90,7 +122,34 @@ int main(int argc, char** argv)
             return showVersion();
     }
 
+    // Options every command takes may also stand before its name.
+    std::vector<std::string_view> leading;
+    while (!args.empty() && (args[0] == "--quiet" || args[0].starts_with("--plugins"))) {
+        leading.push_back(args[0]);
+        args.erase(args.begin());
+        if (leading.back() == "--plugins" && !args.empty()) {
+            leading.push_back(args[0]);
+            args.erase(args.begin());
+        }
+    }
+    if (args.empty())
+        return fail("give a command (see krs --help)");
+    args.insert(args.end(), leading.begin(), leading.end());
+
     const std::string_view command = args[0];
+    using Processing = int (*)(std::vector<std::string_view>);
+    const std::pair<std::string_view, Processing> processing[] = {
+        {"convert", convertCommand}, {"clean", cleanCommand}, {"play", playCommand},
+        {"info", infoCommand},       {"demo", demoCommand}};
+    for (const auto& [name, run] : processing) {
+        if (command != name)
+            continue;
+        try {
+            return run({args.begin() + 1, args.end()});
+        } catch (const UsageError& error) {
+            return fail(error.what());
+        }
+    }
     if (command == "classes")
         return classesCommand(args);
     if (command == "genres") {

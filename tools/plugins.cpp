@@ -13,21 +13,21 @@ namespace krs::tool {
 
 namespace fs = std::filesystem;
 
+#ifndef KRS_PLUGIN_DIR_FROM_TOOL
+#define KRS_PLUGIN_DIR_FROM_TOOL "../lib/krsstrmu/plugins"
+#endif
+
 std::optional<std::string> defaultPluginFolder()
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    const fs::path bin = self.parent_path();
-    // A build keeps the tool in bin/ and the plug-ins under lib/; an
-    // installation has the same shape below its prefix.
-    for (const fs::path& candidate : {bin / ".." / "lib" / "krsstrmu" / "plugins",
-                                      bin / ".." / "lib" / "plugins", bin / ".." / "plugins",
-                                      bin / "plugins"}) {
-        if (fs::is_directory(candidate, error))
-            return candidate.lexically_normal().string();
-    }
+    // The same relative path leads from the tool to the plug-ins in a build
+    // tree and in an installation.
+    const fs::path folder = (self.parent_path() / KRS_PLUGIN_DIR_FROM_TOOL).lexically_normal();
+    if (fs::is_directory(folder, error))
+        return folder.string();
     return std::nullopt;
 }
 
