@@ -5,6 +5,7 @@
 #include <krs/result.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace krs::tool {
 
@@ -65,6 +66,14 @@ const char* wordsFor(int32_t code)
 
 std::string describeResult(int32_t code)
 {
+    const uint32_t value = static_cast<uint32_t>(code);
+    if ((value & 0xFFFF0000u) == 0x80040000u) {
+        // The audio output's device errors carry the system's error number.
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", value);
+        return std::string("the audio device failed: ") + std::strerror(static_cast<int>(value & 0xFFFFu)) +
+               " (" + hex + ")";
+    }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
     return std::string(wordsFor(code)) + " (" + hex + ")";

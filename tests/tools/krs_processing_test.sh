@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Runs the krs tool's processing commands as a user would: convert, clean,
+# info, play and demo on WAVE files the tool itself generates, batches with
+# failing files, resumption and shards, and the command-line errors.
+# usage: krs_processing_test.sh PATH_TO_KRS CASE
+set -uo pipefail
+krs="$1"
+case="$2"
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+# The tool keeps a person's settings; these runs use folders of their own.
+export XDG_CONFIG_HOME="$tmp/config" XDG_CONFIG_DIRS="$tmp/machine" XDG_CACHE_HOME="$tmp/cache"
+
+# A generated WAVE file: 2 s of 44.1 kHz 16-bit stereo with hum and clicks.
+make_input() {
+    "$krs" demo --quiet --seconds 2 --out "$tmp/gen" >/dev/null || fail "demo could not make an input"
+    cp "$tmp/gen/demo-input.wav" "$1"
+}
+# The audio format line of krs info.
+audio_of() { "$krs" info "$1" | sed -n 's/^audio *//p'; }
+
+case "$case" in
+usage-errors)
+    make_input "$tmp/in.wav"
+    # Each line: a command line that must be refused with exit 2 and one line.
+    while IFS= read -r line; do
+        [[ -z "$line" ]] && continue
+        eval "set -- $line"
+        err="$("$krs" "$@" 2>&1 >/dev/null)"
+        status=$?
+        [[ $status == 2 ]] || fail "'$line' exited $status: $err"
+        [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: "* ]] || fail "'$line' said: $err"
+    done <<EOF_CASES
+convert
+convert $tmp/in.wav
+convert $tmp/in.wav $tmp/a.wav $tmp/b.wav
+convert $tmp/in.wav $tmp/out.wav --rate 12
+convert $tmp/in.wav $tmp/out.wav --rate 48k
+convert $tmp/in.wav $tmp/out.wav --bits 12
+convert $tmp/in.wav $tmp/out.wav --channels 3
+convert $tmp/in.wav $tmp/out.wav --float --bits 16
+convert $tmp/in.wav $tmp/out.wav --colour red
+convert $tmp/in.wav $tmp/out.wav --shard 1/2
+convert $tmp/in.wav --out $tmp/o --shard 3/2
+convert $tmp/in.wav --out $tmp/o --jobs 0
+convert --files-from $tmp/missing-list --out $tmp/o
+convert $tmp $tmp/out.wav
+clean $tmp/in.wav $tmp/out.wav --hum 70
+clean $tmp/in.wav $tmp/out.wav --crackle loud
+clean $tmp/in.wav $tmp/out.wav --eq 1,2,3
+play
+play $tmp/in.wav --effect echo
+play $tmp/in.wav --level 10
+info
+info $tmp/in.wav $tmp/in.wav
+demo --seconds 0
+--plugins
+EOF_CASES
+    [[ ! -e "$tmp/out.wav" && ! -e "$tmp/o" ]] || fail "a refused command wrote something"
+    ;;
+info)
+    make_input "$tmp/in.wav"
+    out="$("$krs" info "$tmp/in.wav")" || fail "info exited $?"
+    grep -qx 'audio       44100 Hz, 2 channels, 16 bits' <<<"$out" || fail "audio: $out"
+    grep -qx 'duration    2.000 s' <<<"$out" || fail "duration: $out"
+    grep -qx 'title       in' <<<"$out" || fail "title from the file name: $out"
+    # A file no reader takes, and a missing one: one line naming it, exit 1.
+    echo "not audio at all" >"$tmp/notes.wav"
+    echo "not audio at all" >"$tmp/notes.txt"
+    for file in "$tmp/notes.wav" "$tmp/notes.txt" "$tmp/missing.wav"; do
+        err="$("$krs" info "$file" 2>&1 >/dev/null)"
+        status=$?
+        [[ $status == 1 ]] || fail "info $file exited $status"
+        [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $file: "* ]] || fail "info $file said: $err"
+    done
+    grep -q 'no reader takes this kind of file' <<<"$("$krs" info "$tmp/notes.txt" 2>&1)" ||
+        fail "the cause is not in words"
+    # Plug-ins from a folder named anywhere on the line; an empty one has no reader.
+    mkdir "$tmp/none"
+    "$krs" --plugins "$tmp/none" info "$tmp/in.wav" >/dev/null 2>&1 && fail "read without plug-ins"
+    ;;
+convert)
+    make_input "$tmp/in.wav"
+    "$krs" convert "$tmp/in.wav" "$tmp/48.wav" --rate 48000 --bits 24 --quiet || fail "exit $?"
+    [[ "$(audio_of "$tmp/48.wav")" == '48000 Hz, 2 channels, 24 bits' ]] || fail "48k: $(audio_of "$tmp/48.wav")"
+    # Exactly the input's length at the new rate: 2 s, 6 bytes a frame, a 44-byte header.
+    [[ "$(stat -c %s "$tmp/48.wav")" == $((44 + 96000 * 6)) ]] || fail "48k size $(stat -c %s "$tmp/48.wav")"
+    "$krs" convert "$tmp/48.wav" "$tmp/mono.wav" --channels 1 --float --quiet || fail "exit $?"
+    [[ "$(audio_of "$tmp/mono.wav")" == '48000 Hz, 1 channel, 32 bits' ]] || fail "mono: $(audio_of "$tmp/mono.wav")"
+    "$krs" info "$tmp/mono.wav" | grep -q 'IEEE float' || fail "not float"
+    "$krs" convert "$tmp/48.wav" "$tmp/back.wav" --rate 44100 --bits 16 --quiet || fail "exit $?"
+    cmp -s <(head -c 44 "$tmp/in.wav") <(head -c 44 "$tmp/back.wav") || fail "round trip header differs"
+    if command -v sox >/dev/null; then
+        # An independent reader agrees on what we wrote.
+        [[ "$(sox --i -r "$tmp/48.wav") $(sox --i -b "$tmp/48.wav") $(sox --i -s "$tmp/48.wav")" == '48000 24 96000' ]] ||
+            fail "sox reads $(sox --i "$tmp/48.wav")"
+    fi
+    # The summary names what was done; a writer is chosen by the extension.
+    out="$("$krs" convert "$tmp/in.wav" "$tmp/again.wav")" || fail "exit $?"
+    [[ "$out" == "converted $tmp/in.wav to $tmp/again.wav (44100 Hz, 2 channels, 16-bit PCM); "* ]] || fail "summary: $out"
+    err="$("$krs" convert "$tmp/in.wav" "$tmp/out.flac" 2>&1)" && fail "flac accepted"
+    [[ "$err" == "krs: $tmp/in.wav: cannot write '"*"': no writer takes this kind of output file (0x83EA0013)" ]] ||
+        fail "flac: $err"
+    [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
+    ;;
+clean)
+    make_input "$tmp/in.wav"
+    "$krs" clean "$tmp/in.wav" "$tmp/clean.wav" --quiet || fail "exit $?"
+    # Nothing lost at the end despite the click remover's block.
+    [[ "$(stat -c %s "$tmp/clean.wav")" == "$(stat -c %s "$tmp/in.wav")" ]] || fail "length changed"
+    cmp -s "$tmp/in.wav" "$tmp/clean.wav" && fail "nothing was cleaned"
+    # Every stage at once, with a conversion at the end.
+    "$krs" clean "$tmp/in.wav" "$tmp/all.wav" --hum 50:200 --crackle 800 --hiss 100 \
+        --eq 0,0,0,0,0,0,0,0,0,-3 --master -1 --rate 22050 --quiet || fail "all stages: exit $?"
+    [[ "$(stat -c %s "$tmp/all.wav")" == $((44 + 44100 * 4)) ]] || fail "all stages size $(stat -c %s "$tmp/all.wav")"
+    "$krs" clean "$tmp/in.wav" "$tmp/off.wav" --hum off --crackle off --quiet || fail "exit $?"
+    cmp -s "$tmp/in.wav" "$tmp/off.wav" || fail "with every stage off the audio changed"
+    ;;
+demo)
+    out="$("$krs" demo --out "$tmp/d")" || fail "demo exited $?"
+    grep -q '^krs demo: 6.0 s of music-like test signal with 50 Hz mains hum and 24 clicks$' <<<"$out" ||
+        fail "heading: $out"
+    read -r _ before after _ <<<"$(grep '^  clicks' <<<"$out")"
+    [[ "$before" == 24 && "$after" == 0 ]] || fail "clicks $before -> $after: $out"
+    read -r _ before _ after _ <<<"$(grep '^  hum' <<<"$out")"
+    awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > -34 && b < -30 && a < b - 20) }' ||
+        fail "hum $before -> $after dB: $out"
+    grep -q '^  output .*(44100 Hz, 2 channels, 16-bit PCM, 264600 frames)$' <<<"$out" || fail "output: $out"
+    grep -q '^  speed      [0-9.]* x real time' <<<"$out" || fail "speed: $out"
+    [[ -f "$tmp/d/demo-input.wav" && -f "$tmp/d/demo-cleaned.wav" ]] || fail "files"
+    # Without plug-ins the chain cannot run: a failure, not a crash.
+    mkdir "$tmp/none"
+    "$krs" demo --out "$tmp/d2" --plugins "$tmp/none" >/dev/null 2>&1
+    [[ $? == 1 ]] || fail "demo without plug-ins did not fail with 1"
+    ;;
+batch)
+    make_input "$tmp/one.wav"
+    mkdir -p "$tmp/in" "$tmp/more"
+    for name in a b c; do cp "$tmp/one.wav" "$tmp/in/$name.wav"; done
+    echo "not audio" >"$tmp/in/broken.wav"
+    cp "$tmp/one.wav" "$tmp/more/d.wav"
+    echo "$tmp/more/d.wav" >"$tmp/list"
+    err="$("$krs" convert "$tmp/in" --files-from "$tmp/list" --out "$tmp/out/new" --rate 32000 --jobs 3 2>&1 >"$tmp/summary")"
+    status=$?
+    [[ $status == 1 ]] || fail "a batch with a failing file exited $status"
+    [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $tmp/in/broken.wav: cannot read it: "* ]] || fail "errors: $err"
+    grep -qx 'converted 4 of 5 files, 1 failed; .*' "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
+    [[ "$(ls -A "$tmp/out/new" | tr '\n' ' ')" == 'a.wav b.wav c.wav d.wav ' ]] ||
+        fail "outputs: $(ls -A "$tmp/out/new")"
+    [[ "$(audio_of "$tmp/out/new/d.wav")" == '32000 Hz, 2 channels, 16 bits' ]] || fail "d.wav"
+    # Resuming leaves finished outputs alone.
+    rm "$tmp/in/broken.wav" "$tmp/out/new/b.wav"
+    touch -d '2001-01-01' "$tmp/out/new/a.wav"
+    "$krs" convert "$tmp/in" --out "$tmp/out/new" --rate 32000 --skip-existing --quiet || fail "resume exited $?"
+    [[ "$(stat -c %Y "$tmp/out/new/a.wav")" == "$(date -d 2001-01-01 +%s)" ]] || fail "a.wav rewritten"
+    [[ -f "$tmp/out/new/b.wav" ]] || fail "b.wav not made again"
+    # Two shards together make the whole batch, each file once.
+    for k in 1 2; do
+        "$krs" clean "$tmp/in" "$tmp/more/d.wav" --out "$tmp/shard$k" --shard "$k/2" --quiet || fail "shard $k exited $?"
+    done
+    [[ "$(ls "$tmp/shard1" | tr '\n' ' ')" == 'a.wav c.wav ' && "$(ls "$tmp/shard2" | tr '\n' ' ')" == 'b.wav d.wav ' ]] ||
+        fail "shards: $(ls "$tmp/shard1") / $(ls "$tmp/shard2")"
+    ;;
+play)
+    make_input "$tmp/in.wav"
+    # ALSA's null device needs no sound card; the command ends with the
+    # output's finished notification.
+    "$krs" play "$tmp/in.wav" --device null --eq 3,2,1,0,0,0,0,1,2,3 --master -6 --quiet || fail "play exited $?"
+    "$krs" play "$tmp/in.wav" --device null --effect hum --level 100 --quiet || fail "play hum exited $?"
+    err="$("$krs" play "$tmp/in.wav" --device no-such-device 2>/dev/null)"
+    [[ $? == 1 ]] || fail "a missing device did not fail"
+    ;;
+*)
+    fail "unknown case $case"
+    ;;
+esac
+echo "ok: $case"
