@@ -46,3 +46,81 @@ for bench in "$build"/bin/*_bench; do
     results+=("$out")
 done
 python3 "$root/scripts/bench_table.py" "${results[@]}"
+
+# Whole processes on the same 60 s stereo 44.1 kHz 16-bit file: krs convert
+# against sox and ffmpeg doing the same conversion, and krs batches of 32
+# such files on 1, 2, 4 and all cores. Each figure is the best of a few runs
+# of the whole command, start-up and file writing included.
+echo "== whole processes: krs convert, sox, ffmpeg, krs batches" >&2
+cmake --build "$build" --target krs -j "$(( $(nproc 2>/dev/null || echo 2) < 8 ? $(nproc 2>/dev/null || echo 2) : 8 ))" >/dev/null
+work="$build/process_bench"
+rm -rf "$work" && mkdir -p "$work"
+repeats=3
+if [[ "$min_time" != 0.5 ]]; then repeats=1; fi
+XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+    "$build/bin/krs" demo --quiet --seconds 60 --out "$work/source" >/dev/null
+python3 - "$build/bin/krs" "$work" "$repeats" "$filter" <<'PY'
+import json, os, re, shutil, subprocess, sys, time
+krs, work, repeats, pattern = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+source = os.path.join(work, "source", "demo-input.wav")
+seconds = 60.0
+env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
+           XDG_CACHE_HOME=os.path.join(work, "cache"))
+rows = []
+
+def best(command, clean=None):
+    times = []
+    for _ in range(repeats):
+        if clean:
+            clean()
+        start = time.perf_counter()
+        subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+def row(name, elapsed, **counters):
+    rows.append(dict(name=name, run_name=name, run_type="iteration", iterations=repeats,
+                     real_time=elapsed * 1000, cpu_time=elapsed * 1000, time_unit="ms",
+                     **counters))
+
+def wanted(name):
+    return pattern == "." or re.search(pattern, name)
+
+out = os.path.join(work, "out.wav")
+single = [("krs", [krs, "convert", source, out, "--rate", "48000", "--bits", "24", "--quiet"]),
+          ("sox", ["sox", source, "-b", "24", out, "rate", "48000"]),
+          ("ffmpeg", ["ffmpeg", "-v", "quiet", "-y", "-i", source, "-ar", "48000",
+                      "-c:a", "pcm_s24le", out])]
+for impl, command in single:
+    name = f"Convert44to48x24@{impl}/60s"
+    if not wanted(name) or not shutil.which(command[0]):
+        continue
+    elapsed = best(command, clean=lambda: os.path.exists(out) and os.remove(out))
+    row(name, elapsed, x_realtime=seconds / elapsed)
+
+batch_in = os.path.join(work, "batch_in")
+os.makedirs(batch_in, exist_ok=True)
+for i in range(32):
+    os.symlink(source, os.path.join(batch_in, f"f{i:02d}.wav"))
+batch_out = os.path.join(work, "batch_out")
+cores = os.cpu_count() or 1
+first = None
+for jobs in sorted({1, 2, 4, cores}):
+    if jobs > cores:
+        continue
+    name = f"ConvertBatch32@krs/jobs:{jobs}"
+    if not wanted(name):
+        continue
+    elapsed = best([krs, "convert", batch_in, "--out", batch_out, "--rate", "48000", "--bits", "24",
+                    "--jobs", str(jobs), "--quiet"],
+                   clean=lambda: shutil.rmtree(batch_out, ignore_errors=True))
+    first = first or (jobs, elapsed)
+    speedup = first[1] * first[0] / elapsed
+    row(name, elapsed, x_realtime=32 * seconds / elapsed, speedup=speedup,
+        of_linear=speedup / jobs)
+shutil.rmtree(batch_out, ignore_errors=True)
+with open(os.path.join(work, "processes.json"), "w") as handle:
+    json.dump({"benchmarks": rows}, handle)
+PY
+python3 "$root/scripts/bench_table.py" "$work/processes.json"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the host tool (and the libraries it needs) when needed, then runs it
-# with the given arguments (default: list the class table). Its build folder
+# Builds the host tool (and the libraries and plug-ins it needs) when needed,
+# then runs it with the given arguments (default: the demo, which makes a
+# test signal, cleans it up and prints what changed). Its build folder
 # is its own, with tests and benchmarks off, so that it needs nothing but a
 # compiler and cmake.
 set -euo pipefail
@@ -14,5 +15,5 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
         -DKRS_BUILD_TESTS=OFF -DKRS_BUILD_BENCH=OFF -DKRS_BUILD_FUZZ=OFF >/dev/null
 fi
 cmake --build "$build" --target krs -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-if [[ $# -eq 0 ]]; then set -- classes; fi
+if [[ $# -eq 0 ]]; then set -- demo; fi
 exec "$build/bin/krs" "$@"
