@@ -7,6 +7,9 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace krs::tool {
@@ -44,6 +47,74 @@ void addInput(const std::string& input, std::vector<std::string>& out)
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
 }
+
+// The temporary outputs being written, so that an interrupt removes them
+// before the process ends: nothing else of an interrupted batch is left but
+// the outputs that were complete.
+struct TemporarySlot {
+    std::atomic<bool> used{false};
+    char path[4096];
+};
+TemporarySlot g_temporaries[512];
+
+void removeTemporariesAndDie(int signal)
+{
+    for (TemporarySlot& slot : g_temporaries)
+        if (slot.used.load(std::memory_order_acquire))
+            unlink(slot.path);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Tracks a temporary for the length of a job.
+class TrackedTemporary {
+public:
+    explicit TrackedTemporary(const std::string& path)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(signal, removeTemporariesAndDie);
+        });
+        if (path.size() >= sizeof g_temporaries[0].path)
+            return;
+        std::lock_guard hold(claimLock());
+        for (size_t i = 0; i < std::size(g_temporaries) && !m_slot; ++i) {
+            if (!claimed()[i]) {
+                claimed()[i] = true;
+                m_slot = &g_temporaries[i];
+            }
+        }
+        if (m_slot) {
+            std::memcpy(m_slot->path, path.c_str(), path.size() + 1);
+            m_slot->used.store(true, std::memory_order_release);
+        }
+    }
+    ~TrackedTemporary()
+    {
+        if (!m_slot)
+            return;
+        m_slot->used.store(false, std::memory_order_release);
+        std::lock_guard hold(claimLock());
+        claimed()[static_cast<size_t>(m_slot - g_temporaries)] = false;
+    }
+    TrackedTemporary(const TrackedTemporary&) = delete;
+    TrackedTemporary& operator=(const TrackedTemporary&) = delete;
+
+private:
+    static std::mutex& claimLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static bool* claimed()
+    {
+        static bool slots[std::size(g_temporaries)] = {};
+        return slots;
+    }
+
+    TemporarySlot* m_slot = nullptr;
+};
 
 std::string comparable(const std::string& path)
 {
@@ -126,6 +197,7 @@ BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, boo
                 continue;
             }
             const std::string temporary = temporaryNameFor(item.output);
+            const TrackedTemporary tracked(temporary);
             double reported = 0;
             auto advance = [&](double amount) {
                 amount = std::min(amount, 1 - reported);

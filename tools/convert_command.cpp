@@ -132,6 +132,8 @@ WorkOptions parseWork(const std::vector<std::string_view>& args, bool clean)
             throw UsageError("'" + options.positional[0] + "' is a folder: give --out DIR");
         if (fs::is_directory(options.positional[1], error))
             throw UsageError("'" + options.positional[1] + "' is a folder: give --out DIR");
+        if (fs::equivalent(options.positional[0], options.positional[1], error))
+            throw UsageError("'" + options.positional[1] + "' would replace its own input");
     }
     return options;
 }

@@ -2,10 +2,11 @@
 # Runs the krs tool's processing commands as a user would: convert, clean,
 # info, play and demo on WAVE files the tool itself generates, batches with
 # failing files, resumption and shards, and the command-line errors.
-# usage: krs_processing_test.sh PATH_TO_KRS CASE
+# usage: krs_processing_test.sh PATH_TO_KRS CASE [FIXTURE_DIR]
 set -uo pipefail
 krs="$1"
 case="$2"
+fixtures="${3:-}"
 
 fail() { echo "FAILED: $*"; exit 1; }
 
@@ -48,6 +49,7 @@ convert $tmp/in.wav --out $tmp/o --shard 3/2
 convert $tmp/in.wav --out $tmp/o --jobs 0
 convert --files-from $tmp/missing-list --out $tmp/o
 convert $tmp $tmp/out.wav
+convert $tmp/in.wav $tmp/../$(basename $tmp)/in.wav
 clean $tmp/in.wav $tmp/out.wav --hum 70
 clean $tmp/in.wav $tmp/out.wav --crackle loud
 clean $tmp/in.wav $tmp/out.wav --eq 1,2,3
@@ -172,6 +174,37 @@ play)
     "$krs" play "$tmp/in.wav" --device null --effect hum --level 100 --quiet || fail "play hum exited $?"
     err="$("$krs" play "$tmp/in.wav" --device no-such-device 2>/dev/null)"
     [[ $? == 1 ]] || fail "a missing device did not fail"
+    ;;
+fixtures)
+    # Files made by public tools: each PCM one goes to 48 kHz 24-bit and back,
+    # and an independent reader (sox) agrees with what we wrote.
+    command -v sox >/dev/null || { echo "skipped: no sox"; exit 77; }
+    for name in chunks_after_data extensible float32 info_ffmpeg info_sndfile odd_data pcm16_stereo \
+                pcm24 pcm8_mono; do
+        src="$fixtures/$name.wav"
+        frames="$(sox --i -s "$src")" rate="$(sox --i -r "$src")" bits="$(sox --i -b "$src")"
+        "$krs" convert "$src" "$tmp/$name.48.wav" --rate 48000 --bits 24 --quiet || fail "$name: to 48 kHz exited $?"
+        [[ "$(sox --i -r "$tmp/$name.48.wav") $(sox --i -b "$tmp/$name.48.wav") $(sox --i -s "$tmp/$name.48.wav")" == \
+           "48000 24 $((frames * 48000 / rate))" ]] || fail "$name: sox reads $(sox --i "$tmp/$name.48.wav")"
+        # sox decodes our samples to exactly the bytes of our data chunk.
+        cmp -s <(tail -c +45 "$tmp/$name.48.wav") <(sox "$tmp/$name.48.wav" -t raw -) ||
+            fail "$name: sox reads other samples than we wrote"
+        back=(--rate "$rate" --bits "$bits")
+        [[ "$(sox --i -e "$src")" == *Floating* ]] && back=(--rate "$rate" --float)
+        "$krs" convert "$tmp/$name.48.wav" "$tmp/$name.back.wav" "${back[@]}" --quiet || fail "$name: back exited $?"
+        [[ "$(sox --i -s "$tmp/$name.back.wav")" == "$frames" ]] || fail "$name: $(sox --i -s "$tmp/$name.back.wav") frames back"
+        # Away from the ends (the filter reaches about ten frames in) the
+        # round trip is within the resampler's error: well below the 8-bit
+        # files' own quantisation, and 55 dB down for the others.
+        sox -m -v 1 "$src" -v -1 "$tmp/$name.back.wav" "$tmp/$name.diff.wav" 2>/dev/null
+        edge=$((frames >= 40 ? 10 : 8))
+        peak="$(sox "$tmp/$name.diff.wav" -n trim ${edge}s $((frames - 2 * edge))s stats 2>&1 |
+                awk '/^Pk lev dB/ { m = -999; for (i = 4; i <= NF; i++) if ($i > m) m = $i; print m }')"
+        limit=-55
+        [[ "$bits" == 8 ]] && limit=-30
+        awk -v p="$peak" -v l="$limit" 'BEGIN { exit !(p != "" && p < l) }' ||
+            fail "$name: round trip error peaks at $peak dB (limit $limit dB)"
+    done
     ;;
 *)
     fail "unknown case $case"

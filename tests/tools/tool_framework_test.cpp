@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -322,6 +324,45 @@ TEST_F(ToolBatch, WorkersRunJobsAtOnce)
     Progress progress(bar.out, false, items.size(), "files", bar.clock);
     EXPECT_EQ(runBatch(items, 4, false, progress, job).done, 4u);
     EXPECT_EQ(most.load(), 4);
+}
+
+TEST_F(ToolBatch, AnInterruptedBatchLeavesOnlyCompleteOutputs)
+{
+    std::vector<BatchItem> items{{make("in/a.wav", "done"), path("out/a.wav")},
+                                 {make("in/b.wav", "stuck"), path("out/b.wav")}};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The second job writes half its output and then hangs until killed.
+        auto job = [](const BatchItem& item, const std::string& temporary,
+                      const std::function<void(double)>&) -> std::optional<std::string> {
+            std::ofstream(temporary) << "half";
+            if (item.input.ends_with("b.wav"))
+                for (;;)
+                    pause();
+            return std::nullopt;
+        };
+        Progress progress(stderr, false, 2, "files");
+        runBatch(items, 1, false, progress, job);
+        _exit(0);
+    }
+    // Wait for the hanging job's temporary, then interrupt the batch.
+    bool writing = false;
+    for (int i = 0; i < 5000 && !writing; ++i) {
+        for (const auto& entry : fs::directory_iterator(m_root / "out"))
+            writing |= entry.path().filename().string().starts_with(".b.partial-");
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing);
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_root / "out"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"a.wav"});
 }
 
 TEST(ToolDemo, SignalHasTheHumAndClicksItWasMadeWith)
