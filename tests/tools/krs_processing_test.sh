@@ -194,8 +194,8 @@ fixtures)
         "$krs" convert "$tmp/$name.48.wav" "$tmp/$name.back.wav" "${back[@]}" --quiet || fail "$name: back exited $?"
         [[ "$(sox --i -s "$tmp/$name.back.wav")" == "$frames" ]] || fail "$name: $(sox --i -s "$tmp/$name.back.wav") frames back"
         # Away from the ends (the filter reaches about ten frames in) the
-        # round trip is within the resampler's error: well below the 8-bit
-        # files' own quantisation, and 55 dB down for the others.
+        # round trip is within the resampler's error: 55 dB down, or 30 dB
+        # for the 8-bit files, whose own steps are 42 dB down.
         sox -m -v 1 "$src" -v -1 "$tmp/$name.back.wav" "$tmp/$name.diff.wav" 2>/dev/null
         edge=$((frames >= 40 ? 10 : 8))
         peak="$(sox "$tmp/$name.diff.wav" -n trim ${edge}s $((frames - 2 * edge))s stats 2>&1 |
