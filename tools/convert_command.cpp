@@ -138,6 +138,19 @@ WorkOptions parseWork(const std::vector<std::string_view>& args, bool clean)
     return options;
 }
 
+int32_t tapSizeFromSettings()
+{
+    constexpr int32_t kDefaultTaps = 8;
+    CTarnProfile* profile = nullptr;
+    if (KRSGetInstanceW()->GetProfile(&profile) < 0 || !profile)
+        return kDefaultTaps;
+    profile->SetSection(u"PCMConverter", 0);
+    const auto taps = static_cast<int32_t>(profile->GetInt(u"TapSize", kDefaultTaps));
+    profile->ResetSection();
+    profile->Release();
+    return taps > 0 ? taps : kDefaultTaps;
+}
+
 double seconds()
 {
     using namespace std::chrono;
@@ -164,6 +177,12 @@ int runWork(std::vector<std::string_view> args, bool clean)
     Session session(common);
     if (!session.ok())
         return kExitFailed;
+    // The converter reads a tap size it was not given from the library's
+    // profile when it starts, and the profile is for one thread at a time:
+    // with graphs starting on several workers, each is given the person's
+    // setting read here once.
+    if (options.conversion.any() && options.conversion.taps == 0)
+        options.conversion.taps = tapSizeFromSettings();
 
     std::atomic<double> audioSeconds{0};
     std::mutex formatLock;
