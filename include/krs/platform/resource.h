@@ -23,8 +23,18 @@ struct KRSResourceTable {
 }
 
 #define KRS_RESOURCE_TABLE_SYMBOL "KRSModuleResources"
+// Every module names its table alike, which AddressSanitizer's
+// one-definition check reports as soon as two such modules are loaded in one
+// process; the tables are constant data, so they are left out of its
+// bookkeeping.
+#if defined(__clang__)
+#  define KRS_RESOURCE_TABLE_ATTRIBUTES \
+      __attribute__((visibility("default"), no_sanitize("address")))
+#else
+#  define KRS_RESOURCE_TABLE_ATTRIBUTES __attribute__((visibility("default")))
+#endif
 #define KRS_MODULE_RESOURCES(entries)                                              \
-    extern "C" __attribute__((visibility("default"))) const KRSResourceTable       \
+    extern "C" KRS_RESOURCE_TABLE_ATTRIBUTES const KRSResourceTable                \
         KRSModuleResources = {sizeof(entries) / sizeof((entries)[0]), (entries)}
 
 namespace krs::platform {
