@@ -43,3 +43,6 @@ int fail(const char* message);
 int classesCommand(const std::vector<std::string_view>& args);
 
 }  // namespace krs::tool
+
+// In tags_command.cpp: krs tags FILE [--set NAME=VALUE ...] [--strip-id3].
+int tagsCommand(const std::vector<std::string_view>& args);

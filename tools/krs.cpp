@@ -40,6 +40,8 @@ constexpr char kUsage[] =
     "                           show and edit the speaker assignment of a new input\n"
     "                           or output settings object in its dialog, in the\n"
     "                           terminal; exits 0 after OK, 1 after Cancel\n"
+    "  tags FILE [--set NAME=VALUE ...] [--strip-id3]\n"
+    "                           show or edit the tags of a WAVE or MP3 file\n"
     "\n"
     "options:\n"
     "  -h, --help               show this text\n"
@@ -146,6 +148,8 @@ int main(int argc, char** argv)
     }
     if (command == "speakers")
         return runSpeakersCommand({args.begin() + 1, args.end()});
+    if (command == "tags")
+        return tagsCommand({args.begin() + 1, args.end()});
     std::fprintf(stderr, "krs: unknown command '%.*s' (see krs --help)\n",
                  static_cast<int>(command.size()), command.data());
     return 2;

@@ -10,10 +10,14 @@
 #include "graph/packet.h"
 #include "graph/std_pin.h"
 #include "graph/worker.h"
+#include "media/id3_file_reader.h"
 #include "media/id3_tag.h"
+#include "media/list_info.h"
 #include "media/picture_bag.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
+#include "media/source_info.h"
+#include "media/wave_file_reader.h"
 #include "settings/channel_assign.h"
 
 #include <krs/system.h>
@@ -53,10 +57,10 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("TNPCMC  "), Id8("TNEFCT  "), 200, u"Tarnwave PCM Converter", createPcmConverter},
     {Id8("TNID3   "), Id8("TNBASE  "), 200, u"Tarnwave ID3TAG", createId3Tag},
     {Id8("T WORK  "), Id8("TNBASE  "), 101, u"Tarnwave Worker", createWorker},
-    {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", kNotYetBuilt},
-    {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", kNotYetBuilt},
-    {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", kNotYetBuilt},
-    {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", kNotYetBuilt},
+    {Id8("TNID3FR "), Id8("TNFILE  "), 200, u"Tarnwave ID3TAG File Reader", createId3FileReader},
+    {Id8("TNWAVFR "), Id8("TNFILE  "), 102, u"Tarnwave Wave File Reader", createWaveFileReader},
+    {Id8("TNSINF  "), Id8("TNBASE  "), 101, u"Tarnwave SourceInfo", createSourceInfo},
+    {Id8("TNLSTIF "), Id8("TNATTR  "), 100, u"Tarnwave ListInfo", createListInfo},
     {Id8("TNGEQ   "), Id8("TNEFCT  "), 200, u"Tarnwave Graphic Equalizer", createGraphicEqualizer},
     {Id8("T ENMOB "), Id8("T ENUM  "), 100, u"Tarnwave Enum Objects", createEnumObjects},
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},

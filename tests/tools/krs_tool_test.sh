@@ -78,6 +78,49 @@ modules)
     grep -q 'cannot be read and are ignored' <<<"$err" || fail "damaged settings not reported: $err"
     [[ "$(cat "$XDG_CONFIG_HOME/krsstrmu/registry.hive")" == garbage ]] || fail "damaged settings changed"
     ;;
+tags)
+    fixtures="$(dirname "$0")/../fixtures"
+    for f in "$fixtures"/*.wav "$fixtures"/*.mp3; do
+        "$krs" tags "$f" >/dev/null || fail "krs tags $(basename "$f") exited $?"
+    done
+    out="$("$krs" tags "$fixtures/info_sndfile.wav")" || fail "exit $?"
+    grep -qx 'title:     After Data' <<<"$out" || fail "sndfile title: $out"
+    grep -qx 'year:      2004' <<<"$out" || fail "sndfile year: $out"
+    grep -qx 'data size: 160' <<<"$out" || fail "sndfile data size: $out"
+    out="$("$krs" tags "$fixtures/id3v1.mp3")" || fail "exit $?"
+    grep -qx 'genre:     Rock (17)' <<<"$out" || fail "mp3 genre: $out"
+    grep -qx 'track:     7' <<<"$out" || fail "mp3 track: $out"
+    grep -q '^format:    RIFF WAVE, format tag 0x0055' <<<"$("$krs" tags "$fixtures/mpeg_in_wave.wav")" ||
+        fail "mpeg in wave format"
+    ;;
+tags-edit)
+    fixtures="$(dirname "$0")/../fixtures"
+    tmp="$(mktemp -d)"
+    trap 'rm -rf "$tmp"' EXIT
+    cp "$fixtures/pcm16_stereo.wav" "$fixtures/id3v2.mp3" "$fixtures/chunks_after_data.wav" "$tmp/"
+    "$krs" tags "$tmp/pcm16_stereo.wav" --set "title=Set Here" artist=Me year=1999 genre=17 ||
+        fail "wav --set exited $?"
+    out="$("$krs" tags "$tmp/pcm16_stereo.wav")"
+    grep -qx 'title:     Set Here' <<<"$out" && grep -qx 'year:      1999' <<<"$out" &&
+        grep -qx 'genre:     Rock (17)' <<<"$out" || fail "wav after --set: $out"
+    size="$(stat -c %s "$tmp/id3v2.mp3")"
+    "$krs" tags "$tmp/id3v2.mp3" --set track=4 title=Added || fail "mp3 --set exited $?"
+    grep -qx 'track:     4' <<<"$("$krs" tags "$tmp/id3v2.mp3")" || fail "mp3 track"
+    [[ "$(stat -c %s "$tmp/id3v2.mp3")" == $((size + 128)) ]] || fail "tag not appended"
+    "$krs" tags "$tmp/id3v2.mp3" --strip-id3 || fail "--strip-id3 exited $?"
+    [[ "$(stat -c %s "$tmp/id3v2.mp3")" == "$size" ]] || fail "tag not stripped"
+    # Errors: one line naming the file and the cause, and a failing exit.
+    err="$("$krs" tags "$tmp/missing.wav" 2>&1 >/dev/null)" && fail "missing file accepted"
+    [[ "$err" == "krs: $tmp/missing.wav: no such file" ]] || fail "missing: $err"
+    before="$(md5sum < "$tmp/chunks_after_data.wav")"
+    err="$("$krs" tags "$tmp/chunks_after_data.wav" --set title=x 2>&1)" && fail "unsaved edit accepted"
+    [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $tmp/chunks_after_data.wav: "* ]] ||
+        fail "not last: $err"
+    [[ "$(md5sum < "$tmp/chunks_after_data.wav")" == "$before" ]] || fail "file changed"
+    "$krs" tags "$tmp/pcm16_stereo.wav" --set colour=red 2>/dev/null && fail "unknown field accepted"
+    "$krs" tags "$tmp/pcm16_stereo.wav" --set year=soon 2>/dev/null && fail "bad year accepted"
+    "$krs" tags "$tmp/pcm16_stereo.wav" --strip-id3 2>/dev/null && fail "strip of nothing accepted"
+    ;;
 *)
     fail "unknown case $case"
     ;;

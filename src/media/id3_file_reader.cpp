@@ -1,0 +1,245 @@
+#include "media/id3_file_reader.h"
+
+#include <krs/id3.h>
+#include <krs/system.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace krs {
+
+namespace {
+
+constexpr uint32_t kTagBytes = 128;
+constexpr uint32_t kHeaderBytes = 10;
+constexpr Id8 kIidId3Tag = Id8("TNID3   ");
+
+bool isTagBlock(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
+
+// The last 128 bytes of the open file, when they are an ID3v1 tag.
+bool readTrailingTag(CTarnFile& file, uint8_t* block)
+{
+    const int64_t size = file.GetSize();
+    if (size < kTagBytes)
+        return false;
+    file.Seek(size - kTagBytes, kSeekStart);
+    return file.Read(block, kTagBytes) == kTagBytes && isTagBlock(block);
+}
+
+}  // namespace
+
+CTarnID3TAGFileReaderImpl::~CTarnID3TAGFileReaderImpl() { Reset(); }
+
+uint32_t CTarnID3TAGFileReaderImpl::AddRef() { return m_refs.add(); }
+
+uint32_t CTarnID3TAGFileReaderImpl::Release()
+{
+    const uint32_t left = m_refs.release();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+// The reader has no attribute interface of its own: "TNATTR  " is the tag's.
+int32_t CTarnID3TAGFileReaderImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+{
+    const Id8 id = Id8::fromWords(first, second);
+    if (id == kIidFile || id == kClassId3FileReader) {
+        AddRef();
+        *out = static_cast<CTarnID3TAGFileReader*>(this);
+        return kOk;
+    }
+    if ((id == kIidId3Tag || id == kIidAttribute) && m_tag)
+        return m_tag->QueryInterface(first, second, out);
+    return kNoInterface;
+}
+
+uint64_t CTarnID3TAGFileReaderImpl::GetClassId() { return kClassId3FileReader.value(); }
+
+void CTarnID3TAGFileReaderImpl::Open(uint32_t mode)
+{
+    if (!m_file)
+        throwCode(kFail);
+    m_file->Open(mode);
+    m_file->Seek(m_dataOffset, kSeekStart);
+}
+
+void CTarnID3TAGFileReaderImpl::Close()
+{
+    if (!m_file)
+        throwCode(kFail);
+    m_file->Close();
+}
+
+uint32_t CTarnID3TAGFileReaderImpl::Read(void* buffer, uint32_t byteCount)
+{
+    return m_file ? m_file->Read(buffer, byteCount) : 0;
+}
+
+uint32_t CTarnID3TAGFileReaderImpl::Write(const void*, uint32_t) { return 0; }
+
+int64_t CTarnID3TAGFileReaderImpl::Seek(int64_t offset, uint32_t origin)
+{
+    if (!m_file)
+        return 0;
+    if (origin == kSeekStart)
+        offset += m_dataOffset;
+    return m_file->Seek(offset, origin) - m_dataOffset;
+}
+
+int64_t CTarnID3TAGFileReaderImpl::GetPosition()
+{
+    return m_file ? m_file->GetPosition() - m_dataOffset : 0;
+}
+
+int64_t CTarnID3TAGFileReaderImpl::GetSize() { return static_cast<int64_t>(m_dataSize); }
+
+int32_t CTarnID3TAGFileReaderImpl::Truncate()
+{
+    return m_file && m_file->IsWritable() ? m_file->Truncate() : 0;
+}
+
+int32_t CTarnID3TAGFileReaderImpl::Exists() { return m_file ? m_file->Exists() : 0; }
+int32_t CTarnID3TAGFileReaderImpl::IsOpen() { return m_file ? m_file->IsOpen() : 0; }
+int32_t CTarnID3TAGFileReaderImpl::IsWritable() { return m_file ? m_file->IsWritable() : 0; }
+
+uint32_t CTarnID3TAGFileReaderImpl::GetFileName(char16_t* buffer, uint32_t count)
+{
+    if (!m_file)
+        throwCode(kFail);
+    return m_file->GetFileName(buffer, count);
+}
+
+void CTarnID3TAGFileReaderImpl::SetFileName(const char16_t* name)
+{
+    if (!m_file)
+        throwCode(kFail);
+    m_file->SetFileName(name);
+}
+
+int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
+{
+    Reset();
+    if (!file)
+        return kFail;
+    file->AddRef();
+    m_file = file;
+    if (!m_file->IsOpen())
+        m_file->Open(kOpenRead);
+    else
+        m_file->Seek(0, kSeekStart);
+
+    const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(m_file->GetSize(), 0));
+    m_dataSize = fileSize;
+    uint8_t header[kHeaderBytes];
+    if (m_file->Read(header, kHeaderBytes) == kHeaderBytes && std::memcmp(header, "ID3", 3) == 0) {
+        // The size bytes are taken whole, top bits included, as stored files
+        // have always been read; only a size past the end of the file is cut.
+        const uint64_t tagSize =
+            ((uint64_t{header[6]} * 128 + header[7]) * 128 + header[8]) * 128 + header[9] +
+            kHeaderBytes;
+        const uint64_t bounded = std::min(tagSize, fileSize);
+        m_dataOffset = static_cast<uint32_t>(bounded);
+        m_dataSize -= bounded;
+    }
+
+    CTarnSystem* system = KRSGetInstanceW();
+    void* out = nullptr;
+    if (system && system->CreateObject(kIidId3Tag.first(), kIidId3Tag.second(), &out) >= 0) {
+        auto* object = static_cast<CTarnBase*>(out);
+        m_tag = queryInterface<CTarnID3TAG>(object, kIidId3Tag).detach();
+        object->Release();
+    }
+    uint8_t block[kTagBytes];
+    if (readTrailingTag(*m_file, block)) {
+        m_dataSize -= std::min<uint64_t>(m_dataSize, kTagBytes);
+        if (m_tag)
+            m_tag->ParseTag(block);
+    }
+    m_file->Close();
+    return kOk;
+}
+
+int32_t CTarnID3TAGFileReaderImpl::Reset()
+{
+    SaveTags();
+    if (m_tag)
+        m_tag->Release();
+    if (m_file)
+        m_file->Release();
+    m_tag = nullptr;
+    m_file = nullptr;
+    m_dataSize = 0;
+    m_dataOffset = 0;
+    return kOk;
+}
+
+int32_t CTarnID3TAGFileReaderImpl::GetFile(CTarnFile** out)
+{
+    if (!m_file || !out)
+        return kFail;
+    m_file->AddRef();
+    *out = m_file;
+    return kOk;
+}
+
+int32_t CTarnID3TAGFileReaderImpl::SaveTags()
+{
+    if (!m_file || m_file->IsOpen())
+        return kFail;
+    if (!m_tag || !m_tag->IsModified())
+        return kOk;
+    try {
+        m_file->Open(kOpenReadWrite);
+        uint8_t block[kTagBytes];
+        if (readTrailingTag(*m_file, block))
+            m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);  // replaced in place
+        else
+            m_file->Seek(0, kSeekEnd);  // appended
+        m_tag->BuildTag(block);
+        if (m_file->Write(block, kTagBytes) != kTagBytes)
+            throwCode(kFail);
+        m_file->Close();
+        return kOk;
+    } catch (const CTarnException&) {
+        // Closed, so that a later save or strip can try again.
+        m_file->Close();
+        return kFail;
+    }
+}
+
+int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
+{
+    if (!m_file || m_file->IsOpen())
+        return kFail;
+    if (!m_tag || !m_tag->IsModified())
+        return kOk;
+    try {
+        m_file->Open(kOpenReadWrite);
+        uint8_t block[kTagBytes];
+        if (readTrailingTag(*m_file, block)) {
+            m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
+            // A tag that is gone must not come back with the next save.
+            if (m_file->Truncate())
+                m_tag->Clear();
+        }
+        m_file->Close();
+        return kOk;
+    } catch (const CTarnException&) {
+        m_file->Close();
+        return kFail;
+    }
+}
+
+int32_t CTarnID3TAGFileReaderImpl::Reserved1(uint32_t) { return kFail; }
+int32_t CTarnID3TAGFileReaderImpl::Reserved2() { return 0; }
+
+int32_t createId3FileReader(uint32_t first, uint32_t second, void** out)
+{
+    if (Id8::fromWords(first, second) != kClassId3FileReader || !out)
+        return kFail;
+    *out = static_cast<CTarnID3TAGFileReader*>(new CTarnID3TAGFileReaderImpl);
+    return kOk;
+}
+
+}  // namespace krs

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/object.h"
+
+#include <krs/file.h>
+#include <krs/listinfo.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace krs {
+
+class CTarnID3TAG;
+
+// A RIFF "WAVE" or "RMP3" form seen as the bytes of its "data" chunk, with
+// the format record, the INFO list after the audio and, for MPEG audio, the
+// ID3v1 tag at the end of the file.
+//
+// Saving never risks the audio: every write lies after the end of the
+// "data" chunk, a trailing tag is replaced or cut only when it lies wholly
+// after the audio, and the file is cut only after the new INFO list and the
+// form size were written without a failure.
+class CTarnWaveFileReaderImpl final : public CTarnWaveFileReader, public CTarnAttribute {
+public:
+    CTarnWaveFileReaderImpl() = default;
+    ~CTarnWaveFileReaderImpl() override;
+    CTarnWaveFileReaderImpl(const CTarnWaveFileReaderImpl&) = delete;
+    CTarnWaveFileReaderImpl& operator=(const CTarnWaveFileReaderImpl&) = delete;
+
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint64_t GetClassId() override;
+
+    void Open(uint32_t mode) override;
+    void Close() override;
+    uint32_t Read(void* buffer, uint32_t byteCount) override;
+    uint32_t Write(const void* buffer, uint32_t byteCount) override;
+    int64_t Seek(int64_t offset, uint32_t origin) override;
+    int64_t GetPosition() override;
+    int64_t GetSize() override;
+    int32_t Truncate() override;
+    int32_t Exists() override;
+    int32_t IsOpen() override;
+    int32_t IsWritable() override;
+    uint32_t GetFileName(char16_t* buffer, uint32_t count) override;
+    void SetFileName(const char16_t* name) override;
+
+    int32_t ParseFile(CTarnBase* riffFile) override;
+    int32_t Reset() override;
+    int32_t GetFile(CTarnFile** out) override;
+    int32_t SaveTags() override;
+    int32_t Reserved1(uint32_t value) override;
+    int32_t Reserved2() override;
+    uint32_t GetFormType() override;
+    const WAVEFORMATEX* GetFormat() override;
+    int32_t StripId3Tag() override;
+
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
+                         uint32_t byteSize) override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
+                         uint32_t* byteSize) override;
+
+private:
+    int32_t parse(bool& openedHere);
+    // Drops what a parse found, keeping the inner file.
+    void forgetParse();
+    void readFormat(const MMCKINFO& chunk);
+    void readInfoList();
+    void readTrailingTag();
+    void copyTagIntoList();
+    int32_t saveId3();
+    int32_t saveInfo();
+    void writeInfoEntries();
+    bool isMpeg() const;
+    // First byte after the audio: what a save must never write below.
+    uint64_t audioEnd() const;
+    void cutFileAt(int64_t end);
+
+    RefCount m_refs;
+    CTarnRiffFile* m_file = nullptr;
+    CTarnID3TAG* m_tag = nullptr;
+    uint64_t m_dataSize = 0;
+    uint32_t m_dataOffset = 0;
+    uint64_t m_position = 0;
+    std::unique_ptr<uint8_t[]> m_format;
+    uint32_t m_formType = kNoForm;
+    CTarnListInfo* m_list = nullptr;
+
+    static constexpr uint32_t kNoForm = 0x20202020;
+};
+
+// The factory of "TNWAVFR ".
+int32_t createWaveFileReader(uint32_t first, uint32_t second, void** out);
+
+}  // namespace krs
