@@ -28,12 +28,6 @@ namespace krs {
 
 namespace {
 
-// The factory of a class whose implementation has not been built yet. Every
-// class that still uses it is marked kNotYetBuilt in the table below, so a
-// reader of the table sees at once which classes are missing.
-int32_t notYetBuilt(uint32_t, uint32_t, void**) { return kNotImplemented; }
-constexpr ClassFactory kNotYetBuilt = notYetBuilt;
-
 int32_t terminateBuiltin() { return 0; }
 
 struct BuiltinClass {
