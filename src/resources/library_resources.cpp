@@ -9,15 +9,6 @@
 namespace krs::resources {
 namespace {
 
-constexpr StringEntry kStrings[] = {
-    {kAssignIncompleteText, kEnglishAssignIncomplete},
-    {kAssignFailedText, kEnglishAssignFailed},
-};
-constexpr auto buildStrings = [](ByteWriter& w) {
-    writeStringBlock(w, kMessageStringBlock, kStrings);
-};
-constexpr auto kStringBlock = encode<measure(buildStrings)>(buildStrings);
-
 // The version the library reports through GetVersion (2.30), as Windows
 // tools read it from a module.
 constexpr std::array<std::u16string_view, 2> kVersionStrings[] = {
@@ -33,6 +24,7 @@ constexpr auto buildVersion = [](ByteWriter& w) { writeVersion(w, kVersion); };
 constexpr auto kVersionBlock = encode<measure(buildVersion)>(buildVersion);
 
 constexpr uint32_t kRtVersion = 16;
+constexpr auto& kStringBlock = MessageStrings<kEnglishTexts>::kBlock;
 
 const KRSResourceEntry kResources[] = {
     {platform::kRtDialog, kInputAssignDialog, kInputAssignTemplate.data(),
