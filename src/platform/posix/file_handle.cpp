@@ -56,6 +56,17 @@ std::shared_ptr<OpenFile> lookUp(FileHandle handle)
     return found->second;
 }
 
+// The open file, when the handle was opened with the access a call needs.
+std::shared_ptr<OpenFile> lookUpFor(FileHandle handle, uint32_t access)
+{
+    std::shared_ptr<OpenFile> file = lookUp(handle);
+    if (file && !(file->access & access)) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    return file;
+}
+
 // Two openers of one file get along when each shares what the other does.
 bool compatible(uint32_t accessA, uint32_t shareA, uint32_t accessB, uint32_t shareB)
 {
@@ -230,13 +241,9 @@ bool readFile(FileHandle handle, void* buffer, uint32_t count, uint32_t* done)
 {
     if (done)
         *done = 0;
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessRead);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessRead)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     auto* into = static_cast<char*>(buffer);
     uint32_t moved = 0;
     while (moved < count) {
@@ -262,13 +269,9 @@ bool writeFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* 
 {
     if (done)
         *done = 0;
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessWrite);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessWrite)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     const uint32_t allowed = allowedByFaultHook(count);
     const auto* from = static_cast<const char*>(buffer);
     uint32_t moved = 0;
@@ -339,13 +342,9 @@ std::optional<uint64_t> fileSize(FileHandle handle)
 
 bool setEndOfFile(FileHandle handle)
 {
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessWrite);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessWrite)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
     if (position < 0 || ::ftruncate(file->fd, position) != 0) {
         setLastError(posix::errorFromErrno(errno, file->name));
