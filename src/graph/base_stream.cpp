@@ -346,22 +346,25 @@ int32_t CTarnBaseStreamImpl::AddPin(uint32_t direction)
     auto* pin = static_cast<CTarnPin*>(created);
     pin->SetDirection(direction == kPinInput ? kPinInput : kPinOutput);
     pin->SetOwner(owner());
-    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
-    list.push_back(pin);
-    return static_cast<int32_t>(list.size() - 1);
+    return appendPin(direction, pin);
 }
 
 int32_t CTarnBaseStreamImpl::InsertPin(uint32_t direction, CTarnPin* pin)
 {
     pin->AddRef();
-    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
+    return appendPin(direction, pin);
+}
+
+int32_t CTarnBaseStreamImpl::appendPin(uint32_t direction, CTarnPin* pin)
+{
+    std::vector<CTarnPin*>& list = pins(direction);
     list.push_back(pin);
     return static_cast<int32_t>(list.size() - 1);
 }
 
 int32_t CTarnBaseStreamImpl::RemovePin(uint32_t direction, int32_t index)
 {
-    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
+    std::vector<CTarnPin*>& list = pins(direction);
     if (index < 0 || static_cast<size_t>(index) >= list.size())
         return kFail;
     CTarnPin* pin = list[index];
