@@ -82,24 +82,27 @@ enum Claim : off_t { kHoldsRead = 0, kHoldsWrite = 1, kRefusesRead = 2, kRefuses
 
 enum class ClaimResult { Taken, Conflict, Unsupported };
 
-bool lockClaim(int fd, Claim claim)
+// The lock record of `length` claim bytes from `first`.
+struct flock claimBytes(short type, off_t first, off_t length)
 {
     struct flock lock {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase + claim;
-    lock.l_len = 1;
+    lock.l_start = kClaimBase + first;
+    lock.l_len = length;
+    return lock;
+}
+
+bool lockClaim(int fd, Claim claim)
+{
+    struct flock lock = claimBytes(F_RDLCK, claim, 1);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // True when another descriptor (of any process) holds the claim.
 bool claimHeldElsewhere(int fd, Claim claim)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase + claim;
-    lock.l_len = 1;
+    struct flock lock = claimBytes(F_WRLCK, claim, 1);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
         return false;
     return lock.l_type != F_UNLCK;
@@ -132,11 +135,7 @@ ClaimResult takeClaims(int fd, uint32_t access, uint32_t share)
 
 void dropClaims(int fd)
 {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase;
-    lock.l_len = 4;
+    struct flock lock = claimBytes(F_UNLCK, 0, 4);
     ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
