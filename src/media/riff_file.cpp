@@ -22,6 +22,19 @@ int32_t resultOf(uint32_t mmioResult)
     return mmioResult == 0 ? kOk : mmioError(mmioResult);
 }
 
+// Counts are signed there: one call moves at most 2^31 - 1 bytes.
+int32_t transferCount(uint32_t byteCount)
+{
+    return static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
+}
+
+uint32_t transferred(int32_t done)
+{
+    if (done == -1)
+        throwLastFileError();
+    return static_cast<uint32_t>(done);
+}
+
 }  // namespace
 
 CTarnRiffFileImpl::~CTarnRiffFileImpl()
@@ -99,22 +112,14 @@ uint32_t CTarnRiffFileImpl::Read(void* buffer, uint32_t byteCount)
 {
     requireOpen();
     setLastError(0);
-    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
-    const int32_t done = mmioRead(m_handle, buffer, count);
-    if (done == -1)
-        throwLastFileError();
-    return static_cast<uint32_t>(done);
+    return transferred(mmioRead(m_handle, buffer, transferCount(byteCount)));
 }
 
 uint32_t CTarnRiffFileImpl::Write(const void* buffer, uint32_t byteCount)
 {
     requireOpen();
     setLastError(0);
-    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
-    const int32_t done = mmioWrite(m_handle, buffer, count);
-    if (done == -1)
-        throwLastFileError();
-    return static_cast<uint32_t>(done);
+    return transferred(mmioWrite(m_handle, buffer, transferCount(byteCount)));
 }
 
 int64_t CTarnRiffFileImpl::Seek(int64_t offset, uint32_t origin)
