@@ -51,13 +51,7 @@ uint32_t copyText(std::u16string_view text, char16_t* buffer, uint32_t count)
 
 uint32_t CTarnRegProfile::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnRegProfile::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnRegProfile::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnRegProfile::QueryInterface(uint32_t, uint32_t, void**) { return kNoInterface; }
 

@@ -12,13 +12,7 @@ CTarnStdPinImpl::~CTarnStdPinImpl()
 
 uint32_t CTarnStdPinImpl::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnStdPinImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnStdPinImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnStdPinImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

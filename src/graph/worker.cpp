@@ -77,13 +77,7 @@ uint32_t WorkerImpl<Interface>::AddRef()
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t WorkerImpl<Interface>::Release() { return m_refs.releaseOf(this); }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::QueryInterface(uint32_t first, uint32_t second, void** out)

@@ -28,13 +28,7 @@ template <class Interface>
 class FileObject : public Interface, public CTarnAttribute {
 public:
     uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override
-    {
-        const uint32_t left = m_refs.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32_t Release() override { return m_refs.releaseOf(this); }
 
     int64_t GetSize() override { return static_cast<int64_t>(m_size); }
     int32_t Exists() override { return this->IsOpen() || fileExists(m_name) ? 1 : 0; }
