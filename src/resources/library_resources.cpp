@@ -4,8 +4,6 @@
 
 #include <krs/platform/resource.h>
 
-#include <iterator>
-
 namespace krs::resources {
 namespace {
 
@@ -38,16 +36,4 @@ const KRSResourceEntry kResources[] = {
 }  // namespace
 }  // namespace krs::resources
 
-// Every module exports its table under the one name and is asked for it by
-// handle, so the library's table and a language module's never stand for
-// each other. AddressSanitizer takes the equal names for a broken one-
-// definition rule when a language module is loaded; the library's table is
-// left out of its bookkeeping (the macro cannot say so), the modules' stay in.
-#if defined(__clang__)
-#  define KRS_NOT_INSTRUMENTED __attribute__((no_sanitize("address")))
-#else
-#  define KRS_NOT_INSTRUMENTED
-#endif
-
-extern "C" __attribute__((visibility("default"))) KRS_NOT_INSTRUMENTED const KRSResourceTable
-    KRSModuleResources = {std::size(krs::resources::kResources), krs::resources::kResources};
+KRS_MODULE_RESOURCES(krs::resources::kResources);
