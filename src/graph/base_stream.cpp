@@ -340,25 +340,22 @@ int32_t CTarnBaseStreamImpl::AddPin(uint32_t direction)
     auto* pin = static_cast<CTarnPin*>(created);
     pin->SetDirection(direction == kPinInput ? kPinInput : kPinOutput);
     pin->SetOwner(owner());
-    return appendPin(direction, pin);
+    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
+    list.push_back(pin);
+    return static_cast<int32_t>(list.size() - 1);
 }
 
 int32_t CTarnBaseStreamImpl::InsertPin(uint32_t direction, CTarnPin* pin)
 {
     pin->AddRef();
-    return appendPin(direction, pin);
-}
-
-int32_t CTarnBaseStreamImpl::appendPin(uint32_t direction, CTarnPin* pin)
-{
-    std::vector<CTarnPin*>& list = pins(direction);
+    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
     list.push_back(pin);
     return static_cast<int32_t>(list.size() - 1);
 }
 
 int32_t CTarnBaseStreamImpl::RemovePin(uint32_t direction, int32_t index)
 {
-    std::vector<CTarnPin*>& list = pins(direction);
+    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
     if (index < 0 || static_cast<size_t>(index) >= list.size())
         return kFail;
     CTarnPin* pin = list[index];

@@ -77,12 +77,6 @@ private:
     bool atTheEnd() const { return m_phase == kPhaseConnecting || m_phase == kPhaseRenegotiating; }
     bool pairedPinHasPeer(CTarnPin* paired) const;
     void endConnection();
-    std::vector<CTarnPin*>& pins(uint32_t direction)
-    {
-        return direction == kPinInput ? m_inputs : m_outputs;
-    }
-    // Takes over the caller's reference; answers the pin's index.
-    int32_t appendPin(uint32_t direction, CTarnPin* pin);
     // Run by the upstream end of a connection through its output pin.
     int32_t negotiate(CTarnPin* output);
 
