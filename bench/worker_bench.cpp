@@ -46,56 +46,45 @@ void reportPercentiles(benchmark::State& state, std::vector<int64_t>& samples)
     state.counters["p99_us"] = at(0.99);
 }
 
-// A running worker over a stamping dispatcher, and room for the samples;
-// the percentiles are reported as it goes.
-struct Timed {
-    explicit Timed(benchmark::State& state) : state(state)
-    {
-        worker.SetDispatcher(&dispatcher);
-        worker.Start(0, 0);
-        samples.reserve(1 << 20);
-    }
-    ~Timed()
-    {
-        reportPercentiles(state, samples);
-        worker.Stop();
-    }
-    void add(int64_t ns)
-    {
-        if (samples.size() < samples.capacity())
-            samples.push_back(ns);
-    }
-
-    benchmark::State& state;
-    StampingDispatcher dispatcher;
-    CTarnWorkerImpl worker;
-    std::vector<int64_t> samples;
-};
-
 void BM_PostToDispatch(benchmark::State& state)
 {
-    Timed timed(state);
-    StampingDispatcher& dispatcher = timed.dispatcher;
+    StampingDispatcher dispatcher;
+    CTarnWorkerImpl worker;
+    worker.SetDispatcher(&dispatcher);
+    worker.Start(0, 0);
+    std::vector<int64_t> samples;
+    samples.reserve(1 << 20);
     for (auto _ : state) {
         dispatcher.m_reached.store(0, std::memory_order_relaxed);
         const int64_t posted = nowNs();
-        timed.worker.PostCommand(5, 0, 0);
+        worker.PostCommand(5, 0, 0);
         int64_t reached;
         while ((reached = dispatcher.m_reached.load(std::memory_order_acquire)) == 0) {
         }
-        timed.add(reached - posted);
+        if (samples.size() < samples.capacity())
+            samples.push_back(reached - posted);
     }
+    reportPercentiles(state, samples);
+    worker.Stop();
 }
 BENCHMARK(BM_PostToDispatch)->Name("PostToDispatch@krs")->UseRealTime();
 
 void BM_SendRoundTrip(benchmark::State& state)
 {
-    Timed timed(state);
+    StampingDispatcher dispatcher;
+    CTarnWorkerImpl worker;
+    worker.SetDispatcher(&dispatcher);
+    worker.Start(0, 0);
+    std::vector<int64_t> samples;
+    samples.reserve(1 << 20);
     for (auto _ : state) {
         const int64_t sent = nowNs();
-        benchmark::DoNotOptimize(timed.worker.SendCommand(5, 0, 0));
-        timed.add(nowNs() - sent);
+        benchmark::DoNotOptimize(worker.SendCommand(5, 0, 0));
+        if (samples.size() < samples.capacity())
+            samples.push_back(nowNs() - sent);
     }
+    reportPercentiles(state, samples);
+    worker.Stop();
 }
 BENCHMARK(BM_SendRoundTrip)->Name("SendRoundTrip@krs")->UseRealTime();
 
