@@ -22,19 +22,14 @@ struct KRSResourceTable {
 };
 }
 
+// Every module exports its table under this one name and is asked for it by
+// handle. Protected visibility binds a module's own references to its own
+// table: the library exports the name too, and its table must not stand
+// in for it (a sanitizer registering the module's globals would otherwise
+// find the library's table under the module's name).
 #define KRS_RESOURCE_TABLE_SYMBOL "KRSModuleResources"
-// Every module names its table alike, which AddressSanitizer's
-// one-definition check reports as soon as two such modules are loaded in one
-// process; the tables are constant data, so they are left out of its
-// bookkeeping.
-#if defined(__clang__)
-#  define KRS_RESOURCE_TABLE_ATTRIBUTES \
-      __attribute__((visibility("default"), no_sanitize("address")))
-#else
-#  define KRS_RESOURCE_TABLE_ATTRIBUTES __attribute__((visibility("default")))
-#endif
 #define KRS_MODULE_RESOURCES(entries)                                              \
-    extern "C" KRS_RESOURCE_TABLE_ATTRIBUTES const KRSResourceTable                \
+    extern "C" __attribute__((visibility("protected"))) const KRSResourceTable     \
         KRSModuleResources = {sizeof(entries) / sizeof((entries)[0]), (entries)}
 
 namespace krs::platform {
