@@ -14,8 +14,8 @@
 #include <krs/listinfo.h>
 #include <krs/manager.h>
 #include <krs/media.h>
-#include <krs/picture.h>
 #include <krs/noise.h>
+#include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
 #include <krs/result.h>

@@ -16,9 +16,9 @@
 #include "media/picture_bag.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
-#include "settings/channel_assign.h"
 #include "media/source_info.h"
 #include "media/wave_file_reader.h"
+#include "settings/channel_assign.h"
 
 #include <krs/system.h>
 
@@ -27,12 +27,6 @@
 namespace krs {
 
 namespace {
-
-// The factory of a class whose implementation has not been built yet. Every
-// class that still uses it is marked kNotYetBuilt in the table below, so a
-// reader of the table sees at once which classes are missing.
-int32_t notYetBuilt(uint32_t, uint32_t, void**) { return kNotImplemented; }
-constexpr ClassFactory kNotYetBuilt = notYetBuilt;
 
 int32_t terminateBuiltin() { return 0; }
 
