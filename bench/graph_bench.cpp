@@ -5,9 +5,7 @@
 #include "graph/base_stream.h"
 #include "graph/packet.h"
 
-#include <krs/krs.h>
-
-#include <benchmark/benchmark.h>
+#include "library_main.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -132,13 +130,4 @@ BENCHMARK(BM_PacketReuse)->Name("PacketReuse@krs/20ms");
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (KRSInitializeW(0, nullptr, 0, 0, nullptr) < 0)
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    KRSUninitializeW();
-    return 0;
-}
+KRS_BENCHMARK_MAIN()

@@ -4,9 +4,7 @@
 
 #include "graph/worker.h"
 
-#include <krs/krs.h>
-
-#include <benchmark/benchmark.h>
+#include "library_main.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,13 +90,4 @@ BENCHMARK(BM_SendRoundTrip)->Name("SendRoundTrip@krs")->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (KRSInitializeW(0, nullptr, 0, 0, nullptr) < 0)
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    KRSUninitializeW();
-    return 0;
-}
+KRS_BENCHMARK_MAIN()

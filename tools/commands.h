@@ -44,5 +44,5 @@ int classesCommand(const std::vector<std::string_view>& args);
 
 }  // namespace krs::tool
 
-// krs tags FILE [--set NAME=VALUE ...] [--strip-id3]
+// In tags_command.cpp: krs tags FILE [--set NAME=VALUE ...] [--strip-id3].
 int tagsCommand(const std::vector<std::string_view>& args);

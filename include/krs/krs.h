@@ -14,6 +14,7 @@
 #include <krs/listinfo.h>
 #include <krs/manager.h>
 #include <krs/media.h>
+#include <krs/noise.h>
 #include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>

@@ -3,6 +3,7 @@
 #include "core/enum_objects.h"
 #include "core/functions.h"
 #include "effects/geq.h"
+#include "effects/noise_effecters.h"
 #include "effects/pcm_converter.h"
 #include "graph/base_stream.h"
 #include "graph/manager.h"
@@ -15,9 +16,9 @@
 #include "media/picture_bag.h"
 #include "media/raw_file.h"
 #include "media/riff_file.h"
-#include "settings/channel_assign.h"
 #include "media/source_info.h"
 #include "media/wave_file_reader.h"
+#include "settings/channel_assign.h"
 
 #include <krs/system.h>
 
@@ -26,12 +27,6 @@
 namespace krs {
 
 namespace {
-
-// The factory of a class whose implementation has not been built yet. Every
-// class that still uses it is marked kNotYetBuilt in the table below, so a
-// reader of the table sees at once which classes are missing.
-int32_t notYetBuilt(uint32_t, uint32_t, void**) { return kNotImplemented; }
-constexpr ClassFactory kNotYetBuilt = notYetBuilt;
 
 int32_t terminateBuiltin() { return 0; }
 
@@ -65,11 +60,11 @@ const BuiltinClass kBuiltinClasses[] = {
     {Id8("T FUNC  "), Id8("TNBASE  "), 102, u"Tarnwave Functions", createFunctionsObject},
     {Id8("T WORK2 "), Id8("TNBASE  "), 100, u"Tarnwave Worker2", createWorker2},
     {Id8("TNNRHIS "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hiss noise)",
-     kNotYetBuilt},
+     createHissReducer},
     {Id8("TNNRHUM "), Id8("TNEFCT  "), 100, u"Tarnwave Noise reduction effector (Hum noise)",
-     kNotYetBuilt},
+     createHumReducer},
     {Id8("TNNRCKL "), Id8("TNEFCT  "), 100,
-     u"Tarnwave Noise reduction effector (Crackle noise)", kNotYetBuilt},
+     u"Tarnwave Noise reduction effector (Crackle noise)", createCrackleReducer},
     {Id8("T CAIS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignInputSetting",
      createChannelAssignInputSetting},
     {Id8("T CAOS  "), Id8("TNBASE  "), 220, u"Tarnwave ChannelAssignOutputSetting",

@@ -42,13 +42,7 @@ int32_t laterText(const KRSClassInfo* current, const char16_t* KRSClassInfo::*fi
 
 uint32_t CTarnEnumObjectsImpl::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnEnumObjectsImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnEnumObjectsImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnEnumObjectsImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

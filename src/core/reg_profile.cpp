@@ -20,31 +20,16 @@ constexpr char16_t kKeySeparator = u'\\';
 
 std::u16string_view nameOf(const char16_t* name) { return name ? name : u""; }
 
-// Which trees hold the current key: the reads' "opening" of both keys.
-struct OpenKeys {
-    bool user = false;
-    bool machine = false;
-    bool any() const { return user || machine; }
-};
-
-OpenKeys openForReading(const std::u16string& key)
-{
-    return {platform::registryKeyExists(RegistryTree::CurrentUser, key),
-            platform::registryKeyExists(RegistryTree::LocalMachine, key)};
-}
-
 // The value from the per-user key, else from the machine-wide one, when it
 // fits in capacity bytes; a value that does not fit is not read, as a
-// registry query into a short buffer fails.
-std::optional<RegistryValue> queryFitting(const OpenKeys& keys, const std::u16string& key,
-                                          const char16_t* name, size_t capacity)
+// registry query into a short buffer fails. A key missing from a tree is
+// the same as a value missing from it, so the keys are not looked up first:
+// each look-up reads the tree's file.
+std::optional<RegistryValue> queryFitting(const std::u16string& key, const char16_t* name,
+                                          size_t capacity)
 {
-    const RegistryTree trees[] = {RegistryTree::CurrentUser, RegistryTree::LocalMachine};
-    const bool open[] = {keys.user, keys.machine};
-    for (int i = 0; i < 2; ++i) {
-        if (!open[i])
-            continue;
-        auto value = platform::queryRegistryValue(trees[i], key, nameOf(name));
+    for (const RegistryTree tree : {RegistryTree::CurrentUser, RegistryTree::LocalMachine}) {
+        auto value = platform::queryRegistryValue(tree, key, nameOf(name));
         if (value && value->data.size() <= capacity)
             return value;
     }
@@ -66,13 +51,7 @@ uint32_t copyText(std::u16string_view text, char16_t* buffer, uint32_t count)
 
 uint32_t CTarnRegProfile::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnRegProfile::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnRegProfile::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnRegProfile::QueryInterface(uint32_t, uint32_t, void**) { return kNoInterface; }
 
@@ -102,10 +81,7 @@ uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaul
     buffer[0] = 0;
     const auto fallback = [&] { return defaultText ? copyText(defaultText, buffer, count) : 0; };
 
-    const OpenKeys keys = openForReading(m_currentKey);
-    if (!keys.any())
-        return fallback();
-    const auto value = queryFitting(keys, m_currentKey, name, size_t{count} * sizeof(char16_t));
+    const auto value = queryFitting(m_currentKey, name, size_t{count} * sizeof(char16_t));
     if (!value)
         return fallback();
 
@@ -127,10 +103,7 @@ uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaul
 
 uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue)
 {
-    const OpenKeys keys = openForReading(m_currentKey);
-    if (!keys.any())
-        return defaultValue;
-    const auto value = queryFitting(keys, m_currentKey, name, sizeof(uint32_t));
+    const auto value = queryFitting(m_currentKey, name, sizeof(uint32_t));
     if (!value)
         return defaultValue;
     uint32_t number = 0;  // a shorter value fills the low bytes
@@ -142,13 +115,10 @@ uint32_t CTarnRegProfile::GetBinary(const char16_t* name, void* buffer, uint32_t
 {
     if (!byteSize)
         return 0;
-    const OpenKeys keys = openForReading(m_currentKey);
-    if (!keys.any())
-        return 0;
     // Without a buffer the call only asks for the size, as a registry query
     // without data does.
     const size_t capacity = buffer ? *byteSize : platform::kMaxRegistryValueSize;
-    const auto value = queryFitting(keys, m_currentKey, name, capacity);
+    const auto value = queryFitting(m_currentKey, name, capacity);
     if (!value)
         return 0;
     if (buffer)
@@ -175,11 +145,10 @@ int32_t CTarnRegProfile::deleteValueOrKey(const char16_t* name)
         // The key itself; the registry refuses a key with subkeys and a root.
         return platform::deleteRegistryKey(RegistryTree::CurrentUser, m_currentKey) ? 1 : 0;
     }
-    const OpenKeys keys = openForReading(m_currentKey);
-    if (!keys.any())
-        return 0;
-    if (!keys.user)
-        return 1;  // the machine-wide value is not the profile's to delete
+    // A machine-wide value is not the profile's to delete, but its key is
+    // there: the call succeeds.
+    if (!platform::registryKeyExists(RegistryTree::CurrentUser, m_currentKey))
+        return platform::registryKeyExists(RegistryTree::LocalMachine, m_currentKey) ? 1 : 0;
     return platform::deleteRegistryValue(RegistryTree::CurrentUser, m_currentKey, name) ? 1 : 0;
 }
 

@@ -379,6 +379,9 @@ public:
     {
     }
 
+private:
+    bool m_wide;
+
 protected:
 #if defined(__SSE2__)
     uint32_t interpolate(uint8_t* out, uint32_t done, uint32_t capacity) override
@@ -402,8 +405,6 @@ protected:
     }
 
 private:
-    bool m_wide;
-
     // Dot product of n floats, n a multiple of `Lanes`; the result's first
     // `Lanes` elements are the per-lane sums (lane pattern L R L R for
     // stereo rows, whose weights come in pairs).
@@ -489,6 +490,10 @@ private:
             const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(clamped), _mm_setzero_si128());
             const int32_t both = _mm_cvtsi128_si32(packed);
             std::memcpy(p, &both, 2 * C);
+        } else if constexpr (Bytes == 4 && C == 2) {
+            _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(sums));
+        } else if constexpr (Bytes == 4) {
+            _mm_store_ss(reinterpret_cast<float*>(p), sums);
         } else {
             alignas(16) float y[4];
             _mm_store_ps(y, sums);
@@ -497,10 +502,10 @@ private:
         }
     }
 
-    // Eight lanes at a time; what is left over goes through the four- and
-    // two-lane steps of dot().
+    // Eight lanes at a time; the last partial group is loaded under a mask,
+    // which reads nothing past the row or the taps (masked lanes are zero).
     template <unsigned C>
-    KRS_WIDE_TARGET static inline __m128 dotWide(const float* w, const float* x, int n)
+    KRS_WIDE_TARGET static inline __m128 dotWide(const float* w, const float* x, int n, __m256i tail)
     {
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
         int i = 0;
@@ -512,27 +517,14 @@ private:
             a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + i), _mm256_loadu_ps(x + i), a0);
             i += 8;
         }
+        if (i < n)
+            a1 = _mm256_fmadd_ps(_mm256_maskload_ps(w + i, tail), _mm256_maskload_ps(x + i, tail), a1);
         const __m256 a = _mm256_add_ps(a0, a1);
         __m128 acc = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-        if (i + 4 <= n) {
-            acc = _mm_fmadd_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(x + i), acc);
-            i += 4;
-        }
-        acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
-        if constexpr (C == 1) {
+        acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // lanes 0, 1: (0+2), (1+3)
+        if constexpr (C == 1)
             acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
-            float s = _mm_cvtss_f32(acc);
-            for (; i < n; ++i)
-                s += w[i] * x[i];
-            return _mm_set_ss(s);
-        } else {
-            for (; i < n; i += 2) {
-                const __m128 wv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w + i)));
-                const __m128 xv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + i)));
-                acc = _mm_add_ps(acc, _mm_mul_ps(wv, xv));
-            }
-            return acc;
-        }
+        return acc;
     }
 
     // The same with eight lanes and fused multiply-adds, where the processor
@@ -544,6 +536,7 @@ private:
         const int64_t start = m_winStart;
         const int64_t last = start + static_cast<int64_t>(m_winFrames) - 1;
         const int n = m_design.taps * static_cast<int>(C);
+        const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(n % 8), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const float* window = m_window.data();
         const float* table = m_table.data();
         const size_t stride = m_rowStride;
@@ -557,7 +550,7 @@ private:
         const uint32_t room = capacity > done ? capacity - done : 0;
         while (index + reaches[phase] <= last) {
             const __m128 sums = dotWide<C>(table + size_t(phase) * stride,
-                                       window + (index + firstTaps[phase] - start) * C, n);
+                                           window + (index + firstTaps[phase] - start) * C, n, tail);
             if (made < room) {
                 store<C, Bytes>(p, sums);
                 p += kFrameBytes;

@@ -20,13 +20,7 @@ CTarnBaseStreamImpl::~CTarnBaseStreamImpl()
 
 uint32_t CTarnBaseStreamImpl::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnBaseStreamImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnBaseStreamImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnBaseStreamImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

@@ -30,13 +30,7 @@ CTarnAudioPacket::~CTarnAudioPacket() { freeOwnedBuffer(); }
 
 uint32_t CTarnAudioPacket::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnAudioPacket::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnAudioPacket::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnAudioPacket::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

@@ -12,13 +12,7 @@ CTarnStdPinImpl::~CTarnStdPinImpl()
 
 uint32_t CTarnStdPinImpl::AddRef() { return m_refs.add(); }
 
-uint32_t CTarnStdPinImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnStdPinImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnStdPinImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {
@@ -33,22 +27,26 @@ int32_t CTarnStdPinImpl::QueryInterface(uint32_t first, uint32_t second, void** 
     return m_owner ? m_owner->QueryInterface(first, second, out) : kNoInterface;
 }
 
+template <class Answer, class Call>
+Answer CTarnStdPinImpl::route(CTarnBase* caller, Answer missing, Call call)
+{
+    if (outgoing(caller))
+        return m_peer ? call(m_peer) : missing;
+    return m_owner ? call(m_owner) : missing;
+}
+
 uint64_t CTarnStdPinImpl::GetClassId() { return kClassStdPin.value(); }
 
 uint32_t CTarnStdPinImpl::GetDirection() { return m_direction; }
 
 const MediaType* CTarnStdPinImpl::GetMediaType(CTarnBase* caller)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetMediaType(this) : &kNoMediaType;
-    return m_owner ? m_owner->GetMediaType(this) : &kNoMediaType;
+    return route(caller, &kNoMediaType, [&](auto* to) { return to->GetMediaType(this); });
 }
 
 const StreamInfo* CTarnStdPinImpl::GetStreamInfo(CTarnBase* caller)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetStreamInfo(this) : &kNoStreamInfo;
-    return m_owner ? m_owner->GetStreamInfo(this) : &kNoStreamInfo;
+    return route(caller, &kNoStreamInfo, [&](auto* to) { return to->GetStreamInfo(this); });
 }
 
 int32_t CTarnStdPinImpl::Connect(CTarnBase* pinOrOwner)
@@ -79,45 +77,34 @@ int32_t CTarnStdPinImpl::Reconnect(CTarnBase* caller)
 int32_t CTarnStdPinImpl::ProposeMediaTypes(CTarnBase* caller, const MediaType* types,
                                            int32_t count)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->ProposeMediaTypes(this, types, count) : kOk;
-    return m_owner ? m_owner->ProposeMediaTypes(this, types, count) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->ProposeMediaTypes(this, types, count); });
 }
 
 int32_t CTarnStdPinImpl::GetOfferedMediaTypes(CTarnBase* caller, const MediaType** types,
                                               int32_t* count)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetOfferedMediaTypes(this, types, count) : kOk;
-    return m_owner ? m_owner->GetOfferedMediaTypes(this, types, count) : kOk;
+    return route(caller, kOk,
+                 [&](auto* to) { return to->GetOfferedMediaTypes(this, types, count); });
 }
 
 int32_t CTarnStdPinImpl::GetChosenMediaType(CTarnBase* caller, int32_t* index)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetChosenMediaType(this, index) : kOk;
-    return m_owner ? m_owner->GetChosenMediaType(this, index) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->GetChosenMediaType(this, index); });
 }
 
 int32_t CTarnStdPinImpl::RelayValue(CTarnBase* caller, uint32_t value)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->RelayValue(this, value) : kOk;
-    return m_owner ? m_owner->RelayValue(this, value) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->RelayValue(this, value); });
 }
 
 int32_t CTarnStdPinImpl::CompleteConnection(CTarnBase* caller)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->CompleteConnection(this) : kOk;
-    return m_owner ? m_owner->CompleteConnection(this) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->CompleteConnection(this); });
 }
 
 int32_t CTarnStdPinImpl::CancelConnection(CTarnBase* caller)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->CancelConnection(this) : kOk;
-    return m_owner ? m_owner->CancelConnection(this) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->CancelConnection(this); });
 }
 
 void CTarnStdPinImpl::Disconnect()
@@ -143,45 +130,33 @@ void CTarnStdPinImpl::Disconnect()
 
 int32_t CTarnStdPinImpl::GetDuration(CTarnBase* caller, LengthRecord* duration)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetDuration(this, duration) : kFail;
-    return m_owner ? m_owner->GetDuration(this, duration) : kFail;
+    return route(caller, kFail, [&](auto* to) { return to->GetDuration(this, duration); });
 }
 
 int32_t CTarnStdPinImpl::GetPosition(CTarnBase* caller, LengthRecord* position)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->GetPosition(this, position) : kFail;
-    return m_owner ? m_owner->GetPosition(this, position) : kFail;
+    return route(caller, kFail, [&](auto* to) { return to->GetPosition(this, position); });
 }
 
 int32_t CTarnStdPinImpl::SetPosition(CTarnBase* caller, LengthRecord* position)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->SetPosition(this, position) : kOk;
-    return m_owner ? m_owner->SetPosition(this, position) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->SetPosition(this, position); });
 }
 
 int32_t CTarnStdPinImpl::SetState(CTarnBase* caller, uint32_t state)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->SetState(this, state) : kOk;
-    return m_owner ? m_owner->SetState(this, state) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->SetState(this, state); });
 }
 
 int32_t CTarnStdPinImpl::RelayRequest(CTarnBase* caller, uint32_t a, uint32_t b, uint32_t c,
                                       uint32_t d)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->RelayRequest(this, a, b, c, d) : kOk;
-    return m_owner ? m_owner->RelayRequest(this, a, b, c, d) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->RelayRequest(this, a, b, c, d); });
 }
 
 int32_t CTarnStdPinImpl::Deliver(CTarnBase* caller, CTarnPacket* packet)
 {
-    if (outgoing(caller))
-        return m_peer ? m_peer->Deliver(this, packet) : kOk;
-    return m_owner ? m_owner->Deliver(this, packet) : kOk;
+    return route(caller, kOk, [&](auto* to) { return to->Deliver(this, packet); });
 }
 
 CTarnPin* CTarnStdPinImpl::GetPeer()

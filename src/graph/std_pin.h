@@ -53,6 +53,10 @@ public:
 
 private:
     bool outgoing(CTarnBase* caller) const { return caller == static_cast<CTarnBase*>(m_owner); }
+    // Calls the peer or the owner as the caller is the owner or not; with
+    // nobody on that side, the answer is `missing`.
+    template <class Answer, class Call>
+    Answer route(CTarnBase* caller, Answer missing, Call call);
 
     RefCount m_refs;
     CTarnStream* m_owner = nullptr;  // not counted: the owner's stream holds this pin

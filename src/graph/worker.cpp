@@ -77,13 +77,7 @@ uint32_t WorkerImpl<Interface>::AddRef()
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t WorkerImpl<Interface>::Release() { return m_refs.releaseOf(this); }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::QueryInterface(uint32_t first, uint32_t second, void** out)
@@ -228,67 +222,60 @@ void WorkerImpl<Interface>::SetDispatcher(CTarnCommandDispatcher* dispatcher)
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::removeTargets(uint32_t kind, uintptr_t first)
+int32_t WorkerImpl<Interface>::addTarget(const NotificationTarget& target)
 {
+    const Hold hold(m_registrationLock);
+    removeTargets(target.kind, target.values[0]);
+    m_targets.push_back(target);
+    return kOk;
+}
+
+template <class Interface>
+int32_t WorkerImpl<Interface>::removeTargets(uint32_t kind, uintptr_t first)
+{
+    const Hold hold(m_registrationLock);
     std::erase_if(m_targets, [&](const NotificationTarget& target) {
         return target.kind == kind && target.values[0] == first;
     });
+    return kOk;
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::AddWindowTarget(platform::WindowHandle window, uint32_t message,
                                                uintptr_t value)
 {
-    const auto handle = reinterpret_cast<uintptr_t>(window);
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyWindow, handle);
-    m_targets.push_back(NotificationTarget{kNotifyWindow, {handle, message, value}});
-    return kOk;
+    return addTarget({kNotifyWindow, {reinterpret_cast<uintptr_t>(window), message, value}});
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::AddEventTarget(platform::EventHandle event, int32_t* result)
 {
-    const auto handle = reinterpret_cast<uintptr_t>(event);
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyEvent, handle);
-    m_targets.push_back(
-        NotificationTarget{kNotifyEvent, {handle, reinterpret_cast<uintptr_t>(result), 0}});
-    return kOk;
+    return addTarget({kNotifyEvent,
+                      {reinterpret_cast<uintptr_t>(event), reinterpret_cast<uintptr_t>(result), 0}});
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::AddWorkerTarget(CTarnWorker* worker)
 {
-    const auto pointer = reinterpret_cast<uintptr_t>(worker);
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyWorker, pointer);
-    m_targets.push_back(NotificationTarget{kNotifyWorker, {pointer, 0, 0}});
-    return kOk;
+    return addTarget({kNotifyWorker, {reinterpret_cast<uintptr_t>(worker), 0, 0}});
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::RemoveWindowTarget(platform::WindowHandle window)
 {
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyWindow, reinterpret_cast<uintptr_t>(window));
-    return kOk;
+    return removeTargets(kNotifyWindow, reinterpret_cast<uintptr_t>(window));
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::RemoveEventTarget(platform::EventHandle event)
 {
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyEvent, reinterpret_cast<uintptr_t>(event));
-    return kOk;
+    return removeTargets(kNotifyEvent, reinterpret_cast<uintptr_t>(event));
 }
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::RemoveWorkerTarget(CTarnWorker* worker)
 {
-    const Hold hold(m_registrationLock);
-    removeTargets(kNotifyWorker, reinterpret_cast<uintptr_t>(worker));
-    return kOk;
+    return removeTargets(kNotifyWorker, reinterpret_cast<uintptr_t>(worker));
 }
 
 template <class Interface>

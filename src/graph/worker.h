@@ -81,7 +81,9 @@ private:
     int32_t dispatch(uint32_t message, uint32_t first, uint32_t second);
     void notify(int32_t result);
     void postToWindow(const NotificationTarget& target, int32_t result);
-    void removeTargets(uint32_t kind, uintptr_t first);
+    // A handle has one target of a kind: a new registration replaces the old.
+    int32_t addTarget(const NotificationTarget& target);
+    int32_t removeTargets(uint32_t kind, uintptr_t first);
     // Waiters whose commands the ending thread will never execute.
     void answerAbandonedWaiters();
     platform::ThreadHandle thread();

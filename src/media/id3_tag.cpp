@@ -123,13 +123,7 @@ void id3TextToField(std::u16string_view text, uint8_t* field, size_t length)
     }
 }
 
-uint32_t CTarnID3TAGImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnID3TAGImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnID3TAGImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

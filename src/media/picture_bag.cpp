@@ -24,13 +24,7 @@ CTarnEditablePictureItem* editableItem(CTarnBase* object)
 
 }  // namespace
 
-uint32_t CTarnEditablePictureItemImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnEditablePictureItemImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnEditablePictureItemImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {
@@ -113,13 +107,7 @@ void CTarnPictureBagImpl::releaseAll()
     m_items.clear();
 }
 
-uint32_t CTarnPictureBagImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
-}
+uint32_t CTarnPictureBagImpl::Release() { return m_refs.releaseOf(this); }
 
 int32_t CTarnPictureBagImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
 {

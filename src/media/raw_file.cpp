@@ -7,18 +7,6 @@
 
 namespace krs {
 
-namespace {
-
-// A failed file call, in the Win32 form of the caller's result codes. A call
-// that failed without an error number still fails.
-[[noreturn]] void throwLastError()
-{
-    const uint32_t error = platform::lastError();
-    throwCode(error != 0 ? win32Error(error) : kFail);
-}
-
-}  // namespace
-
 uint32_t copyFileName(const std::u16string& name, char16_t* buffer, uint32_t count)
 {
     const auto length = static_cast<uint32_t>(name.size());
@@ -28,6 +16,12 @@ uint32_t copyFileName(const std::u16string& name, char16_t* buffer, uint32_t cou
     std::copy_n(name.data(), copied, buffer);
     std::fill(buffer + copied, buffer + count, u'\0');
     return length;
+}
+
+void throwLastFileError()
+{
+    const uint32_t error = platform::lastError();
+    throwCode(error != 0 ? win32Error(error) : kFail);
 }
 
 bool fileExists(const std::u16string& name)
@@ -44,14 +38,6 @@ bool fileExists(const std::u16string& name)
 CTarnFileImpl::~CTarnFileImpl()
 {
     Close();
-}
-
-uint32_t CTarnFileImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 int32_t CTarnFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
@@ -87,13 +73,13 @@ void CTarnFileImpl::Open(uint32_t mode)
                                                       : platform::FileDisposition::OpenExisting;
     const platform::FileHandle handle = platform::createFile(m_name, rights, share, disposition);
     if (!handle)
-        throwLastError();
+        throwLastFileError();
     const std::optional<uint64_t> size = platform::fileSize(handle);
     if (!size) {
         const uint32_t error = platform::lastError();
         platform::closeFile(handle);
         platform::setLastError(error);
-        throwLastError();
+        throwLastFileError();
     }
     m_handle = handle;
     m_mode = mode;
@@ -114,7 +100,7 @@ uint32_t CTarnFileImpl::Read(void* buffer, uint32_t byteCount)
 {
     uint32_t done = 0;
     if (!platform::readFile(m_handle, buffer, byteCount, &done))
-        throwLastError();
+        throwLastFileError();
     return done;
 }
 
@@ -122,7 +108,7 @@ uint32_t CTarnFileImpl::Write(const void* buffer, uint32_t byteCount)
 {
     uint32_t done = 0;
     if (!platform::writeFile(m_handle, buffer, byteCount, &done))
-        throwLastError();
+        throwLastFileError();
     return done;
 }
 
@@ -130,7 +116,7 @@ int64_t CTarnFileImpl::Seek(int64_t offset, uint32_t origin)
 {
     const std::optional<int64_t> position = platform::setFilePointer(m_handle, offset, origin);
     if (!position)
-        throwLastError();
+        throwLastFileError();
     return *position;
 }
 
@@ -139,42 +125,11 @@ int64_t CTarnFileImpl::GetPosition()
     return Seek(0, kSeekCurrent);
 }
 
-int64_t CTarnFileImpl::GetSize()
-{
-    return static_cast<int64_t>(m_size);
-}
-
 int32_t CTarnFileImpl::Truncate()
 {
     if (!IsWritable())
         return 0;
     return platform::setEndOfFile(m_handle) ? 1 : 0;
-}
-
-int32_t CTarnFileImpl::Exists()
-{
-    return m_handle || fileExists(m_name) ? 1 : 0;
-}
-
-int32_t CTarnFileImpl::IsOpen()
-{
-    return m_handle ? 1 : 0;
-}
-
-int32_t CTarnFileImpl::IsWritable()
-{
-    const uint32_t access = m_mode & 0xF;
-    return access == kOpenReadWrite || access == kOpenCreate ? 1 : 0;
-}
-
-uint32_t CTarnFileImpl::GetFileName(char16_t* buffer, uint32_t count)
-{
-    return copyFileName(m_name, buffer, count);
-}
-
-void CTarnFileImpl::SetFileName(const char16_t* name)
-{
-    m_name = name ? std::u16string(name) : std::u16string();
 }
 
 int32_t createRawFile(uint32_t first, uint32_t second, void** out)

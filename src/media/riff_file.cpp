@@ -1,7 +1,5 @@
 #include "media/riff_file.h"
 
-#include "media/raw_file.h"
-
 #include <krs/platform/error.h>
 
 #include <algorithm>
@@ -24,11 +22,17 @@ int32_t resultOf(uint32_t mmioResult)
     return mmioResult == 0 ? kOk : mmioError(mmioResult);
 }
 
-[[noreturn]] void throwTransferError()
+// Counts are signed there: one call moves at most 2^31 - 1 bytes.
+int32_t transferCount(uint32_t byteCount)
 {
-    // A failure without an error number must still reach the caller as one.
-    const uint32_t error = lastError();
-    throwCode(error != 0 ? win32Error(error) : kFail);
+    return static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
+}
+
+uint32_t transferred(int32_t done)
+{
+    if (done == -1)
+        throwLastFileError();
+    return static_cast<uint32_t>(done);
 }
 
 }  // namespace
@@ -36,14 +40,6 @@ int32_t resultOf(uint32_t mmioResult)
 CTarnRiffFileImpl::~CTarnRiffFileImpl()
 {
     Close();
-}
-
-uint32_t CTarnRiffFileImpl::Release()
-{
-    const uint32_t left = m_refs.release();
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 int32_t CTarnRiffFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
@@ -116,22 +112,14 @@ uint32_t CTarnRiffFileImpl::Read(void* buffer, uint32_t byteCount)
 {
     requireOpen();
     setLastError(0);
-    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
-    const int32_t done = mmioRead(m_handle, buffer, count);
-    if (done == -1)
-        throwTransferError();
-    return static_cast<uint32_t>(done);
+    return transferred(mmioRead(m_handle, buffer, transferCount(byteCount)));
 }
 
 uint32_t CTarnRiffFileImpl::Write(const void* buffer, uint32_t byteCount)
 {
     requireOpen();
     setLastError(0);
-    const int32_t count = static_cast<int32_t>(std::min<uint32_t>(byteCount, INT32_MAX));
-    const int32_t done = mmioWrite(m_handle, buffer, count);
-    if (done == -1)
-        throwTransferError();
-    return static_cast<uint32_t>(done);
+    return transferred(mmioWrite(m_handle, buffer, transferCount(byteCount)));
 }
 
 int64_t CTarnRiffFileImpl::Seek(int64_t offset, uint32_t origin)
@@ -146,27 +134,6 @@ int64_t CTarnRiffFileImpl::GetPosition()
 {
     requireOpen();
     return mmioSeek(m_handle, 0, kSeekCurrent);
-}
-
-int32_t CTarnRiffFileImpl::Exists()
-{
-    return m_handle || fileExists(m_name) ? 1 : 0;
-}
-
-int32_t CTarnRiffFileImpl::IsWritable()
-{
-    const uint32_t access = m_mode & 0xF;
-    return access == kOpenReadWrite || access == kOpenCreate ? 1 : 0;
-}
-
-uint32_t CTarnRiffFileImpl::GetFileName(char16_t* buffer, uint32_t count)
-{
-    return copyFileName(m_name, buffer, count);
-}
-
-void CTarnRiffFileImpl::SetFileName(const char16_t* name)
-{
-    m_name = name ? std::u16string(name) : std::u16string();
 }
 
 int32_t CTarnRiffFileImpl::CreateChunkById(uint32_t chunkId, uint32_t flags)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/object.h"
+#include "media/raw_file.h"
 
 #include <krs/file.h>
 #include <krs/platform/mmio.h>
@@ -14,13 +14,11 @@ namespace krs {
 // RIFF file functions. Positions are signed 32-bit, as they are there, so
 // a file larger than 2^31 - 1 bytes is refused at Open (0x83EB0107) rather
 // than given a wrapped size.
-class CTarnRiffFileImpl final : public CTarnRiffFile, public CTarnAttribute {
+class CTarnRiffFileImpl final : public FileObject<CTarnRiffFile> {
 public:
     CTarnRiffFileImpl() = default;
     ~CTarnRiffFileImpl() override;
 
-    uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override;
     int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
     uint64_t GetClassId() override { return kClassRiffFile.value(); }
 
@@ -30,13 +28,8 @@ public:
     uint32_t Write(const void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
     int64_t GetPosition() override;
-    int64_t GetSize() override { return static_cast<int64_t>(m_size); }
     int32_t Truncate() override { return 0; }
-    int32_t Exists() override;
     int32_t IsOpen() override { return m_handle ? 1 : 0; }
-    int32_t IsWritable() override;
-    uint32_t GetFileName(char16_t* buffer, uint32_t count) override;
-    void SetFileName(const char16_t* name) override;
 
     int32_t CreateChunkById(uint32_t chunkId, uint32_t flags) override;
     int32_t CreateChunk(MMCKINFO* chunk, uint32_t flags) override;
@@ -48,17 +41,10 @@ public:
     int32_t SetIoInfo(const MMIOINFO* info) override;
     int32_t GetChunkDepth() override { return static_cast<int32_t>(m_chunks.size()); }
 
-    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
-    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) override { return kFail; }
-
 private:
     void requireOpen() const;
 
-    RefCount m_refs;
     platform::MmioHandle m_handle = nullptr;
-    std::u16string m_name;
-    uint32_t m_mode = 0;
-    uint64_t m_size = 0;             // found at open, kept after close
     std::vector<MMCKINFO> m_chunks;  // entered chunks, innermost last
 };
 

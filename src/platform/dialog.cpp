@@ -243,17 +243,9 @@ DialogRect toPixels(const DialogRect& units, BaseUnits base)
 
 // ---- State -----------------------------------------------------------------
 
-struct Control {
+// What a person sees of a control, and the dialog it sits on.
+struct Control : DialogControl {
     WindowHandle dialog = nullptr;
-    int32_t id = 0;
-    ControlKind kind = ControlKind::Static;
-    uint32_t style = 0;
-    std::u16string text;
-    DialogRect units;
-    DialogRect pixels;
-    bool enabled = true;
-    std::vector<ComboItem> items;
-    int32_t selection = -1;
 };
 
 struct Dialog {
@@ -535,6 +527,7 @@ WindowHandle createDialog(const DialogTemplate& t, WindowHandle parent, DialogPr
         }
         State& s = state();
         const Lock lock(s.mutex);
+        control.window = child;
         s.controls.emplace(key(child), std::move(control));
         if (Dialog* const d = findDialog(s, window))
             d->controls.push_back(child);
@@ -766,11 +759,8 @@ std::optional<DialogView> viewDialog(WindowHandle dialog)
         return std::nullopt;
     DialogView view{d->caption, d->style, d->face, d->points, d->units, d->pixels, {}};
     for (WindowHandle window : d->controls) {
-        const Control* const c = findControl(s, window);
-        if (!c)
-            continue;
-        view.controls.push_back({window, c->id, c->kind, c->style, c->text, c->units,
-                                 c->pixels, c->enabled, c->items, c->selection});
+        if (const Control* const c = findControl(s, window))
+            view.controls.push_back(*c);
     }
     return view;
 }

@@ -4,19 +4,8 @@
 
 #include <krs/platform/resource.h>
 
-#include <iterator>
-
 namespace krs::resources {
 namespace {
-
-constexpr StringEntry kStrings[] = {
-    {kAssignIncompleteText, kEnglishAssignIncomplete},
-    {kAssignFailedText, kEnglishAssignFailed},
-};
-constexpr auto buildStrings = [](ByteWriter& w) {
-    writeStringBlock(w, kMessageStringBlock, kStrings);
-};
-constexpr auto kStringBlock = encode<measure(buildStrings)>(buildStrings);
 
 // The version the library reports through GetVersion (2.30), as Windows
 // tools read it from a module.
@@ -33,6 +22,7 @@ constexpr auto buildVersion = [](ByteWriter& w) { writeVersion(w, kVersion); };
 constexpr auto kVersionBlock = encode<measure(buildVersion)>(buildVersion);
 
 constexpr uint32_t kRtVersion = 16;
+constexpr auto& kStringBlock = MessageStrings<kEnglishTexts>::kBlock;
 
 const KRSResourceEntry kResources[] = {
     {platform::kRtDialog, kInputAssignDialog, kInputAssignTemplate.data(),
@@ -46,16 +36,4 @@ const KRSResourceEntry kResources[] = {
 }  // namespace
 }  // namespace krs::resources
 
-// Every module exports its table under the one name and is asked for it by
-// handle, so the library's table and a language module's never stand for
-// each other. AddressSanitizer takes the equal names for a broken one-
-// definition rule when a language module is loaded; the library's table is
-// left out of its bookkeeping (the macro cannot say so), the modules' stay in.
-#if defined(__clang__)
-#  define KRS_NOT_INSTRUMENTED __attribute__((no_sanitize("address")))
-#else
-#  define KRS_NOT_INSTRUMENTED
-#endif
-
-extern "C" __attribute__((visibility("default"))) KRS_NOT_INSTRUMENTED const KRSResourceTable
-    KRSModuleResources = {std::size(krs::resources::kResources), krs::resources::kResources};
+KRS_MODULE_RESOURCES(krs::resources::kResources);

@@ -5,6 +5,8 @@
 
 #include "resources/resource_builder.h"
 
+#include <krs/platform/resource.h>
+
 #include <cstdint>
 
 namespace krs::resources {
@@ -30,6 +32,26 @@ inline constexpr std::u16string_view kEnglishAssignFailed =
 // The block of the string table that holds both texts.
 inline constexpr uint32_t kMessageStringBlock = kAssignIncompleteText / 16 + 1;
 static_assert(kAssignFailedText / 16 + 1 == kMessageStringBlock);
+
+// Both texts in one language.
+struct MessageTexts {
+    std::u16string_view assignIncomplete;
+    std::u16string_view assignFailed;
+};
+inline constexpr MessageTexts kEnglishTexts{kEnglishAssignIncomplete, kEnglishAssignFailed};
+
+// The string-table block that carries one language's texts.
+template <const MessageTexts& Texts>
+struct MessageStrings {
+    static constexpr StringEntry kEntries[] = {
+        {kAssignIncompleteText, Texts.assignIncomplete},
+        {kAssignFailedText, Texts.assignFailed},
+    };
+    static constexpr auto build = [](ByteWriter& w) {
+        writeStringBlock(w, kMessageStringBlock, kEntries);
+    };
+    static constexpr auto kBlock = encode<measure(build)>(build);
+};
 
 // The check record of a language module: the lowest and highest library
 // version the module was written for (the library takes 100 or more, then
@@ -86,5 +108,18 @@ inline constexpr auto kInputAssignTemplate =
     encode<measure(speaker_dialog_detail::buildInput)>(speaker_dialog_detail::buildInput);
 inline constexpr auto kOutputAssignTemplate =
     encode<measure(speaker_dialog_detail::buildOutput)>(speaker_dialog_detail::buildOutput);
+
+// The table of a language module: both dialogs, its language's texts and
+// the check record.
+template <const MessageTexts& Texts>
+inline constexpr KRSResourceEntry kLanguageModuleResources[] = {
+    {platform::kRtDialog, kInputAssignDialog, kInputAssignTemplate.data(),
+     kInputAssignTemplate.size()},
+    {platform::kRtDialog, kOutputAssignDialog, kOutputAssignTemplate.data(),
+     kOutputAssignTemplate.size()},
+    {platform::kRtString, kMessageStringBlock, MessageStrings<Texts>::kBlock.data(),
+     MessageStrings<Texts>::kBlock.size()},
+    {kLanguageCheckType, kLanguageCheckId, kLanguageCheck, sizeof kLanguageCheck},
+};
 
 }  // namespace krs::resources

@@ -258,13 +258,7 @@ public:
     }
 
     uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override
-    {
-        const uint32_t left = m_refs.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32_t Release() override { return m_refs.releaseOf(this); }
     int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
     {
         const Id8 id = Id8::fromWords(first, second);

@@ -337,8 +337,8 @@ TEST_F(Functions, WavFileHoldingMpegIsReadAsMp3)
     ASSERT_EQ(wav.add(kCategoryReader, u"wav"), kOk);
     ASSERT_EQ(mp3.add(kCategoryReader, u"mp3"), kOk);
 
-    // The library's own file classes are not built yet: the look fails and
-    // the file stays a .wav.
+    // There is no a.wav to look into: the look fails and the file stays a
+    // .wav.
     void* out = nullptr;
     ASSERT_EQ(m_functions->CreateReader(u"a.wav", kBlankId.first(), kBlankId.second(), &out), kOk);
     EXPECT_EQ(out, static_cast<CTarnStream*>(wav.last));

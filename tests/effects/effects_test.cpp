@@ -372,6 +372,40 @@ TEST(PcmConverter, StopThenStartWithAnotherSourceRebuildsTheChain)
     EXPECT_EQ(chain.sink->samples16(), (std::vector<int16_t>{7, 7, -9, -9, 256, -256, -32768, 32512}));
 }
 
+// Channel and width stages without a rate change, in their order: the mix
+// before the width kernel, the duplication after it (by the 3-byte record
+// for 24-bit output).
+TEST(PcmConverter, SameRateChannelAndWidthStages)
+{
+    struct Case {
+        const char* name;
+        uint16_t srcChannels, srcBits, dstChannels, dstBits;
+        std::vector<uint8_t> in, out;
+    };
+    const float half = 0.5f, quarter = 0.25f;
+    std::vector<uint8_t> floats(8);
+    std::memcpy(floats.data(), &half, 4);
+    std::memcpy(floats.data() + 4, &quarter, 4);
+    const Case cases[] = {
+        {"Mono16ToStereo24", 1, 16, 2, 24, {0x02, 0x01}, {0x00, 0x02, 0x01, 0x00, 0x02, 0x01}},
+        {"StereoFloatToMono16", 2, 32, 1, 16, floats, bytesOf<int16_t>({12287})},  // 0.375 × 32767
+        {"Stereo24ToMono8", 2, 24, 1, 8, {0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00}, {0xC0}},
+        {"Mono8ToStereo8", 1, 8, 2, 8, {0x10, 0xF0}, {0x10, 0x10, 0xF0, 0xF0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        Chain chain(Id8("TNPCMC  "), c.srcChannels, c.srcBits, 44100);
+        if (c.srcBits == 32)
+            chain.source->setFormat(c.srcChannels, 32, 44100, kWaveFormatIeeeFloat);
+        setDestination(chain.effect, pcmFormat(c.dstChannels, c.dstBits, 44100));
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        chain.push(c.in);
+        ASSERT_EQ(chain.sink->received.size(), 1u);
+        EXPECT_EQ(chain.sink->received[0].bytes, c.out);
+    }
+}
+
 TEST(PcmConverter, ChannelCountsOtherThanOneAndTwoAreRefused)
 {
     Session session;

@@ -1,3 +1,5 @@
+#include "platform/temp_files.h"
+
 #include <krs/platform/error.h>
 #include <krs/platform/file.h>
 #include <krs/platform/types.h>
@@ -5,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 // The other opener of the cross-process share cases is a child process.
@@ -18,35 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileHandles : public testing::Test {
-protected:
-    FileHandles()
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("krs_handle_test_" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    ~FileHandles() override
-    {
-        failFileWritesAfter(std::nullopt);
-        fs::remove_all(m_folder);
-    }
-
-    std::u16string path(const char* name) const { return (m_folder / name).u16string(); }
-    std::u16string write(const char* name, const std::string& bytes) const
-    {
-        std::ofstream(m_folder / name, std::ios::binary) << bytes;
-        return path(name);
-    }
-    static std::string content(const std::u16string& file)
-    {
-        std::ifstream in(fs::path(file), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path m_folder;
-};
+class FileHandles : public TempFiles {};
 
 // Closes the handle at scope exit.
 struct Open {

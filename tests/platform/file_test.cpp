@@ -1,3 +1,5 @@
+#include "platform/temp_files.h"
+
 #include <krs/platform/file.h>
 
 #include <krs/platform/error.h>
@@ -6,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include <sys/stat.h>
@@ -17,26 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SmallFile : public testing::Test {
-protected:
-    SmallFile()
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("krs_file_test_" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    ~SmallFile() override { fs::remove_all(m_folder); }
-
-    std::u16string path(const char* name) const { return (m_folder / name).u16string(); }
-    std::u16string write(const char* name, const std::string& bytes) const
-    {
-        std::ofstream(m_folder / name, std::ios::binary) << bytes;
-        return path(name);
-    }
-
-private:
-    fs::path m_folder;
-};
+class SmallFile : public TempFiles {};
 
 // Bytes of every value, longer than one read step.
 std::string sampleBytes(size_t size)

@@ -1,3 +1,5 @@
+#include "platform/temp_files.h"
+
 #include <krs/platform/error.h>
 #include <krs/platform/file.h>
 #include <krs/platform/mmio.h>
@@ -7,8 +9,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -68,35 +68,7 @@ std::string sampleRiff()
            Bytes().chunk("junk", "zz").str();
 }
 
-class Mmio : public testing::Test {
-protected:
-    Mmio()
-    {
-        std::random_device random;
-        m_folder = fs::temp_directory_path() / ("krs_mmio_test_" + std::to_string(random()));
-        fs::create_directories(m_folder);
-    }
-    ~Mmio() override
-    {
-        failFileWritesAfter(std::nullopt);
-        fs::remove_all(m_folder);
-    }
-
-    std::u16string path(const char* name) const { return (m_folder / name).u16string(); }
-    std::u16string write(const char* name, const std::string& bytes) const
-    {
-        std::ofstream(m_folder / name, std::ios::binary) << bytes;
-        return path(name);
-    }
-    static std::string content(const std::u16string& file)
-    {
-        std::ifstream in(fs::path(file), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path m_folder;
-};
+class Mmio : public TempFiles {};
 
 struct Closer {
     MmioHandle h;

@@ -22,9 +22,14 @@ struct KRSResourceTable {
 };
 }
 
+// Every module exports its table under this one name and is asked for it by
+// handle. Protected visibility binds a module's own references to its own
+// table: the library exports the name too, and its table must not stand
+// in for it (a sanitizer registering the module's globals would otherwise
+// find the library's table under the module's name).
 #define KRS_RESOURCE_TABLE_SYMBOL "KRSModuleResources"
 #define KRS_MODULE_RESOURCES(entries)                                              \
-    extern "C" __attribute__((visibility("default"))) const KRSResourceTable       \
+    extern "C" __attribute__((visibility("protected"))) const KRSResourceTable     \
         KRSModuleResources = {sizeof(entries) / sizeof((entries)[0]), (entries)}
 
 namespace krs::platform {

@@ -65,6 +65,24 @@ void removeWaiter(Event& event, Waiter* waiter)
     }
 }
 
+// A signal wakes the event's waiters; a reset has nobody to tell.
+bool changeEvent(EventHandle handle, bool signalled)
+{
+    State& s = state();
+    const Lock lock(s.mutex);
+    Event* event = findEvent(s, handle);
+    if (!event) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    event->signalled = signalled;
+    if (signalled) {
+        for (Waiter* waiter : event->waiters)
+            waiter->cv.notify_one();
+    }
+    return true;
+}
+
 }  // namespace
 
 EventHandle createEvent(bool manualReset, bool initiallySignalled)
@@ -103,30 +121,12 @@ bool closeEvent(EventHandle handle)
 
 bool setEvent(EventHandle handle)
 {
-    State& s = state();
-    const Lock lock(s.mutex);
-    Event* event = findEvent(s, handle);
-    if (!event) {
-        setLastError(kErrorInvalidHandle);
-        return false;
-    }
-    event->signalled = true;
-    for (Waiter* waiter : event->waiters)
-        waiter->cv.notify_one();
-    return true;
+    return changeEvent(handle, true);
 }
 
 bool resetEvent(EventHandle handle)
 {
-    State& s = state();
-    const Lock lock(s.mutex);
-    Event* event = findEvent(s, handle);
-    if (!event) {
-        setLastError(kErrorInvalidHandle);
-        return false;
-    }
-    event->signalled = false;
-    return true;
+    return changeEvent(handle, false);
 }
 
 uint32_t waitForEvent(EventHandle event, uint32_t milliseconds)
@@ -166,20 +166,19 @@ uint32_t waitForAnyEvent(const EventHandle* handles, uint32_t count, uint32_t mi
     };
     Waiter waiter;
     bool registered = false;
+    bool timedOut = false;
     uint32_t result = take();
-    while (result == kWaitTimeout && milliseconds != 0) {
+    while (result == kWaitTimeout && milliseconds != 0 && !timedOut) {
         if (!registered) {
             for (uint32_t i = 0; i < count; ++i)
                 events[i]->waiters.push_back(&waiter);
             registered = true;
         }
-        if (milliseconds == kInfinite) {
+        if (milliseconds == kInfinite)
             waiter.cv.wait(lock);
-        } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            result = take();  // a signal may have come with the deadline
-            break;
-        }
-        result = take();
+        else
+            timedOut = waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout;
+        result = take();  // after a timeout too: a signal may have come with the deadline
     }
     if (registered) {
         for (uint32_t i = 0; i < count; ++i)

@@ -56,6 +56,17 @@ std::shared_ptr<OpenFile> lookUp(FileHandle handle)
     return found->second;
 }
 
+// The open file, when the handle was opened with the access a call needs.
+std::shared_ptr<OpenFile> lookUpFor(FileHandle handle, uint32_t access)
+{
+    std::shared_ptr<OpenFile> file = lookUp(handle);
+    if (file && !(file->access & access)) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    return file;
+}
+
 // Two openers of one file get along when each shares what the other does.
 bool compatible(uint32_t accessA, uint32_t shareA, uint32_t accessB, uint32_t shareB)
 {
@@ -71,24 +82,27 @@ enum Claim : off_t { kHoldsRead = 0, kHoldsWrite = 1, kRefusesRead = 2, kRefuses
 
 enum class ClaimResult { Taken, Conflict, Unsupported };
 
-bool lockClaim(int fd, Claim claim)
+// The lock record of `length` claim bytes from `first`.
+struct flock claimBytes(short type, off_t first, off_t length)
 {
     struct flock lock {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase + claim;
-    lock.l_len = 1;
+    lock.l_start = kClaimBase + first;
+    lock.l_len = length;
+    return lock;
+}
+
+bool lockClaim(int fd, Claim claim)
+{
+    struct flock lock = claimBytes(F_RDLCK, claim, 1);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // True when another descriptor (of any process) holds the claim.
 bool claimHeldElsewhere(int fd, Claim claim)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase + claim;
-    lock.l_len = 1;
+    struct flock lock = claimBytes(F_WRLCK, claim, 1);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
         return false;
     return lock.l_type != F_UNLCK;
@@ -121,11 +135,7 @@ ClaimResult takeClaims(int fd, uint32_t access, uint32_t share)
 
 void dropClaims(int fd)
 {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimBase;
-    lock.l_len = 4;
+    struct flock lock = claimBytes(F_UNLCK, 0, 4);
     ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
@@ -230,13 +240,9 @@ bool readFile(FileHandle handle, void* buffer, uint32_t count, uint32_t* done)
 {
     if (done)
         *done = 0;
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessRead);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessRead)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     auto* into = static_cast<char*>(buffer);
     uint32_t moved = 0;
     while (moved < count) {
@@ -262,13 +268,9 @@ bool writeFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t* 
 {
     if (done)
         *done = 0;
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessWrite);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessWrite)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     const uint32_t allowed = allowedByFaultHook(count);
     const auto* from = static_cast<const char*>(buffer);
     uint32_t moved = 0;
@@ -339,13 +341,9 @@ std::optional<uint64_t> fileSize(FileHandle handle)
 
 bool setEndOfFile(FileHandle handle)
 {
-    const std::shared_ptr<OpenFile> file = lookUp(handle);
+    const std::shared_ptr<OpenFile> file = lookUpFor(handle, kFileAccessWrite);
     if (!file)
         return false;
-    if (!(file->access & kFileAccessWrite)) {
-        setLastError(kErrorAccessDenied);
-        return false;
-    }
     const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
     if (position < 0 || ::ftruncate(file->fd, position) != 0) {
         setLastError(posix::errorFromErrno(errno, file->name));

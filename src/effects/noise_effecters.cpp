@@ -1,0 +1,225 @@
+#include "effects/noise_effecters.h"
+
+#include <algorithm>
+
+namespace krs {
+
+namespace {
+
+// The noise-reduction classes take the first type offered.
+int32_t chooseFirst(int32_t* countIndex)
+{
+    *countIndex = 0;
+    return kOk;
+}
+
+}  // namespace
+
+// ---- hum --------------------------------------------------------------------
+
+CTarnNRHum::CTarnNRHum() : CTarnEffecterImpl(kClassHumReducer, kIidNRHumControl) {}
+
+int32_t CTarnNRHum::SetLevel(int32_t level)
+{
+    CSyncHolder hold(m_engineLock);
+    m_level.store(level, std::memory_order_relaxed);
+    m_engine.SetLevel(std::clamp(level, 5, 1000));
+    return kOk;
+}
+
+int32_t CTarnNRHum::GetLevel() { return m_level.load(std::memory_order_relaxed); }
+
+int32_t CTarnNRHum::SetEnable(int32_t enable)
+{
+    setEnabled(enable);
+    return kOk;
+}
+
+int32_t CTarnNRHum::GetEnable() { return enabled(); }
+
+int32_t CTarnNRHum::SetHumFrequency(float hz)
+{
+    CSyncHolder hold(m_engineLock);
+    if (!m_engine.SetHumFrequency(hz))
+        return kFail;
+    m_autoDetect.store(0, std::memory_order_relaxed);
+    return kOk;
+}
+
+int32_t CTarnNRHum::DetectHumFrequency(const void* buffer, int32_t frames)
+{
+    CSyncHolder hold(m_engineLock);
+    return m_engine.DetectHumFrequency(buffer, static_cast<uint32_t>(std::max(frames, 0)));
+}
+
+int32_t CTarnNRHum::SetAutoDetect(int32_t enable)
+{
+    m_autoDetect.store(enable, std::memory_order_relaxed);
+    return kOk;
+}
+
+int32_t CTarnNRHum::chooseMediaType(const MediaType*, int32_t* countIndex)
+{
+    return chooseFirst(countIndex);
+}
+
+void CTarnNRHum::onFormatCaptured(const WAVEFORMATEX& format)
+{
+    CSyncHolder hold(m_engineLock);
+    m_engine.SetFormat(&format);
+    m_engine.SetOutputFormat(&format);
+    m_engine.Reset();
+}
+
+void CTarnNRHum::processInPlace(void* buffer, uint32_t frames)
+{
+    CSyncHolder hold(m_engineLock);
+    // One packet decides; setting the frequency ends the detection.
+    if (m_autoDetect.load(std::memory_order_relaxed) != 0)
+        SetHumFrequency(static_cast<float>(m_engine.DetectHumFrequency(buffer, frames)));
+    m_engine.Process(buffer, frames);
+}
+
+// ---- hiss -------------------------------------------------------------------
+
+CTarnNRHiss::CTarnNRHiss() : CTarnEffecterImpl(kClassHissReducer, kIidNRHissControl) {}
+
+int32_t CTarnNRHiss::SetLevel(int32_t level)
+{
+    CSyncHolder hold(m_engineLock);
+    m_level.store(level, std::memory_order_relaxed);
+    m_engine.SetLevel(level / 10);  // the engine clamps to 1 … 100
+    return kOk;
+}
+
+int32_t CTarnNRHiss::GetLevel() { return m_level.load(std::memory_order_relaxed); }
+
+int32_t CTarnNRHiss::SetEnable(int32_t enable)
+{
+    setEnabled(enable);
+    return kOk;
+}
+
+int32_t CTarnNRHiss::GetEnable() { return enabled(); }
+
+int32_t CTarnNRHiss::chooseMediaType(const MediaType*, int32_t* countIndex)
+{
+    return chooseFirst(countIndex);
+}
+
+void CTarnNRHiss::onFormatCaptured(const WAVEFORMATEX& format)
+{
+    CSyncHolder hold(m_engineLock);
+    m_engine.SetFormat(&format);
+    m_engine.SetOutputFormat(&format);
+    m_engine.Reset();
+}
+
+void CTarnNRHiss::processInPlace(void* buffer, uint32_t frames)
+{
+    CSyncHolder hold(m_engineLock);
+    m_engine.Process(buffer, frames);
+}
+
+// ---- crackle ----------------------------------------------------------------
+
+CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
+    : CTarnEffecterImpl(kClassCrackleReducer, kIidNRCrackleControl), m_engine(allocate)
+{
+    m_engine.DeferFailureMessage(true);
+}
+
+int32_t CTarnNRCrackle::SetLevel(int32_t level)
+{
+    CSyncHolder hold(m_engineLock);
+    m_level.store(level, std::memory_order_relaxed);
+    m_engine.SetLevel(level);
+    return kOk;
+}
+
+int32_t CTarnNRCrackle::GetLevel() { return m_level.load(std::memory_order_relaxed); }
+
+int32_t CTarnNRCrackle::SetEnable(int32_t enable)
+{
+    setEnabled(enable);
+    return kOk;
+}
+
+int32_t CTarnNRCrackle::GetEnable() { return enabled(); }
+
+int32_t CTarnNRCrackle::chooseMediaType(const MediaType*, int32_t* countIndex)
+{
+    return chooseFirst(countIndex);
+}
+
+void CTarnNRCrackle::onFormatCaptured(const WAVEFORMATEX& format)
+{
+    CSyncHolder hold(m_engineLock);
+    m_engine.SetFormat(&format);
+    m_engine.SetOutputFormat(&format);
+}
+
+int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
+{
+    const int32_t result = CTarnEffecterFrame::SetState(pin, state);
+    bool failed;
+    {
+        CSyncHolder hold(m_engineLock);
+        failed = m_engine.TakePendingFailureMessage();
+    }
+    if (failed)
+        noiseReportAllocationFailure();
+    return result;
+}
+
+int32_t CTarnNRCrackle::Deliver(CTarnPin* pin, CTarnPacket* packet)
+{
+    // The state lock is a critical section, so the frame's delivery below
+    // enters it again; holding it here keeps the sizing and the delivery one
+    // step for a format capture on another thread.
+    CSyncHolder hold(m_stateLock);
+    if (enabled() && packet && m_outputPacket) {
+        uint64_t frames;
+        {
+            CSyncHolder engine(m_engineLock);
+            frames = m_engine.MaxOutputFrames(usableFrames(packet));
+        }
+        const int64_t needed = static_cast<int64_t>(
+            std::min<uint64_t>(frames * capturedFormat().nBlockAlign, INT32_MAX));
+        LengthRecord have{kUnitBytes, 0};
+        m_outputPacket->GetCapacity(&have);
+        if (have.value < needed) {
+            const LengthRecord capacity{kUnitBytes, needed};
+            m_outputPacket->Resize(&capacity);  // on failure the engine keeps within what is there
+        }
+    }
+    return CTarnEffecterFrame::Deliver(pin, packet);
+}
+
+uint32_t CTarnNRCrackle::processCopying(const void* in, uint32_t frames, void* out,
+                                        uint32_t capacity)
+{
+    CSyncHolder hold(m_engineLock);
+    uint32_t produced = 0;
+    m_engine.Process(in, frames, out, capacity, &produced);
+    return produced;
+}
+
+// ---- factories --------------------------------------------------------------
+
+int32_t createHumReducer(uint32_t first, uint32_t second, void** out)
+{
+    return createEffecter<CTarnNRHum>(kClassHumReducer, first, second, out);
+}
+
+int32_t createHissReducer(uint32_t first, uint32_t second, void** out)
+{
+    return createEffecter<CTarnNRHiss>(kClassHissReducer, first, second, out);
+}
+
+int32_t createCrackleReducer(uint32_t first, uint32_t second, void** out)
+{
+    return createEffecter<CTarnNRCrackle>(kClassCrackleReducer, first, second, out);
+}
+
+}  // namespace krs

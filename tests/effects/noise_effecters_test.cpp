@@ -1,0 +1,316 @@
+#include "effects/effect_streams.h"
+#include "effects/noise_test_signals.h"
+
+#include <krs/krs.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace krs {
+namespace {
+
+using test::Session;
+using test::TestSink;
+using test::TestSource;
+
+template <class T>
+T* query(CTarnBase* object, Id8 id)
+{
+    void* out = nullptr;
+    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);
+    return static_cast<T*>(out);
+}
+
+CTarnEffecter* create(Id8 classId)
+{
+    void* out = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &out), kOk);
+    return static_cast<CTarnEffecter*>(out);
+}
+
+// source -> effecter -> sink, 16-bit at the given rate and channel count.
+struct NoiseChain {
+    Session session;
+    TestSource* source;
+    CTarnEffecter* effect;
+    TestSink* sink = new TestSink();
+
+    NoiseChain(Id8 classId, uint16_t channels, uint32_t rate)
+        : source(new TestSource(channels, 16, rate)), effect(create(classId))
+    {
+        CTarnPin* in = effect->GetInputPin(0);
+        CTarnPin* out = effect->GetOutputPin(0);
+        EXPECT_EQ(test::connect(source->output(), in), kOk);
+        EXPECT_EQ(test::connect(out, sink->input()), kOk);
+        in->Release();
+        out->Release();
+    }
+    ~NoiseChain()
+    {
+        source->output()->Disconnect();
+        sink->input()->Disconnect();
+        effect->Release();
+        source->Release();
+        sink->Release();
+    }
+    // Pushes 16-bit samples in packets of `frames` frames.
+    void push(const std::vector<int16_t>& samples, size_t frames, uint32_t flags = 0)
+    {
+        const size_t channels = source->format().nChannels;
+        for (size_t at = 0; at < samples.size(); at += frames * channels) {
+            const size_t count = std::min(frames * channels, samples.size() - at);
+            std::vector<uint8_t> bytes(count * 2);
+            std::memcpy(bytes.data(), samples.data() + at, bytes.size());
+            CTarnPacket2* packet = source->packetOf(bytes);
+            packet->SetFlags(flags);
+            EXPECT_EQ(source->push(packet), kOk);
+            packet->Release();
+        }
+    }
+};
+
+std::vector<int16_t> tone16(size_t frames, double hz, uint32_t rate, double amplitude)
+{
+    const auto x = test::sine(frames, hz, rate, amplitude);
+    return std::vector<int16_t>(x.begin(), x.end());
+}
+
+double tailAmplitude(const std::vector<int16_t>& all, size_t from, size_t count, double hz,
+                     uint32_t rate)
+{
+    std::vector<double> x(all.begin() + from, all.begin() + from + count);
+    return test::toneAmplitude(x, hz, rate);
+}
+
+struct ClassCase {
+    const char* name;
+    Id8 classId;
+    Id8 controlId;
+};
+const ClassCase kClasses[] = {{"hum", kClassHumReducer, kIidNRHumControl},
+                              {"hiss", kClassHissReducer, kIidNRHissControl},
+                              {"crackle", kClassCrackleReducer, kIidNRCrackleControl}};
+
+template <class Control>
+void checkInterfaces(Id8 classId, Id8 controlId)
+{
+    CTarnEffecter* effect = create(classId);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->GetClassId(), classId.value());
+    auto* stream = query<CTarnBase>(effect, kIidStream);
+    auto* asEffecter = query<CTarnBase>(effect, kIidEffecter);
+    auto* own = query<CTarnBase>(effect, classId);
+    EXPECT_EQ(stream, asEffecter);
+    EXPECT_EQ(stream, own);
+    auto* control = query<Control>(effect, controlId);
+    EXPECT_NE(static_cast<void*>(control), static_cast<void*>(stream));
+    EXPECT_EQ(control->GetLevel(), 0);
+    EXPECT_EQ(control->GetEnable(), 0);
+    for (int32_t level : {3, 0, 2000, -5, 500}) {
+        EXPECT_EQ(control->SetLevel(level), kOk);
+        EXPECT_EQ(control->GetLevel(), level);
+    }
+    EXPECT_EQ(control->SetEnable(1), kOk);
+    EXPECT_EQ(control->GetEnable(), 1);
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(effect->QueryInterface(Id8("T GECTL ").first(), Id8("T GECTL ").second(), &none),
+              kNoInterface);
+    EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
+    stream->Release();
+    asEffecter->Release();
+    own->Release();
+    EXPECT_EQ(control->Release(), 1u);  // the one the factory gave
+    effect->Release();
+}
+
+// Levels read back as given, whatever the engine makes of them.
+TEST(NoiseEffecters, AnswerTheirInterfacesAndKeepTheLevelGiven)
+{
+    Session session;
+    {
+        SCOPED_TRACE("hum");
+        checkInterfaces<CTarnNRHumControl>(kClassHumReducer, kIidNRHumControl);
+    }
+    {
+        SCOPED_TRACE("hiss");
+        checkInterfaces<CTarnNRHissControl>(kClassHissReducer, kIidNRHissControl);
+    }
+    {
+        SCOPED_TRACE("crackle");
+        checkInterfaces<CTarnNRCrackleControl>(kClassCrackleReducer, kIidNRCrackleControl);
+    }
+}
+
+TEST(NoiseEffecters, DisabledPassesThePacketItself)
+{
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        NoiseChain chain(c.classId, 2, 44100);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        const auto samples = tone16(2 * 100, 1000, 44100, 9000);
+        chain.push(samples, 100);
+        ASSERT_EQ(chain.sink->received.size(), 1u);
+        EXPECT_EQ(chain.sink->samples16(), samples);
+    }
+}
+
+TEST(NoiseEffecters, HumFrequencyIsRefusedWhenItCannotBeNotched)
+{
+    NoiseChain chain(kClassHumReducer, 1, 44100);
+    auto* control = query<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
+    std::vector<int16_t> silence(4096, 0);
+    // Before any start there is no format to read.
+    EXPECT_EQ(control->DetectHumFrequency(silence.data(), 4096), 60);
+    EXPECT_EQ(control->SetHumFrequency(0.0f), kFail);
+    EXPECT_EQ(control->SetHumFrequency(-60.0f), kFail);
+    EXPECT_EQ(control->SetHumFrequency(50.0f), kOk);
+    EXPECT_EQ(control->DetectHumFrequency(silence.data(), 4096), 50);
+    control->Release();
+}
+
+// The first enabled packet decides the hum frequency, and only that one:
+// after it the chosen notch removes its tone and the other tone passes.
+TEST(NoiseEffecters, HumAutoDetectDecidesOnceFromTheFirstPacket)
+{
+    const uint32_t rate = 44100;
+    struct Case {
+        const char* name;
+        double firstTone;  // 0: silence
+        double removed, kept;
+    } cases[] = {{"50 Hz", 50, 50, 60}, {"silence", 0, 60, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseChain chain(kClassHumReducer, 1, rate);
+        auto* control = query<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        control->SetEnable(1);
+        control->SetAutoDetect(1);
+        chain.push(tone16(16384, c.firstTone, rate, c.firstTone > 0 ? 10000 : 0), 16384);
+        const size_t second = rate;
+        // The notches are 0.6 Hz wide: the tone's onset takes seconds to die.
+        chain.push(tone16(6 * second, c.removed, rate, 10000), 4410);
+        chain.push(tone16(2 * second, c.kept, rate, 10000), 4410);
+        const auto out = chain.sink->samples16();
+        ASSERT_EQ(out.size(), 16384 + 8 * second);
+        EXPECT_LT(tailAmplitude(out, 16384 + 5 * second, second, c.removed, rate), 20);
+        EXPECT_GT(tailAmplitude(out, 16384 + 7 * second, second, c.kept, rate), 9000);
+        control->Release();
+    }
+}
+
+TEST(NoiseEffecters, HissFiltersWithTheLevelGiven)
+{
+    const uint32_t rate = 48000;
+    NoiseChain chain(kClassHissReducer, 1, rate);
+    auto* control = query<CTarnNRHissControl>(chain.effect, kIidNRHissControl);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    control->SetEnable(1);
+    control->SetLevel(500);  // cut-off 6240 Hz
+    chain.push(tone16(rate, 6240, rate, 10000), 4800);
+    const auto out = chain.sink->samples16();
+    ASSERT_EQ(out.size(), size_t(rate));
+    EXPECT_NEAR(test::decibels(tailAmplitude(out, rate / 2, rate / 2, 6240, rate) / 10000), -3.01,
+                0.05);
+    control->Release();
+}
+
+// Packets far shorter than half a block, then one much longer than the first:
+// every finished block arrives, one block late, in the effecter's own packet.
+TEST(NoiseEffecters, CrackleDeliversEveryBlockOneBlockLate)
+{
+    const uint32_t rate = 44100;
+    const size_t block = 2205;
+    NoiseChain chain(kClassCrackleReducer, 2, rate);
+    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    control->SetEnable(1);
+    std::vector<int16_t> input(2 * 8 * block);
+    const auto a = test::sine(8 * block, 440, rate, 6000);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double fade = i < 1000 ? i / 1000.0 : 1.0;
+        input[2 * i] = input[2 * i + 1] = static_cast<int16_t>(fade * a[i]);
+    }
+    const std::vector<int16_t> firstPart(input.begin(), input.begin() + 2 * 2 * block);
+    const std::vector<int16_t> rest(input.begin() + 2 * 2 * block, input.end());
+    chain.push(firstPart, 300, 0x21);
+    chain.push(rest, 6 * block, 0x21);
+    const auto& received = chain.sink->received;
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0].frames, 0);  // still priming
+    for (const auto& r : received) {
+        EXPECT_EQ(r.flags, 0x21u);
+        EXPECT_EQ(r.packet, received[0].packet);
+    }
+    const auto out = chain.sink->samples16();
+    ASSERT_EQ(out.size(), 2 * 7 * block);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+    control->Release();
+}
+
+TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
+{
+    const uint32_t rate = 44100;
+    const size_t block = 2205;
+    NoiseChain chain(kClassCrackleReducer, 1, rate);
+    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    control->SetEnable(1);
+    auto clean = tone16(3 * block, 440, rate, 6000);
+    for (size_t i = 0; i < 1000; ++i)
+        clean[i] = static_cast<int16_t>(clean[i] * (i / 1000.0));
+    auto input = clean;
+    input[block + 500] = 30000;
+    chain.push(input, 1024);
+    const auto out = chain.sink->samples16();
+    ASSERT_EQ(out.size(), 2 * block);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i], clean[i], 300) << i;
+    control->Release();
+}
+
+// A host changing the controls on its own thread while packets flow: the
+// engine lock keeps each change whole (the thread sanitizer run checks it).
+TEST(NoiseEffecters, ControlsMayChangeWhilePacketsFlow)
+{
+    const uint32_t rate = 44100;
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        NoiseChain chain(c.classId, 2, rate);
+        CTarnBase* control = query<CTarnBase>(chain.effect, c.controlId);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            const std::vector<int16_t> probe(2 * 4096, 100);
+            for (int i = 0; !done.load(); ++i) {
+                if (c.classId == kClassHumReducer) {
+                    auto* hum = static_cast<CTarnNRHumControl*>(control);
+                    hum->SetLevel(5 + i % 50);
+                    hum->SetHumFrequency(i % 2 ? 50.0f : 60.0f);
+                    hum->DetectHumFrequency(probe.data(), 4096);
+                    hum->SetAutoDetect(i % 3 == 0);
+                    hum->SetEnable(1);
+                } else if (c.classId == kClassHissReducer) {
+                    static_cast<CTarnNRHissControl*>(control)->SetLevel(i % 1000);
+                    static_cast<CTarnNRHissControl*>(control)->SetEnable(1);
+                } else {
+                    static_cast<CTarnNRCrackleControl*>(control)->SetLevel(i % 1000);
+                    static_cast<CTarnNRCrackleControl*>(control)->SetEnable(i % 5 != 0);
+                }
+            }
+        });
+        auto input = tone16(2 * rate / 2, 440, rate, 8000);
+        chain.push(input, 1000);
+        done = true;
+        host.join();
+        EXPECT_GT(chain.sink->received.size(), 0u);
+        control->Release();
+    }
+}
+
+}  // namespace
+}  // namespace krs
