@@ -27,8 +27,8 @@ constexpr unsigned kLatencyMicroseconds = 100'000;
 
 int32_t alsaError(int error)
 {
-    // ALSA gives negative errno values; the platform's convention is the
-    // Windows-style failure code with the error number in the low bits.
+    // ALSA gives negative errno values; they travel as failure codes of
+    // their own (0x8004 and the error number), apart from the library's.
     return static_cast<int32_t>(0x80040000u | (static_cast<uint32_t>(-error) & 0xFFFFu));
 }
 

@@ -406,7 +406,7 @@ int32_t WaveReader::GetAttribute(const char16_t* name, uint32_t type, void* data
         if (key == u"Duration") {
             LengthRecord ms{kUnitMilliseconds, 0};
             framesToRecord(format, m_totalFrames, &ms);
-            return putInt(static_cast<uint32_t>(std::min<int64_t>(ms.value, UINT32_MAX)), type, data,
+            return putInt(static_cast<uint32_t>(std::min<int64_t>(int64_t{ms.value}, UINT32_MAX)), type, data,
                           byteSize);
         }
         if (key == u"FileSize")

@@ -69,10 +69,10 @@ TEST_F(PluginTest, ReaderOffersTheFormatAndLengthOfEveryPcmFixture)
         EXPECT_EQ(type->format->wBitsPerSample, expected.wBitsPerSample);
         LengthRecord duration{kUnitFrames, -1};
         ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
-        EXPECT_EQ(duration.value, static_cast<int64_t>(parts->data.size() / expected.nBlockAlign));
+        EXPECT_EQ(int64_t{duration.value}, static_cast<int64_t>(parts->data.size() / expected.nBlockAlign));
         duration = {kUnitMilliseconds, -1};
         ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
-        EXPECT_EQ(duration.value, FixtureValues::get().number(name, "data.size") /
+        EXPECT_EQ(int64_t{duration.value}, FixtureValues::get().number(name, "data.size") /
                                       expected.nBlockAlign * 1000 / expected.nSamplesPerSec);
     }
 }
@@ -209,7 +209,7 @@ TEST_F(PluginTest, SeekStartsTheAudioThere)
     EXPECT_EQ(played, expected);
     LengthRecord position{kUnitFrames, -1};
     ASSERT_EQ(control->GetPosition(&position), kOk);
-    EXPECT_EQ(position.value, static_cast<int64_t>(source->data.size() / 4));
+    EXPECT_EQ(int64_t{position.value}, static_cast<int64_t>(source->data.size() / 4));
     manager->Close();
 }
 
