@@ -100,7 +100,7 @@ int demoCommand(std::vector<std::string_view> args)
     std::printf("  hum        %7.1f dB %7.1f dB   (first three harmonics, dB of full scale)\n",
                 humBefore, humAfter);
     std::printf("  clicks     %10zu %9zu\n", clicksBefore, clicksAfter);
-    std::printf("  speed      %.1f x real time (%.2f s for %.1f s of audio)\n",
+    std::printf("  speed      %.1f × real time (%.2f s for %.1f s of audio)\n",
                 elapsed > 0 ? recipe.seconds / elapsed : 0.0, elapsed, recipe.seconds);
     return kExitOk;
 }

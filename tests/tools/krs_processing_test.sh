@@ -131,7 +131,7 @@ demo)
     awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > -34 && b < -30 && a < b - 20) }' ||
         fail "hum $before -> $after dB: $out"
     grep -q '^  output .*(44100 Hz, 2 channels, 16-bit PCM, 264600 frames)$' <<<"$out" || fail "output: $out"
-    grep -q '^  speed      [0-9.]* x real time' <<<"$out" || fail "speed: $out"
+    grep -q '^  speed      [0-9.]* × real time' <<<"$out" || fail "speed: $out"
     [[ -f "$tmp/d/demo-input.wav" && -f "$tmp/d/demo-cleaned.wav" ]] || fail "files"
     # Without plug-ins the chain cannot run: a failure, not a crash.
     mkdir "$tmp/none"
