@@ -3,8 +3,8 @@
 #include "core/library.h"
 
 #include <krs/functions.h>
-#include <krs/sourceinfo.h>
 #include <krs/platform/thread.h>
+#include <krs/sourceinfo.h>
 #include <krs/system.h>
 
 #include <algorithm>
