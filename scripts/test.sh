@@ -72,6 +72,29 @@ for bench in "$builds"/x86-64/bin/*_bench; do
     fi
 done
 
+# The installed SDK: install the x86-64 build into a temporary prefix, build
+# the out-of-tree host and plug-in of examples/ against it, and copy a file
+# made by the example plug-in through the installed WAVE writer.
+examples() {
+    local prefix work
+    prefix="$(mktemp -d)"; work="$builds/examples"
+    rm -rf "$work" && mkdir -p "$work"
+    cmake --install "$builds/x86-64" --prefix "$prefix" >/dev/null &&
+    cmake -S "$root/examples/host" -B "$work/host" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
+    cmake --build "$work/host" &&
+    PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$root/examples/plugin" -B "$work/plugin" "${generator[@]}" >/dev/null &&
+    cmake --build "$work/plugin" &&
+    echo 440 >"$work/a.tone" &&
+    XDG_CONFIG_HOME="$work" XDG_CACHE_HOME="$work" \
+        "$work/host/example_host" "$work/a.tone" "$work/a.wav" "$work/plugin/example_plugin.so" |
+        tee "$work/run.log" && grep -q 'a.wav: 8000 Hz, 1 channels, 16 bits, 1000 ms' "$work/run.log"
+    local status=$?
+    rm -rf "$prefix"
+    return $status
+}
+echo "== building and running the examples against the installed SDK"
+if examples; then passed=$((passed + 1)); else echo "test.sh: examples failed"; failed=$((failed + 1)); fi
+
 build i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake"
 run_suite i386
 

@@ -1,0 +1,416 @@
+// The default audio output "TNWAVO  ": a renderer that plays the audio it is
+// given on an ALSA playback device (krs/plugins/audio_output.h).
+
+#include "common/plugin_stream.h"
+
+#include <krs/plugins/audio_output.h>
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace krs;
+using namespace krs::plugins;
+
+namespace {
+
+constexpr uint32_t kStateStopped = 0;
+constexpr uint32_t kStatePlaying = 1;
+constexpr uint32_t kStatePaused = 2;
+
+// How much audio the device holds ahead of what is heard.
+constexpr unsigned kLatencyMicroseconds = 100'000;
+
+int32_t alsaError(int error)
+{
+    // ALSA gives negative errno values; they travel as failure codes of
+    // their own (0x8004 and the error number), apart from the library's.
+    return static_cast<int32_t>(0x80040000u | (static_cast<uint32_t>(-error) & 0xFFFFu));
+}
+
+snd_pcm_format_t alsaFormatOf(const WAVEFORMATEX& format)
+{
+    const SampleLayout layout = sampleLayoutOf(format);
+    if (layout.isFloat)
+        return layout.bits == 64 ? SND_PCM_FORMAT_FLOAT64_LE : SND_PCM_FORMAT_FLOAT_LE;
+    switch (layout.bits) {
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    default: return SND_PCM_FORMAT_S32_LE;
+    }
+}
+
+// Scales samples in place by volume / 100.
+void applyVolume(uint8_t* bytes, size_t count, const WAVEFORMATEX& format, uint32_t volume)
+{
+    const double gain = volume / 100.0;
+    const SampleLayout layout = sampleLayoutOf(format);
+    const size_t width = layout.bits / 8;
+    for (size_t at = 0; at + width <= count; at += width) {
+        uint8_t* s = bytes + at;
+        if (layout.isFloat && width == 4) {
+            float v;
+            std::memcpy(&v, s, 4);
+            v = static_cast<float>(v * gain);
+            std::memcpy(s, &v, 4);
+        } else if (layout.isFloat) {
+            double v;
+            std::memcpy(&v, s, 8);
+            v *= gain;
+            std::memcpy(s, &v, 8);
+        } else if (width == 1) {
+            *s = static_cast<uint8_t>(128 + static_cast<int>((*s - 128) * gain));
+        } else {
+            // Little-endian signed integers of 2, 3 or 4 bytes.
+            int64_t v = 0;
+            for (size_t i = 0; i < width; ++i)
+                v |= int64_t{s[i]} << (8 * i);
+            const int shift = static_cast<int>(64 - 8 * width);
+            v = (v << shift) >> shift;
+            v = static_cast<int64_t>(static_cast<double>(v) * gain);
+            for (size_t i = 0; i < width; ++i)
+                s[i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+}
+
+class AudioOutput final : public PluginStream<CTarnStreamRenderer>,
+                          public CTarnRendererControl,
+                          public CTarnVolumeControl,
+                          public CTarnOutputProbe,
+                          public CTarnAudioOutputSettings,
+                          public CTarnBaseStreamCallback {
+public:
+    AudioOutput() : PluginStream(kClassDefaultOutput, 1, 0)
+    {
+        if (m_base)
+            m_base->SetCallback(this);
+    }
+
+    uint32_t AddRef() override { return PluginStream::AddRef(); }
+    uint32_t Release() override { return PluginStream::Release(); }
+    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    {
+        const Id8 id = Id8::fromWords(first, second);
+        if (id == kIidStream || id == kIidRenderer || id == kClassDefaultOutput || id == kIidBase)
+            *out = static_cast<CTarnStreamRenderer*>(this);
+        else if (id == kIidRendererControl)
+            *out = static_cast<CTarnRendererControl*>(this);
+        else if (id == kIidVolumeControl)
+            *out = static_cast<CTarnVolumeControl*>(this);
+        else if (id == kIidOutputProbe)
+            *out = static_cast<CTarnOutputProbe*>(this);
+        else if (id == kIidRendererSettings)
+            *out = static_cast<CTarnAudioOutputSettings*>(this);
+        else
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+
+    // Renderer control.
+    int32_t Play() override;
+    int32_t Stop() override { return halt(kStateStopped); }
+    int32_t Pause() override;
+    int32_t Close() override
+    {
+        const int32_t result = halt(kStateStopped);
+        std::lock_guard lock(m_lock);
+        m_state = kRendererStateClosed;
+        return result;
+    }
+    int32_t Abort() override { return halt(kStateStopped, false); }
+    uint32_t GetState() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_state;
+    }
+    int32_t SetPosition(LengthRecord* position) override
+    {
+        const int32_t result = inputPin()->SetPosition(self(), position);
+        if (result >= 0) {
+            std::lock_guard lock(m_lock);
+            int64_t frames = 0;
+            if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
+                m_framesWritten = frames;
+            if (m_pcm)
+                snd_pcm_drop(m_pcm);  // what the device held belongs to the old position
+        }
+        return result;
+    }
+    // The frame that is being heard: written less what the device still holds.
+    int32_t GetPosition(LengthRecord* position) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat)
+            return kFail;
+        snd_pcm_sframes_t delay = 0;
+        if (!m_pcm || snd_pcm_delay(m_pcm, &delay) < 0)
+            delay = 0;
+        const int64_t heard = std::max<int64_t>(0, m_framesWritten - delay);
+        return framesToRecord(m_format.Format, heard, position) ? kOk : kFail;
+    }
+    using PluginStream::GetPosition;
+    using PluginStream::SetPosition;
+    using PluginStream::GetState;
+
+    // Volume.
+    int32_t SetVolume(uint32_t volume) override
+    {
+        std::lock_guard lock(m_lock);
+        m_volume = std::min(volume, kAudioOutputFullVolume);
+        return kOk;
+    }
+    uint32_t GetVolume() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_volume;
+    }
+
+    // Output probe.
+    int32_t Probe(uint32_t) override { return probeDevice(0, 0); }
+    int32_t Probe2(uint32_t rate, uint32_t channels) override { return probeDevice(rate, channels); }
+
+    // Settings.
+    int32_t SetDeviceName(const char16_t* name) override
+    {
+        if (!name || !*name)
+            return kFail;
+        std::lock_guard lock(m_lock);
+        m_device = name;
+        return kOk;
+    }
+    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) override
+    {
+        std::lock_guard lock(m_lock);
+        if (buffer && count) {
+            const size_t n = std::min<size_t>(m_device.size(), count - 1);
+            std::copy_n(m_device.begin(), n, buffer);
+            buffer[n] = 0;
+        }
+        return static_cast<uint32_t>(m_device.size());
+    }
+
+    void BeginNegotiation(uint32_t) override {}
+    void EndNegotiation(int32_t) override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override
+    {
+        std::lock_guard lock(m_lock);
+        const int32_t count = *countThenIndex;
+        *countThenIndex = -1;
+        for (int32_t i = 0; types && i < count; ++i) {
+            if (takeFormat(&types[i])) {
+                *countThenIndex = i;
+                return kOk;
+            }
+        }
+        return kFail;
+    }
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    {
+        return kOk;
+    }
+
+private:
+    ~AudioOutput() override { halt(kStateStopped, false); }
+
+    bool takeFormat(const MediaType* type)
+    {
+        if (!type || !type->format)
+            return false;
+        const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+        WAVEFORMATEXTENSIBLE copy{};
+        std::memcpy(&copy, type->format, size);
+        if (copy.Format.wFormatTag != kWaveFormatExtensible)
+            copy.Format.cbSize = 0;
+        if (!isLinearPcm(&copy.Format, size))
+            return false;
+        m_format = copy;
+        m_haveFormat = true;
+        return true;
+    }
+    std::string deviceName() const
+    {
+        // Device names are ASCII ("default", "null", "hw:0,0", "plughw:1").
+        std::string name;
+        for (char16_t c : m_device)
+            name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        return name;
+    }
+    int32_t openDevice();  // with m_lock held
+    int32_t probeDevice(uint32_t rate, uint32_t channels);
+    int32_t halt(uint32_t state, bool letFinish = true);
+
+    std::mutex m_lock;  // the device and the counts, between the delivering thread and the control
+    snd_pcm_t* m_pcm = nullptr;
+    std::u16string m_device = u"default";
+    bool m_haveFormat = false;
+    WAVEFORMATEXTENSIBLE m_format{};
+    int64_t m_framesWritten = 0;
+    uint32_t m_volume = kAudioOutputFullVolume;
+    uint32_t m_state = kStateStopped;
+    std::vector<uint8_t> m_scaled;  // a packet's copy at a lowered volume
+};
+
+int32_t AudioOutput::openDevice()
+{
+    if (m_pcm)
+        return kOk;
+    if (!m_haveFormat)
+        return kFail;
+    snd_pcm_t* pcm = nullptr;
+    int error = snd_pcm_open(&pcm, deviceName().c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    if (error < 0)
+        return alsaError(error);
+    error = snd_pcm_set_params(pcm, alsaFormatOf(m_format.Format), SND_PCM_ACCESS_RW_INTERLEAVED,
+                               m_format.Format.nChannels, m_format.Format.nSamplesPerSec, 1,
+                               kLatencyMicroseconds);
+    if (error < 0) {
+        snd_pcm_close(pcm);
+        return alsaError(error);
+    }
+    m_pcm = pcm;
+    return kOk;
+}
+
+int32_t AudioOutput::probeDevice(uint32_t rate, uint32_t channels)
+{
+    std::string name;
+    {
+        std::lock_guard lock(m_lock);
+        name = deviceName();
+    }
+    snd_pcm_t* pcm = nullptr;
+    int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (error < 0)
+        return alsaError(error);
+    if (rate && channels)
+        error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                   channels, rate, 0, kLatencyMicroseconds);
+    snd_pcm_close(pcm);
+    return error < 0 ? alsaError(error) : kOk;
+}
+
+int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+        return kFail;
+    const int32_t opened = openDevice();
+    if (opened < 0)
+        return opened;
+    LengthRecord length{kUnitFrames, 0};
+    packet->GetLength(&length);
+    const uint32_t align = m_format.Format.nBlockAlign;
+    auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
+    if (m_volume < kAudioOutputFullVolume) {
+        m_scaled.assign(bytes, bytes + static_cast<size_t>(length.value) * align);
+        applyVolume(m_scaled.data(), m_scaled.size(), m_format.Format, m_volume);
+        bytes = m_scaled.data();
+    }
+    snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(length.value);
+    while (left > 0) {
+        snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, bytes, left);
+        if (written < 0) {
+            // An underrun (the source paused, or came late) is recovered
+            // and the write goes on.
+            const int recovered = snd_pcm_recover(m_pcm, static_cast<int>(written), 1);
+            if (recovered < 0)
+                return alsaError(recovered);
+            continue;
+        }
+        left -= static_cast<snd_pcm_uframes_t>(written);
+        bytes += static_cast<size_t>(written) * align;
+        m_framesWritten += written;
+    }
+    return kOk;
+}
+
+int32_t AudioOutput::Play()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_haveFormat) {
+            const int32_t opened = openDevice();
+            if (opened < 0)
+                return opened;
+        }
+        m_state = kStatePlaying;
+    }
+    return inputPin()->SetState(self(), kStatePlaying);
+}
+
+int32_t AudioOutput::Pause()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_state = kStatePaused;
+    }
+    return inputPin()->SetState(self(), kStatePaused);
+}
+
+int32_t AudioOutput::halt(uint32_t state, bool letFinish)
+{
+    // Whether the source has delivered everything: then what the device
+    // holds is the end of the audio and is played out, not dropped.
+    bool atEnd = false;
+    if (letFinish) {
+        LengthRecord position{kUnitFrames, 0};
+        LengthRecord duration{kUnitFrames, 0};
+        atEnd = inputPin()->GetPosition(self(), &position) >= 0 &&
+                inputPin()->GetDuration(self(), &duration) >= 0 && position.value >= duration.value;
+    }
+    const int32_t result = inputPin()->SetState(self(), kStateStopped);
+    std::lock_guard lock(m_lock);
+    if (m_pcm) {
+        if (atEnd)
+            snd_pcm_drain(m_pcm);
+        else
+            snd_pcm_drop(m_pcm);
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+    m_framesWritten = 0;
+    if (m_state != kRendererStateClosed)
+        m_state = state;
+    return result;
+}
+
+int32_t createAudioOutput(uint32_t first, uint32_t second, void** out)
+{
+    return makeStream<AudioOutput, CTarnStreamRenderer>(kClassDefaultOutput, first, second, out);
+}
+
+int32_t terminateAudioOutput()
+{
+    // ALSA keeps its parsed configuration for the process; a module that
+    // goes away leaves none behind.
+    snd_config_update_free_global();
+    return 0;
+}
+
+}  // namespace
+
+KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
+{
+    setModuleSystem(system);
+    KRSClassInfo info{};
+    info.size = sizeof info;
+    info.merit = 100;
+    info.classId = kClassDefaultOutput;
+    info.category = kCategoryRenderer;
+    info.module = module;
+    info.factory = createAudioOutput;
+    info.terminate = terminateAudioOutput;
+    info.displayName = u"Tarnwave Audio Output";
+    info.secondText = u"";
+    return system->RegisterClass(&info);
+}

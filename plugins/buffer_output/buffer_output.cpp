@@ -1,0 +1,271 @@
+// The buffer output "TNBUFO  ": a renderer that keeps the audio it is given
+// for the host to read (krs/plugins/buffer_output.h).
+
+#include "common/plugin_stream.h"
+
+#include <krs/plugins/buffer_output.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+using namespace krs;
+using namespace krs::plugins;
+
+namespace {
+
+constexpr Id8 kClassBufferOutputId = kClassBufferOutput;
+
+constexpr uint32_t kStateStopped = 0;
+constexpr uint32_t kStatePlaying = 1;
+constexpr uint32_t kStatePaused = 2;
+
+class BufferOutput final : public PluginStream<CTarnStreamRenderer>,
+                           public CTarnRendererControl,
+                           public CTarnBufferOutputReader,
+                           public CTarnBaseStreamCallback {
+public:
+    BufferOutput() : PluginStream(kClassBufferOutputId, 1, 0)
+    {
+        if (m_base)
+            m_base->SetCallback(this);
+    }
+
+    uint32_t AddRef() override { return PluginStream::AddRef(); }
+    uint32_t Release() override { return PluginStream::Release(); }
+    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    {
+        const Id8 id = Id8::fromWords(first, second);
+        if (id == kIidStream || id == kIidRenderer || id == kClassBufferOutputId || id == kIidBase)
+            *out = static_cast<CTarnStreamRenderer*>(this);
+        else if (id == kIidRendererControl)
+            *out = static_cast<CTarnRendererControl*>(this);
+        else if (id == kIidBufferOutputReader)
+            *out = static_cast<CTarnBufferOutputReader*>(this);
+        else
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+
+    int32_t Play() override;
+    int32_t Stop() override { return halt(kStateStopped); }
+    int32_t Pause() override
+    {
+        setState(kStatePaused);
+        return inputPin()->SetState(self(), kStatePaused);
+    }
+    int32_t Close() override
+    {
+        const int32_t result = halt(kStateStopped);
+        setState(kRendererStateClosed);
+        return result;
+    }
+    int32_t Abort() override { return halt(kStateStopped); }
+    uint32_t GetState() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_state;
+    }
+    int32_t SetPosition(LengthRecord* position) override
+    {
+        const int32_t result = inputPin()->SetPosition(self(), position);
+        if (result >= 0) {
+            std::lock_guard lock(m_lock);
+            // What was kept before the seek belongs to the old position.
+            m_bytes.clear();
+            int64_t frames = 0;
+            if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
+                m_framesTaken = frames;
+            m_space.notify_all();
+        }
+        return result;
+    }
+    // The frames handed to the host so far.
+    int32_t GetPosition(LengthRecord* position) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat)
+            return kFail;
+        const int64_t waiting = static_cast<int64_t>(m_bytes.size()) / m_format.Format.nBlockAlign;
+        return framesToRecord(m_format.Format, m_framesTaken - waiting, position) ? kOk : kFail;
+    }
+    using PluginStream::GetPosition;
+    using PluginStream::SetPosition;
+    using PluginStream::GetState;
+
+    // The host's side.
+    int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat || !byteSize)
+            return kFail;
+        const uint32_t size = sizeof(WAVEFORMATEX) + m_format.Format.cbSize;
+        if (format)
+            std::memcpy(format, &m_format, std::min(*byteSize, size));
+        *byteSize = size;
+        return kOk;
+    }
+    uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) override;
+    uint32_t GetAvailable() override
+    {
+        std::lock_guard lock(m_lock);
+        return static_cast<uint32_t>(m_bytes.size());
+    }
+    int32_t IsFinished() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_ended && m_bytes.empty() ? 1 : 0;
+    }
+    void SetCapacity(uint32_t bytes) override
+    {
+        std::lock_guard lock(m_lock);
+        m_capacity = bytes;
+        m_space.notify_all();
+    }
+
+    void BeginNegotiation(uint32_t) override {}
+    void EndNegotiation(int32_t) override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override
+    {
+        std::lock_guard lock(m_lock);
+        const int32_t count = *countThenIndex;
+        *countThenIndex = -1;
+        for (int32_t i = 0; types && i < count; ++i) {
+            if (takeFormat(&types[i])) {
+                *countThenIndex = i;
+                return kOk;
+            }
+        }
+        return kFail;
+    }
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    {
+        return kOk;
+    }
+
+private:
+    ~BufferOutput() override { halt(kStateStopped); }
+
+    bool takeFormat(const MediaType* type)
+    {
+        if (!type || !type->format)
+            return false;
+        const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+        WAVEFORMATEXTENSIBLE copy{};
+        std::memcpy(&copy, type->format, size);
+        if (copy.Format.wFormatTag != kWaveFormatExtensible)
+            copy.Format.cbSize = 0;
+        if (!isLinearPcm(&copy.Format, size))
+            return false;
+        m_format = copy;
+        m_haveFormat = true;
+        return true;
+    }
+    void setState(uint32_t state)
+    {
+        std::lock_guard lock(m_lock);
+        m_state = state;
+    }
+    int32_t halt(uint32_t state);
+
+    std::mutex m_lock;
+    std::condition_variable m_data;   // audio came, or the output ended
+    std::condition_variable m_space;  // the host read, or the delivery must give up
+    std::deque<uint8_t> m_bytes;
+    uint32_t m_capacity = 1 << 20;
+    bool m_haveFormat = false;
+    WAVEFORMATEXTENSIBLE m_format{};
+    int64_t m_framesTaken = 0;  // frames delivered since the start or the last seek
+    bool m_halting = false;     // a stop is under way: deliveries give up waiting
+    bool m_ended = false;
+    uint32_t m_state = kStateStopped;
+};
+
+int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet)
+{
+    std::unique_lock lock(m_lock);
+    if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+        return kFail;
+    LengthRecord length{kUnitBytes, 0};
+    packet->GetLength(&length);
+    const uint32_t align = m_format.Format.nBlockAlign;
+    const size_t bytes = static_cast<size_t>(length.value - length.value % align);
+    // An empty output always takes a packet, so a capacity below one
+    // packet cannot stall the graph.
+    m_space.wait(lock, [&] { return m_halting || m_bytes.empty() || m_bytes.size() + bytes <= m_capacity; });
+    if (m_halting)
+        return kOk;
+    const auto* from = static_cast<const uint8_t*>(packet->GetBuffer());
+    m_bytes.insert(m_bytes.end(), from, from + bytes);
+    m_framesTaken += static_cast<int64_t>(bytes / align);
+    m_data.notify_all();
+    return kOk;
+}
+
+int32_t BufferOutput::Play()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_halting = false;
+        m_ended = false;
+        m_state = kStatePlaying;
+    }
+    return inputPin()->SetState(self(), kStatePlaying);
+}
+
+int32_t BufferOutput::halt(uint32_t state)
+{
+    // A delivery waiting for room must let go before the chain below is
+    // stopped, since stopping waits for the delivering thread.
+    {
+        std::lock_guard lock(m_lock);
+        m_halting = true;
+        m_space.notify_all();
+    }
+    const int32_t result = inputPin()->SetState(self(), kStateStopped);
+    std::lock_guard lock(m_lock);
+    if (m_state != kRendererStateClosed)
+        m_state = state;
+    m_ended = true;
+    m_data.notify_all();
+    return result;
+}
+
+uint32_t BufferOutput::Read(void* buffer, uint32_t byteCount, uint32_t milliseconds)
+{
+    std::unique_lock lock(m_lock);
+    const auto ready = [&] { return !m_bytes.empty() || m_ended; };
+    if (milliseconds == platform::kInfinite)
+        m_data.wait(lock, ready);
+    else
+        m_data.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    if (!m_haveFormat || !buffer)
+        return 0;
+    const uint32_t align = m_format.Format.nBlockAlign;
+    const size_t count = std::min<size_t>(m_bytes.size(), byteCount) / align * align;
+    std::copy_n(m_bytes.begin(), count, static_cast<uint8_t*>(buffer));
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    m_space.notify_all();
+    return static_cast<uint32_t>(count);
+}
+
+int32_t createBufferOutput(uint32_t first, uint32_t second, void** out)
+{
+    return makeStream<BufferOutput, CTarnStreamRenderer>(kClassBufferOutputId, first, second, out);
+}
+
+}  // namespace
+
+KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
+{
+    setModuleSystem(system);
+    return registerClass(system, module, kClassBufferOutputId, kCategoryRenderer, 100,
+                         u"Tarnwave Buffer Output", nullptr, createBufferOutput);
+}

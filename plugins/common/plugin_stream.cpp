@@ -1,0 +1,115 @@
+#include "plugin_stream.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace krs::plugins {
+
+namespace {
+std::atomic<CTarnSystem*> g_system{nullptr};
+
+// IEEE-float and PCM sub-formats of the extensible record.
+constexpr KrsGuid kSubFormatPcm{0x00000001, 0x0000, 0x0010,
+                                {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr KrsGuid kSubFormatFloat{0x00000003, 0x0000, 0x0010,
+                                  {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+bool sameGuid(const KrsGuid& a, const KrsGuid& b)
+{
+    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+           std::equal(std::begin(a.data4), std::end(a.data4), std::begin(b.data4));
+}
+}  // namespace
+
+CTarnSystem* moduleSystem() { return g_system.load(); }
+void setModuleSystem(CTarnSystem* system) { g_system.store(system); }
+
+int32_t registerClass(CTarnSystem* system, platform::ModuleHandle module, Id8 classId,
+                      Id8 category, uint32_t merit, const char16_t* displayName,
+                      const char16_t* extensions, ClassFactory factory)
+{
+    KRSClassInfo info{};
+    info.size = sizeof info;
+    info.merit = merit;
+    info.classId = classId;
+    info.category = category;
+    info.module = module;
+    info.factory = factory;
+    info.displayName = displayName;
+    info.secondText = u"";
+    info.extensions = extensions;
+    return system->RegisterClass(&info);
+}
+
+bool framesToRecord(const WAVEFORMATEX& format, int64_t frames, LengthRecord* record)
+{
+    const int64_t rate = format.nSamplesPerSec;
+    if (rate == 0 || format.nBlockAlign == 0)
+        return false;
+    switch (record->unit) {
+    case kUnitMilliseconds: record->value = frames * 1000 / rate; return true;
+    case kUnitFrames: record->value = frames; return true;
+    case kUnitBytes: record->value = frames * format.nBlockAlign; return true;
+    case kUnitHundredNanoseconds: record->value = frames * 10'000'000 / rate; return true;
+    default: return false;
+    }
+}
+
+bool recordToFrames(const WAVEFORMATEX& format, const LengthRecord& record, int64_t* frames)
+{
+    const int64_t rate = format.nSamplesPerSec;
+    if (rate == 0 || format.nBlockAlign == 0)
+        return false;
+    // Values far beyond any file are clamped by the caller; these products
+    // stay inside 64 bits for positions up to centuries of audio.
+    const int64_t value = record.value;
+    switch (record.unit) {
+    case kUnitMilliseconds: *frames = value / 1000 * rate + value % 1000 * rate / 1000; return true;
+    case kUnitFrames: *frames = value; return true;
+    case kUnitBytes: *frames = value / format.nBlockAlign; return true;
+    case kUnitHundredNanoseconds:
+        *frames = value / 10'000'000 * rate + value % 10'000'000 * rate / 10'000'000;
+        return true;
+    default: return false;
+    }
+}
+
+SampleLayout sampleLayoutOf(const WAVEFORMATEX& format)
+{
+    bool isFloat = format.wFormatTag == kWaveFormatIeeeFloat;
+    if (format.wFormatTag == kWaveFormatExtensible) {
+        const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
+        isFloat = sameGuid(extensible.SubFormat, kSubFormatFloat);
+    }
+    return {format.wBitsPerSample, isFloat};
+}
+
+bool isLinearPcm(const WAVEFORMATEX* format, uint32_t formatSize)
+{
+    if (!format || formatSize < 16)
+        return false;
+    if (format->nChannels == 0 || format->nSamplesPerSec == 0)
+        return false;
+    const uint16_t bits = format->wBitsPerSample;
+    bool isFloat = false;
+    switch (format->wFormatTag) {
+    case kWaveFormatPcm: break;
+    case kWaveFormatIeeeFloat: isFloat = true; break;
+    case kWaveFormatExtensible: {
+        if (formatSize < sizeof(WAVEFORMATEXTENSIBLE) || format->cbSize < 22)
+            return false;
+        const auto& extensible = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
+        if (sameGuid(extensible.SubFormat, kSubFormatFloat))
+            isFloat = true;
+        else if (!sameGuid(extensible.SubFormat, kSubFormatPcm))
+            return false;
+        break;
+    }
+    default: return false;
+    }
+    const bool widthOk = isFloat ? (bits == 32 || bits == 64)
+                                 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    return widthOk && format->nBlockAlign == format->nChannels * (bits / 8);
+}
+
+}  // namespace krs::plugins

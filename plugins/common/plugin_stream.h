@@ -1,0 +1,262 @@
+#pragma once
+
+// What the plug-in modules of this project share: references to library
+// objects, class registration, and a stream skeleton over the library's
+// base stream.
+
+#include <krs/krs.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace krs::plugins {
+
+// One counted reference to a library object.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* adopted) : m_object(adopted) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_object = std::exchange(other.m_object, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { reset(); }
+
+    void reset()
+    {
+        if (m_object)
+            std::exchange(m_object, nullptr)->Release();
+    }
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    T** put()
+    {
+        reset();
+        return &m_object;
+    }
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+
+private:
+    T* m_object = nullptr;
+};
+
+// The system object the module was started with; set by its entry point.
+CTarnSystem* moduleSystem();
+void setModuleSystem(CTarnSystem* system);
+
+// A new object of a library class, or an empty reference.
+template <class T>
+Ref<T> createObject(Id8 classId)
+{
+    Ref<T> object;
+    CTarnSystem* system = moduleSystem();
+    if (system)
+        system->CreateObject(classId.first(), classId.second(), object.putVoid());
+    return object;
+}
+
+template <class T>
+Ref<T> queryInterface(CTarnBase* object, Id8 iid)
+{
+    Ref<T> answer;
+    if (object)
+        object->QueryInterface(iid.first(), iid.second(), answer.putVoid());
+    return answer;
+}
+
+// Registers one class of this module.
+int32_t registerClass(CTarnSystem* system, platform::ModuleHandle module, Id8 classId,
+                      Id8 category, uint32_t merit, const char16_t* displayName,
+                      const char16_t* extensions, ClassFactory factory);
+
+// Unit conversion of a length record with a PCM format: frames to the
+// record's unit and back. Both are false for a unit that the format cannot
+// express (or a format without a rate or frame size).
+bool framesToRecord(const WAVEFORMATEX& format, int64_t frames, LengthRecord* record);
+bool recordToFrames(const WAVEFORMATEX& format, const LengthRecord& record, int64_t* frames);
+
+// The formats that these plug-ins read, write and play: integer PCM of 8,
+// 16, 24 or 32 bits, IEEE float of 32 or 64 bits, either plain or in the
+// extensible record, with a frame size that matches.
+bool isLinearPcm(const WAVEFORMATEX* format, uint32_t formatSize);
+// The container size of a sample and whether it is float.
+struct SampleLayout {
+    uint16_t bits;
+    bool isFloat;
+};
+SampleLayout sampleLayoutOf(const WAVEFORMATEX& format);
+
+// A stream of this project's plug-ins: the owner of an embedded base stream
+// ("TNBSTM2 ") that hands the base every stream operation it does not make
+// its own. `Interface` is the stream interface the class presents first
+// (reader, writer, renderer).
+template <class Interface>
+class PluginStream : public Interface {
+public:
+    uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
+    uint32_t Release() override
+    {
+        const int32_t left = --m_refs;
+        if (left == 0)
+            delete this;
+        return static_cast<uint32_t>(left);
+    }
+    uint64_t GetClassId() override { return m_classId.value(); }
+
+    void SetManager(CTarnBase* manager) override
+    {
+        {
+            std::lock_guard lock(m_managerLock);
+            m_manager = manager;
+        }
+        m_base->SetManager(manager);
+    }
+    int32_t GetInputPinCount() override { return m_base->GetInputPinCount(); }
+    CTarnPin* GetInputPin(int32_t index) override { return m_base->GetInputPin(index); }
+    int32_t GetOutputPinCount() override { return m_base->GetOutputPinCount(); }
+    CTarnPin* GetOutputPin(int32_t index) override { return m_base->GetOutputPin(index); }
+    const MediaType* GetMediaType(CTarnPin* pin) override { return m_base->GetMediaType(pin); }
+    const StreamInfo* GetStreamInfo(CTarnPin* pin) override { return m_base->GetStreamInfo(pin); }
+    int32_t OnPinConnected(CTarnPin* pin) override { return m_base->OnPinConnected(pin); }
+    int32_t OnReconnect(CTarnPin* pin) override { return m_base->OnReconnect(pin); }
+    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) override
+    {
+        return m_base->ProposeMediaTypes(pin, types, count);
+    }
+    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) override
+    {
+        return m_base->GetOfferedMediaTypes(pin, types, count);
+    }
+    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) override
+    {
+        return m_base->GetChosenMediaType(pin, index);
+    }
+    int32_t RelayValue(CTarnPin* pin, uint32_t value) override { return m_base->RelayValue(pin, value); }
+    int32_t CompleteConnection(CTarnPin* pin) override { return m_base->CompleteConnection(pin); }
+    int32_t CancelConnection(CTarnPin* pin) override { return m_base->CancelConnection(pin); }
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override
+    {
+        return m_base->GetDuration(pin, duration);
+    }
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override
+    {
+        return m_base->GetPosition(pin, position);
+    }
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override
+    {
+        return m_base->SetPosition(pin, position);
+    }
+    int32_t SetState(CTarnPin* pin, uint32_t state) override { return m_base->SetState(pin, state); }
+    uint32_t GetState(CTarnPin* pin) override { return m_base->GetState(pin); }
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override
+    {
+        return m_base->RelayRequest(pin, a, b, c, d);
+    }
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override { return m_base->Deliver(pin, packet); }
+    void Spare(uintptr_t) override {}
+    // Also reached while the base stream itself goes away, so it must not
+    // touch it.
+    void OnPinDisconnected(CTarnPin*) override {}
+
+    // False when the library could not give the base stream or a pin.
+    bool valid() const { return m_valid; }
+
+protected:
+    PluginStream(Id8 classId, int inputs, int outputs) : m_classId(classId)
+    {
+        m_base = createObject<CTarnBaseStream2>(Id8("TNBSTM2 "));
+        if (!m_base)
+            return;
+        m_base->SetOwner(this);
+        bool ok = true;
+        for (int i = 0; i < inputs; ++i)
+            ok = ok && m_base->AddPin(kPinInput) == i;
+        for (int i = 0; i < outputs; ++i)
+            ok = ok && m_base->AddPin(kPinOutput) == i;
+        m_valid = ok;
+    }
+    // The base stream's destruction disconnects every pin.
+    ~PluginStream() override = default;
+
+    // This stream as its pins know their owner: callers of pin operations
+    // name themselves by it.
+    CTarnBase* self() { return static_cast<CTarnStream*>(static_cast<Interface*>(this)); }
+
+    // Pins stay with the base stream: borrowed.
+    CTarnPin* inputPin()
+    {
+        CTarnPin* pin = m_base->GetInputPin(0);
+        if (pin)
+            pin->Release();
+        return pin;
+    }
+    CTarnPin* outputPin()
+    {
+        CTarnPin* pin = m_base->GetOutputPin(0);
+        if (pin)
+            pin->Release();
+        return pin;
+    }
+
+    // Reports a status to the worker of the manager this stream belongs to
+    // (kPlaybackFinished, or a failure), as the manager's streams do. Safe
+    // from the stream's own threads while the host changes the manager.
+    void postToManagerWorker(int32_t status)
+    {
+        Ref<CTarnWorker> worker;
+        {
+            std::lock_guard lock(m_managerLock);
+            if (!m_manager)
+                return;
+            worker = queryInterface<CTarnWorker>(m_manager, kClassWorker);
+        }
+        if (!worker)
+            return;
+        try {
+            worker->PostCommand(kWorkerResult, static_cast<uint32_t>(status), 0);
+        } catch (const CTarnException&) {
+            // A worker whose thread has ended takes no more reports.
+        }
+    }
+
+    Ref<CTarnBaseStream2> m_base;
+
+private:
+    std::atomic<int32_t> m_refs{1};
+    Id8 m_classId;
+    bool m_valid = false;
+    std::mutex m_managerLock;
+    CTarnBase* m_manager = nullptr;  // not counted, as the base stream keeps it
+};
+
+// Makes a new stream object for a factory: kFail for another identifier or
+// when the library could not give it its pins.
+template <class Stream, class Interface>
+int32_t makeStream(Id8 classId, uint32_t first, uint32_t second, void** out)
+{
+    if (Id8::fromWords(first, second) != classId)
+        return kFail;
+    auto* stream = new Stream();
+    if (!stream->valid()) {
+        stream->Release();
+        return kFail;
+    }
+    *out = static_cast<Interface*>(stream);
+    return kOk;
+}
+
+}  // namespace krs::plugins
+
+// Every plug-in module exports its entry point by this name.
+#define KRS_PLUGIN_ENTRY extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW

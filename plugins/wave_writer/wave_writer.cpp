@@ -1,0 +1,327 @@
+// The WAVE writer "TNWAVWR ": a renderer that writes the audio it is given
+// into a WAVE file, in the format negotiated on its input pin.
+//
+// The header is written when the first audio can come (Play) and its sizes
+// are brought up to date whenever the writing stops (Stop, Abort, Close and
+// the writer's end), so a file stopped early is a whole WAVE file of what
+// was written.
+
+#include "common/plugin_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace krs;
+using namespace krs::plugins;
+
+namespace {
+
+constexpr Id8 kClassWaveWriter = Id8("TNWAVWR ");
+
+constexpr uint32_t kStateStopped = 0;
+constexpr uint32_t kStatePlaying = 1;
+constexpr uint32_t kStatePaused = 2;
+
+void putLe32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+class WaveWriter final : public PluginStream<CTarnStreamWriter>,
+                         public CTarnRendererControl,
+                         public CTarnBaseStreamCallback {
+public:
+    WaveWriter() : PluginStream(kClassWaveWriter, 1, 0)
+    {
+        if (m_base)
+            m_base->SetCallback(this);
+    }
+
+    uint32_t AddRef() override { return PluginStream::AddRef(); }
+    uint32_t Release() override { return PluginStream::Release(); }
+    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    {
+        const Id8 id = Id8::fromWords(first, second);
+        if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassWaveWriter ||
+            id == kIidBase)
+            *out = static_cast<CTarnStreamWriter*>(this);
+        else if (id == kIidRendererControl)
+            *out = static_cast<CTarnRendererControl*>(this);
+        else
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+
+    int32_t OpenName(const char16_t* outputName) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+
+    // Renderer control.
+    int32_t Play() override;
+    int32_t Stop() override { return halt(kStateStopped); }
+    int32_t Pause() override;
+    int32_t Close() override;
+    int32_t Abort() override { return halt(kStateStopped); }
+    uint32_t GetState() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_state;
+    }
+    int32_t SetPosition(LengthRecord* position) override
+    {
+        return inputPin()->SetPosition(self(), position);
+    }
+    int32_t GetPosition(LengthRecord* position) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat || !framesToRecord(m_format.Format, writtenFrames(), position))
+            return kFail;
+        return kOk;
+    }
+    using PluginStream::GetPosition;
+    using PluginStream::SetPosition;
+    using PluginStream::GetState;
+
+    // Negotiation: the first linear PCM or float type offered.
+    void BeginNegotiation(uint32_t) override {}
+    void EndNegotiation(int32_t) override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override;
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    {
+        return kOk;
+    }
+
+private:
+    ~WaveWriter() override { Close(); }
+
+    int64_t writtenFrames() const { return m_dataBytes / m_format.Format.nBlockAlign; }
+    bool takeFormat(const MediaType* type);
+    void writeHeader();    // throws
+    void finishHeader();   // throws
+    int32_t halt(uint32_t state);
+
+    std::mutex m_lock;  // the file and the counts, between the delivering thread and the control
+    Ref<CTarnFile> m_file;
+    bool m_haveFormat = false;
+    WAVEFORMATEXTENSIBLE m_format{};
+    uint32_t m_formatSize = 0;  // bytes of the "fmt " chunk
+    bool m_headerWritten = false;
+    bool m_hasFact = false;
+    uint32_t m_dataStart = 0;   // file offset of the first audio byte
+    int64_t m_dataBytes = 0;
+    uint32_t m_state = kStateStopped;
+    int32_t m_failure = kOk;    // a write that failed ends the writing
+};
+
+bool WaveWriter::takeFormat(const MediaType* type)
+{
+    if (!type || !type->format)
+        return false;
+    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+    WAVEFORMATEXTENSIBLE copy{};
+    std::memcpy(&copy, type->format, size);
+    if (copy.Format.wFormatTag != kWaveFormatExtensible)
+        copy.Format.cbSize = 0;
+    if (!isLinearPcm(&copy.Format, size))
+        return false;
+    m_format = copy;
+    switch (copy.Format.wFormatTag) {
+    case kWaveFormatPcm: m_formatSize = 16; break;
+    case kWaveFormatIeeeFloat: m_formatSize = 18; break;
+    default: m_formatSize = sizeof(WAVEFORMATEXTENSIBLE); break;
+    }
+    m_format.Format.nAvgBytesPerSec = copy.Format.nSamplesPerSec * copy.Format.nBlockAlign;
+    m_haveFormat = true;
+    return true;
+}
+
+int32_t WaveWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex)
+{
+    std::lock_guard lock(m_lock);
+    const int32_t count = *countThenIndex;
+    *countThenIndex = -1;
+    if (m_headerWritten)
+        return kFail;  // the file has its format already
+    for (int32_t i = 0; types && i < count; ++i) {
+        if (takeFormat(&types[i])) {
+            *countThenIndex = i;
+            return kOk;
+        }
+    }
+    return kFail;
+}
+
+int32_t WaveWriter::OpenName(const char16_t* outputName)
+{
+    std::lock_guard lock(m_lock);
+    if (m_file || !outputName || !*outputName)
+        return kFail;
+    auto file = createObject<CTarnFile>(kClassRawFile);
+    if (!file)
+        return kFail;
+    try {
+        file->SetFileName(outputName);
+        file->Open(kOpenCreate | kOpenDenyWrite);
+    } catch (const CTarnException& e) {
+        return e.code;
+    }
+    m_file = std::move(file);
+    return kOk;
+}
+
+void WaveWriter::writeHeader()
+{
+    // RIFF, "fmt " and, for formats other than plain PCM, "fact" with the
+    // frame count; the sizes are written again when the writing stops.
+    std::vector<uint8_t> header(12 + 8 + m_formatSize);
+    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+    putLe32(&header[16], m_formatSize);
+    std::memcpy(&header[20], &m_format, m_formatSize);
+    m_hasFact = m_format.Format.wFormatTag != kWaveFormatPcm;
+    if (m_hasFact) {
+        const uint8_t fact[12] = {'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0};
+        header.insert(header.end(), std::begin(fact), std::end(fact));
+    }
+    const uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    header.insert(header.end(), std::begin(data), std::end(data));
+    m_file->Seek(0, kSeekStart);
+    if (m_file->Write(header.data(), static_cast<uint32_t>(header.size())) != header.size())
+        throwCode(kFail);
+    m_dataStart = static_cast<uint32_t>(header.size());
+    m_dataBytes = 0;
+    m_headerWritten = true;
+}
+
+void WaveWriter::finishHeader()
+{
+    if (!m_file || !m_headerWritten)
+        return;
+    const uint32_t dataBytes = static_cast<uint32_t>(m_dataBytes);
+    const uint32_t pad = dataBytes & 1;
+    uint8_t word[4];
+    m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
+    if (pad) {
+        const uint8_t zero = 0;
+        m_file->Write(&zero, 1);
+    }
+    putLe32(word, m_dataStart - 8 + dataBytes + pad);
+    m_file->Seek(4, kSeekStart);
+    m_file->Write(word, 4);
+    if (m_hasFact) {
+        putLe32(word, static_cast<uint32_t>(writtenFrames()));
+        m_file->Seek(20 + m_formatSize + 8, kSeekStart);
+        m_file->Write(word, 4);
+    }
+    putLe32(word, dataBytes);
+    m_file->Seek(m_dataStart - 4, kSeekStart);
+    m_file->Write(word, 4);
+    // Further audio goes after the data, over the pad byte.
+    m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
+}
+
+int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file || m_failure < 0)
+        return m_file ? m_failure : kFail;
+    try {
+        if (!m_headerWritten) {
+            // A graph negotiated without this writer's choice: the packets
+            // carry their format.
+            if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+                return kFail;
+            writeHeader();
+        }
+        LengthRecord length{kUnitBytes, 0};
+        packet->GetLength(&length);
+        const int64_t bytes = length.value - length.value % m_format.Format.nBlockAlign;
+        // RIFF sizes are 32-bit: the form with its pad byte must fit.
+        if (m_dataStart + m_dataBytes + bytes + 1 > UINT32_MAX)
+            throwCode(win32Error(112));  // the disk-full number: no more room in the form
+        if (bytes > 0 &&
+            m_file->Write(packet->GetBuffer(), static_cast<uint32_t>(bytes)) != bytes)
+            throwCode(win32Error(112));
+        m_dataBytes += bytes;
+    } catch (const CTarnException& e) {
+        m_failure = e.code;
+        return e.code;
+    }
+    return kOk;
+}
+
+int32_t WaveWriter::Play()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return kFail;
+        if (!m_headerWritten && m_haveFormat) {
+            try {
+                writeHeader();
+            } catch (const CTarnException& e) {
+                m_failure = e.code;
+                return e.code;
+            }
+        }
+        m_state = kStatePlaying;
+    }
+    return inputPin()->SetState(self(), kStatePlaying);
+}
+
+int32_t WaveWriter::Pause()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return kFail;
+        m_state = kStatePaused;
+    }
+    return inputPin()->SetState(self(), kStatePaused);
+}
+
+// Stopping the chain first ends its deliveries, so the sizes written
+// afterwards are final.
+int32_t WaveWriter::halt(uint32_t state)
+{
+    const int32_t upstream = inputPin()->SetState(self(), kStateStopped);
+    std::lock_guard lock(m_lock);
+    if (m_state != kRendererStateClosed)
+        m_state = state;
+    try {
+        finishHeader();
+    } catch (const CTarnException& e) {
+        return e.code;
+    }
+    return upstream < 0 ? upstream : kOk;
+}
+
+int32_t WaveWriter::Close()
+{
+    const int32_t result = halt(kStateStopped);
+    std::lock_guard lock(m_lock);
+    if (m_file) {
+        m_file->Close();
+        m_file.reset();
+    }
+    m_state = kRendererStateClosed;
+    return result;
+}
+
+int32_t createWaveWriter(uint32_t first, uint32_t second, void** out)
+{
+    return makeStream<WaveWriter, CTarnStreamWriter>(kClassWaveWriter, first, second, out);
+}
+
+}  // namespace
+
+KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
+{
+    setModuleSystem(system);
+    return registerClass(system, module, kClassWaveWriter, kCategoryWriter, 100,
+                         u"Tarnwave WAVE Writer", u"wav", createWaveWriter);
+}

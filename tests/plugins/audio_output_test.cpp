@@ -1,0 +1,82 @@
+#include "plugin_fixture.h"
+
+#include <krs/plugins/audio_output.h>
+
+namespace krs::test {
+namespace {
+
+#ifdef KRS_HAVE_AUDIO_OUTPUT
+
+CTarnAudioOutputSettings* settingsOf(CTarnManager* manager)
+{
+    CTarnRendererSettings* settings = nullptr;
+    EXPECT_EQ(manager->GetSettings(&settings), kOk);
+    return static_cast<CTarnAudioOutputSettings*>(settings);
+}
+
+// The default output, as the manager builds it, plays a file to ALSA's
+// "null" device to its end and reports it finished.
+TEST_F(PluginTest, DefaultOutputPlaysToTheNullDevice)
+{
+    HostWindow window;
+    for (const char* name : {"pcm16_stereo.wav", "pcm8_mono.wav", "float32.wav", "pcm24.wav"}) {
+        SCOPED_TRACE(name);
+        Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+        ASSERT_EQ(manager->OpenFile(fixturePath(name).u16string().c_str(), nullptr), kOk);
+        Owned<CTarnAudioOutputSettings> settings(settingsOf(manager.get()));
+        ASSERT_NE(settings.get(), nullptr);
+        char16_t device[16];
+        EXPECT_EQ(settings->GetDeviceName(device, 16), 7u);
+        EXPECT_EQ(std::u16string(device), u"default");
+        ASSERT_EQ(settings->SetDeviceName(u"null"), kOk);
+        EXPECT_EQ(manager->SetVolume(50), kOk);
+        EXPECT_EQ(manager->GetVolume(), 50u);
+        EXPECT_EQ(manager->SetVolume(1000), kOk);
+        EXPECT_EQ(manager->GetVolume(), kAudioOutputFullVolume);
+        EXPECT_EQ(manager->ProbeOutput(0), 1);
+        EXPECT_EQ(manager->ProbeOutput2(48000, 2), 1);
+
+        ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+        ASSERT_EQ(manager->Play(), kOk);
+        const auto finished = window.waitFor(kNotifyMessage);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(static_cast<int32_t>(finished->wParam), kPlaybackFinished);
+        // The finished status comes after the stop it caused: rewound.
+        EXPECT_EQ(manager->GetPosition(), 0u);
+        EXPECT_GT(manager->GetDuration(), 0u);
+        manager->SetNotifyWindow(window.handle(), 0, 0);
+        manager->Close();
+    }
+}
+
+// A device that does not exist: the probe says so, and Play reports the
+// failure to the host instead of playing.
+TEST_F(PluginTest, MissingDeviceIsReported)
+{
+    HostWindow window;
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->OpenFile(fixturePath("pcm16_stereo.wav").u16string().c_str(), nullptr), kOk);
+    Owned<CTarnAudioOutputSettings> settings(settingsOf(manager.get()));
+    EXPECT_EQ(settings->SetDeviceName(u""), kFail);
+    ASSERT_EQ(settings->SetDeviceName(u"krs_no_such_device"), kOk);
+    EXPECT_EQ(manager->ProbeOutput(0), 0);
+    ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto failed = window.waitFor(kNotifyMessage);
+    ASSERT_TRUE(failed);
+    EXPECT_LT(static_cast<int32_t>(failed->wParam), 0);
+    manager->SetNotifyWindow(window.handle(), 0, 0);
+    manager->Close();
+}
+
+#else
+
+TEST(PluginTestSkipped, DefaultOutputNeedsAlsa)
+{
+    GTEST_SKIP() << "ALSA was not found for this build: the default audio output is not built";
+}
+
+#endif
+
+}  // namespace
+}  // namespace krs::test

@@ -1,0 +1,131 @@
+#pragma once
+
+// What the plug-in tests share: a library with the project's plug-in modules
+// started as a host starts them, a folder for output files, and an
+// independent look at WAVE files (this file's own RIFF walk, and sox).
+
+#include "media/fixture_values.h"
+#include "media/media_files.h"
+#include "media/temp_folder.h"
+#include "support/library_session.h"
+#include "support/manager_fixture.h"
+
+#include <krs/host.h>
+#include <krs/krs.h>
+#include <krs/plugins/buffer_output.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace krs::test {
+
+inline const std::vector<std::string>& pluginModules()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = {"wave_reader", "wave_writer", "buffer_output"};
+#ifdef KRS_HAVE_AUDIO_OUTPUT
+        all.push_back("audio_output");
+#endif
+        return all;
+    }();
+    return names;
+}
+
+inline std::u16string pluginPath(const std::string& name)
+{
+    return (std::filesystem::path(KRS_PLUGIN_DIR) / (name + ".so")).u16string();
+}
+
+// The library with every plug-in module of the project started.
+class PluginTest : public testing::Test {
+protected:
+    PluginTest()
+    {
+        for (const auto& name : pluginModules())
+            EXPECT_EQ(startPluginModule(KRSGetInstanceW(), pluginPath(name)), kOk) << name;
+    }
+
+    template <class T>
+    static T* create(Id8 id)
+    {
+        void* out = nullptr;
+        EXPECT_EQ(KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out), kOk) << id.toString();
+        return static_cast<T*>(out);
+    }
+
+    LibrarySession m_session;
+    TempFolder m_folder;
+};
+
+// A WAVE file as an independent reader sees it: its "fmt " and "data"
+// chunks, walked here without the library.
+struct WaveParts {
+    Bytes fmt;
+    Bytes data;
+};
+inline std::optional<WaveParts> waveParts(const Bytes& file)
+{
+    auto le32 = [&](size_t at) {
+        return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+               uint32_t{file[at + 3]} << 24;
+    };
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(&file[8], "WAVE", 4))
+        return std::nullopt;
+    if (le32(4) + 8 != file.size())
+        return std::nullopt;  // the form's size must be the file's
+    WaveParts parts;
+    bool haveData = false;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = le32(at + 4);
+        if (at + 8 + size > file.size())
+            return std::nullopt;
+        Bytes body(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
+        if (!std::memcmp(&file[at], "fmt ", 4))
+            parts.fmt = body;
+        else if (!std::memcmp(&file[at], "data", 4)) {
+            parts.data = body;
+            haveData = true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (parts.fmt.size() < 16 || !haveData)
+        return std::nullopt;
+    return parts;
+}
+
+// What sox says of a file: type, rate, channels, bits, frames and
+// encoding in one line, or nothing when sox is not installed.
+inline std::optional<std::string> soxInfo(const std::u16string& file)
+{
+    if (std::system("command -v soxi >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    const std::string command =
+        "for k in -t -r -c -b -s -e; do soxi -V0 $k '" +
+        std::filesystem::path(file).string() + "' 2>&1 | tr '\\n' ' '; done";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The PCM fixtures: every one the WAVE reader takes.
+inline const std::vector<std::string>& pcmFixtures()
+{
+    static const std::vector<std::string> names = {
+        "pcm8_mono.wav",   "pcm16_stereo.wav", "pcm24.wav",         "float32.wav",
+        "extensible.wav",  "odd_data.wav",     "info_ffmpeg.wav",   "info_sndfile.wav",
+        "chunks_after_data.wav"};
+    return names;
+}
+
+}  // namespace krs::test

@@ -1,0 +1,217 @@
+#include "plugin_fixture.h"
+
+#include <krs/sourceinfo.h>
+
+#include <thread>
+
+namespace krs::test {
+namespace {
+
+struct ModuleCase {
+    const char* module;
+    Id8 classId;
+    Id8 category;
+    const char16_t* extensions;
+};
+
+TEST_F(PluginTest, EachModuleRegistersItsClass)
+{
+    const ModuleCase cases[] = {
+        {"wave_reader", Id8("TNWAVRD "), kCategoryReader, u"wav"},
+        {"wave_writer", Id8("TNWAVWR "), kCategoryWriter, u"wav"},
+        {"buffer_output", kClassBufferOutput, kCategoryRenderer, nullptr},
+#ifdef KRS_HAVE_AUDIO_OUTPUT
+        {"audio_output", kClassDefaultOutput, kCategoryRenderer, nullptr},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        const KRSClassInfo* info = m_session.system().FindClass(c.classId.first(), c.classId.second());
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->category, c.category);
+        EXPECT_NE(info->module, nullptr);
+        if (c.extensions) {
+            EXPECT_EQ(std::u16string(info->extensions), c.extensions);
+        }
+        Owned<CTarnStream> stream(create<CTarnStream>(c.classId));
+        ASSERT_NE(stream.get(), nullptr);
+        EXPECT_EQ(stream->GetClassId(), c.classId.value());
+    }
+}
+
+CTarnStream* openReader(const std::u16string& file, int32_t* result)
+{
+    Owned<CTarnFunctions> functions(functionsObject());
+    void* out = nullptr;
+    *result = functions->CreateReader(file.c_str(), kBlankId.first(), kBlankId.second(), &out);
+    return static_cast<CTarnStream*>(out);
+}
+
+// Each PCM fixture: the reader found by extension offers the file's own
+// format and answers its length, as the file's chunks give them.
+TEST_F(PluginTest, ReaderOffersTheFormatAndLengthOfEveryPcmFixture)
+{
+    for (const auto& name : pcmFixtures()) {
+        SCOPED_TRACE(name);
+        const auto parts = waveParts(readBytes(fixturePath(name)));
+        ASSERT_TRUE(parts);
+        int32_t result = 0;
+        Owned<CTarnStream> reader(openReader(fixturePath(name).u16string(), &result));
+        ASSERT_EQ(result, kOk);
+        const MediaType* type = reader->GetMediaType(nullptr);
+        ASSERT_NE(type->format, nullptr);
+        WAVEFORMATEX expected;
+        std::memcpy(&expected, parts->fmt.data(), 16);
+        EXPECT_EQ(type->format->wFormatTag, expected.wFormatTag);
+        EXPECT_EQ(type->format->nChannels, expected.nChannels);
+        EXPECT_EQ(type->format->nSamplesPerSec, expected.nSamplesPerSec);
+        EXPECT_EQ(type->format->nBlockAlign, expected.nBlockAlign);
+        EXPECT_EQ(type->format->wBitsPerSample, expected.wBitsPerSample);
+        LengthRecord duration{kUnitFrames, -1};
+        ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
+        EXPECT_EQ(int64_t{duration.value}, static_cast<int64_t>(parts->data.size() / expected.nBlockAlign));
+        duration = {kUnitMilliseconds, -1};
+        ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
+        EXPECT_EQ(int64_t{duration.value}, FixtureValues::get().number(name, "data.size") /
+                                      expected.nBlockAlign * 1000 / expected.nSamplesPerSec);
+    }
+}
+
+TEST_F(PluginTest, ReaderRefusesWhatIsNotPcmWave)
+{
+    m_folder.write("empty.wav", "");
+    m_folder.write("text.wav", "RIFF but not really a wave file at all");
+    for (const auto& file : {fixturePath("rmp3.wav").u16string(), m_folder.path("missing.wav"),
+                             m_folder.path("empty.wav"), m_folder.path("text.wav")}) {
+        Owned<CTarnStream> reader(create<CTarnStream>(Id8("TNWAVRD ")));
+        void* out = nullptr;
+        ASSERT_EQ(reader->QueryInterface(kIidReader.first(), kIidReader.second(), &out), kOk);
+        Owned<CTarnStreamReader> asReader(out);
+        EXPECT_LT(asReader->OpenName(file.c_str()), 0) << std::filesystem::path(file).filename();
+        EXPECT_EQ(reader->GetMediaType(nullptr)->format, nullptr);
+    }
+}
+
+// Source information over the reader: the format facts, and tags from the
+// INFO list whether it lies before the audio (where the WAVE file reader
+// does not look) or after it.
+TEST_F(PluginTest, SourceInformationHasFormatAndTagsWhereverTheListLies)
+{
+    struct Case {
+        const char* file;
+        const char16_t* title;
+        const char16_t* artist;
+    };
+    const Case cases[] = {{"info_ffmpeg.wav", u"Before Data", u"Ffmpeg Writer"},
+                          {"info_sndfile.wav", u"After Data", nullptr},
+                          {"chunks_after_data.wav", u"Last List", u"Script"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int32_t result = 0;
+        CTarnStream* reader = openReader(fixturePath(c.file).u16string(), &result);
+        ASSERT_EQ(result, kOk);
+        Owned<CTarnSourceInfo> info(create<CTarnSourceInfo>(Id8("TNSINF  ")));
+        info->Attach(reader);
+        reader->Release();
+        std::u16string title;
+        info->GetTitle(title);
+        EXPECT_EQ(title, c.title);
+        if (c.artist) {
+            std::u16string artist;
+            info->GetArtist(artist);
+            EXPECT_EQ(artist, c.artist);
+        }
+        const auto& values = FixtureValues::get();
+        EXPECT_EQ(info->GetSamplerate(), values.number(c.file, "sample_rate"));
+        EXPECT_EQ(info->GetChannels(), values.number(c.file, "channels"));
+        EXPECT_EQ(info->GetBitPerSample(), values.number(c.file, "bits_per_sample"));
+        EXPECT_EQ(info->GetFileSize(), values.number(c.file, "file.size"));
+        const long frames = values.number(c.file, "data.size") / values.number(c.file, "fmt.align");
+        EXPECT_EQ(info->GetDuration(), frames * 1000 / values.number(c.file, "sample_rate"));
+        std::u16string type;
+        info->GetFormatType(type);
+        EXPECT_EQ(type, u"WAVE");
+    }
+}
+
+// Reads everything a buffer output was given until its graph has ended.
+Bytes drain(CTarnBufferOutputReader* output)
+{
+    Bytes all;
+    uint8_t block[64];
+    while (uint32_t n = output->Read(block, sizeof block, 5000))
+        all.insert(all.end(), block, block + n);
+    return all;
+}
+
+CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
+{
+    void* out = nullptr;
+    int32_t index = 0;
+    EXPECT_EQ(manager->FindObject(kIidBufferOutputReader.first(), kIidBufferOutputReader.second(),
+                                  &out, &index),
+              kOk);
+    return static_cast<CTarnBufferOutputReader*>(out);
+}
+
+// The road of a played file: reader thread, converter, buffer output; the
+// host gets every byte of the data chunk and then the finished status.
+TEST_F(PluginTest, ManagerPlaysEveryFixtureIntoTheBufferOutput)
+{
+    HostWindow window;
+    for (const auto& name : pcmFixtures()) {
+        SCOPED_TRACE(name);
+        Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+        ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), fixturePath(name).u16string().c_str(),
+                                kClassBufferOutput.first(), kClassBufferOutput.second(), nullptr),
+                  kOk);
+        ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+        Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
+        ASSERT_NE(output.get(), nullptr);
+        ASSERT_EQ(manager->Play(), kOk);
+        const Bytes played = drain(output.get());
+        EXPECT_EQ(played, waveParts(readBytes(fixturePath(name)))->data);
+        const auto finished = window.waitFor(kNotifyMessage);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(static_cast<int32_t>(finished->wParam), kPlaybackFinished);
+        EXPECT_EQ(output->IsFinished(), 1);
+        EXPECT_EQ(manager->GetDuration(), FixtureValues::get().number(name, "data.size") /
+                                              FixtureValues::get().number(name, "fmt.align") * 1000 /
+                                              FixtureValues::get().number(name, "sample_rate"));
+        manager->SetNotifyWindow(window.handle(), 0, 0);
+        manager->Close();
+    }
+}
+
+// A seek before playing starts the audio at that frame (one past the end is
+// clamped to the end), and the control counts the frames handed on.
+TEST_F(PluginTest, SeekStartsTheAudioThere)
+{
+    const auto source = waveParts(readBytes(fixturePath("pcm16_stereo.wav")));
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(),
+                            fixturePath("pcm16_stereo.wav").u16string().c_str(),
+                            kClassBufferOutput.first(), kClassBufferOutput.second(), nullptr),
+              kOk);
+    Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
+    // 40 frames at 8 kHz: 5 ms in all.
+    EXPECT_EQ(manager->SetPositionNow(60), 5u);
+    EXPECT_EQ(manager->SetPositionNow(2), 2u);
+    void* out = nullptr;
+    ASSERT_EQ(manager->QueryInterface(kIidManagerAdvanced.first(), kIidManagerAdvanced.second(), &out), kOk);
+    Owned<CTarnManagerAdvanced> advanced(out);
+    CTarnRendererControl* control = nullptr;
+    ASSERT_EQ(advanced->GetControl(&control), kOk);
+    Owned<CTarnRendererControl> ownedControl(control);
+    ASSERT_EQ(control->Play(), kOk);
+    const Bytes played = drain(output.get());
+    const Bytes expected(source->data.begin() + 16 * 4, source->data.end());
+    EXPECT_EQ(played, expected);
+    LengthRecord position{kUnitFrames, -1};
+    ASSERT_EQ(control->GetPosition(&position), kOk);
+    EXPECT_EQ(int64_t{position.value}, static_cast<int64_t>(source->data.size() / 4));
+    manager->Close();
+}
+
+}  // namespace
+}  // namespace krs::test

@@ -1,0 +1,172 @@
+#include "plugin_fixture.h"
+
+#include "support/test_streams.h"
+
+namespace krs::test {
+namespace {
+
+// Every PCM fixture converted by the manager into a file of the writer: the
+// same format, the same audio, a header an independent reader accepts, and
+// the finished status at the end.
+TEST_F(PluginTest, ManagerCopiesEveryFixtureThroughTheWriter)
+{
+    HostWindow window;
+    for (const auto& name : pcmFixtures()) {
+        SCOPED_TRACE(name);
+        const std::u16string output = m_folder.path(("copy_" + name).c_str());
+        Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+        ASSERT_EQ(manager->OpenFile(fixturePath(name).u16string().c_str(), output.c_str()), kOk);
+        ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+        ASSERT_EQ(manager->Play(), kOk);
+        const auto finished = window.waitFor(kNotifyMessage);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(static_cast<int32_t>(finished->wParam), kPlaybackFinished);
+        manager->SetNotifyWindow(window.handle(), 0, 0);
+        manager->Close();
+
+        const auto source = waveParts(readBytes(fixturePath(name)));
+        const auto copy = waveParts(readBytes(output));
+        ASSERT_TRUE(copy) << "not a whole WAVE file";
+        EXPECT_EQ(copy->data, source->data);
+        // Tag, channels, rate, bytes per second, alignment and width.
+        EXPECT_TRUE(std::equal(copy->fmt.begin(), copy->fmt.begin() + 16, source->fmt.begin()));
+        if (const auto sox = soxInfo(output)) {
+            const auto& v = FixtureValues::get();
+            const std::string expected =
+                "wav " + std::to_string(v.number(name, "sample_rate")) + " " +
+                std::to_string(v.number(name, "channels")) + " " +
+                std::to_string(v.number(name, "bits_per_sample")) + " " +
+                std::to_string(v.number(name, "data.size") / v.number(name, "fmt.align"));
+            EXPECT_EQ(sox->substr(0, expected.size()), expected) << *sox;
+        }
+    }
+}
+
+// A format record of any kind, for a hand-made source.
+struct SourceFormat {
+    WAVEFORMATEXTENSIBLE format{};
+    MediaType type{};
+    SourceFormat(uint16_t tag, uint16_t channels, uint16_t bits, uint32_t rate, bool isFloat = false)
+    {
+        WAVEFORMATEX& f = format.Format;
+        f.wFormatTag = tag;
+        f.nChannels = channels;
+        f.nSamplesPerSec = rate;
+        f.wBitsPerSample = bits;
+        f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+        f.nAvgBytesPerSec = rate * f.nBlockAlign;
+        uint32_t size = sizeof(WAVEFORMATEX);
+        if (tag == kWaveFormatExtensible) {
+            f.cbSize = 22;
+            format.wValidBitsPerSample = bits;
+            format.dwChannelMask = (1u << channels) - 1;
+            format.SubFormat = {isFloat ? 3u : 1u, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+            size = sizeof(WAVEFORMATEXTENSIBLE);
+        }
+        type = MediaType{1, 1, 1, 0, size, &format.Format};
+    }
+};
+
+struct WriteCase {
+    const char* name;
+    uint16_t tag, channels, bits;
+    bool isFloat;
+    const char* soxEncoding;  // what sox calls it
+};
+
+class WriterFormats : public PluginTest, public testing::WithParamInterface<WriteCase> {};
+
+// A writer driven by hand: stopped after part of the audio its header is
+// already right (sizes, pad byte), and played again it goes on after it.
+TEST_P(WriterFormats, HeaderIsRightWheneverTheWritingStops)
+{
+    const WriteCase& c = GetParam();
+    SourceFormat format(c.tag, c.channels, c.bits, 22050, c.isFloat);
+    const std::u16string output = m_folder.path("out.wav");
+    Owned<CTarnFunctions> functions(functionsObject());
+    void* out = nullptr;
+    ASSERT_EQ(functions->CreateRenderer(output.c_str(), kBlankId.first(), kBlankId.second(), &out), kOk);
+    Owned<CTarnStream> writer(out);
+    Owned<TestStream> source(TestStream::create("source", 0, 1));
+    source->offer(&format.type);
+    CTarnPin* input = writer->GetInputPin(0);
+    ASSERT_EQ(source->outputPin(0)->Connect(input), kOk);
+    input->Release();
+    ASSERT_EQ(writer->QueryInterface(kIidRendererControl.first(), kIidRendererControl.second(), &out), kOk);
+    Owned<CTarnRendererControl> control(out);
+
+    // An odd frame count of 8-bit mono makes an odd data chunk.
+    const uint32_t frames = 101;
+    Owned<CTarnPacket2> packet(newPacket(&format.type, frames));
+    auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
+    for (uint32_t i = 0; i < frames * format.format.Format.nBlockAlign; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    const LengthRecord length{kUnitFrames, frames};
+    packet->SetLength(&length);
+    const Bytes sent(bytes, bytes + frames * format.format.Format.nBlockAlign);
+
+    ASSERT_EQ(control->Play(), kOk);
+    EXPECT_EQ(source->statesAsked().back(), 1u);
+    ASSERT_EQ(source->outputPin(0)->Deliver(source.get(), packet.get()), kOk);
+    ASSERT_EQ(control->Stop(), kOk);
+    EXPECT_EQ(source->statesAsked().back(), 0u);
+    auto parts = waveParts(readBytes(output));
+    ASSERT_TRUE(parts) << "not a whole WAVE file after Stop";
+    EXPECT_EQ(parts->data, sent);
+    if (const auto sox = soxInfo(output)) {
+        const std::string expected = "wav 22050 " + std::to_string(c.channels) + " " +
+                                     std::to_string(c.bits) + " " + std::to_string(frames) +
+                                     " " + c.soxEncoding;
+        EXPECT_EQ(sox->substr(0, expected.size()), expected) << *sox;
+    }
+
+    ASSERT_EQ(control->Play(), kOk);
+    ASSERT_EQ(source->outputPin(0)->Deliver(source.get(), packet.get()), kOk);
+    ASSERT_EQ(control->Close(), kOk);
+    EXPECT_EQ(control->GetState(), kRendererStateClosed);
+    parts = waveParts(readBytes(output));
+    ASSERT_TRUE(parts) << "not a whole WAVE file after Close";
+    Bytes twice = sent;
+    twice.insert(twice.end(), sent.begin(), sent.end());
+    EXPECT_EQ(parts->data, twice);
+    EXPECT_EQ(parts->fmt.size(), c.tag == kWaveFormatPcm ? 16u : c.tag == kWaveFormatIeeeFloat ? 18u : 40u);
+    EXPECT_EQ(std::memcmp(parts->fmt.data(), &format.format, 16), 0);
+    // Closed, the writer takes no more audio.
+    EXPECT_LT(source->outputPin(0)->Deliver(source.get(), packet.get()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, WriterFormats,
+    testing::Values(WriteCase{"Unsigned8", kWaveFormatPcm, 1, 8, false, "Unsigned"},
+                    WriteCase{"Signed16", kWaveFormatPcm, 2, 16, false, "Signed"},
+                    WriteCase{"Signed24", kWaveFormatPcm, 2, 24, false, "Signed"},
+                    WriteCase{"Float32", kWaveFormatIeeeFloat, 1, 32, true, "Floating"},
+                    WriteCase{"Float64", kWaveFormatIeeeFloat, 2, 64, true, "Floating"},
+                    WriteCase{"Extensible24", kWaveFormatExtensible, 4, 24, false, "Signed"},
+                    WriteCase{"ExtensibleFloat", kWaveFormatExtensible, 2, 32, true, "Floating"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PluginTest, WriterRefusesWhatItCannotWrite)
+{
+    Owned<CTarnFunctions> functions(functionsObject());
+    void* out = nullptr;
+    // A folder that does not exist cannot take the file.
+    EXPECT_LT(functions->CreateRenderer(m_folder.path("no/such/folder/out.wav").c_str(),
+                                        kBlankId.first(), kBlankId.second(), &out),
+              0);
+    ASSERT_EQ(functions->CreateRenderer(m_folder.path("out.wav").c_str(), kBlankId.first(),
+                                        kBlankId.second(), &out),
+              kOk);
+    Owned<CTarnStream> writer(out);
+    // MPEG audio is not a format it writes: the connection is refused.
+    SourceFormat mpeg(0x55, 2, 0, 44100);
+    mpeg.format.Format.nBlockAlign = 1;
+    Owned<TestStream> source(TestStream::create("source", 0, 1));
+    source->offer(&mpeg.type);
+    CTarnPin* input = writer->GetInputPin(0);
+    EXPECT_LT(source->outputPin(0)->Connect(input), 0);
+    input->Release();
+}
+
+}  // namespace
+}  // namespace krs::test
