@@ -1,10 +1,10 @@
 #include "graph/manager.h"
 
 #include "core/library.h"
-#include "graph/manager_source_info.h"
 
 #include <krs/functions.h>
 #include <krs/platform/thread.h>
+#include <krs/sourceinfo.h>
 #include <krs/system.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@ namespace krs {
 namespace {
 
 constexpr Id8 kIidWorker = Id8("T WORK  ");
-constexpr Id8 kClassSourceInfoObject = Id8("TNSINF  ");
 constexpr KrsGuid kNullGuid{};
 
 CTarnSystem& systemObject()
@@ -540,13 +539,21 @@ int32_t CTarnManagerImpl::GetSourceInfo(const char16_t* fileName, CTarnSourceInf
             if (!reader)
                 return kFail;
         }
-        void* info = nullptr;
+        Ref<CTarnBase> created;
         const int32_t result = systemObject().CreateObject(
-            kClassSourceInfoObject.first(), kClassSourceInfoObject.second(), &info);
-        if (failed(result))
+            kClassSourceInfo.first(), kClassSourceInfo.second(), created.out());
+        if (failed(result)) {
+            created.detach();
             return result;
-        attachSourceReader(info, reader.get());
-        *out = static_cast<CTarnSourceInfo*>(info);
+        }
+        // A plug-in may register its own class under this identifier, and its
+        // factory's pointer need not be this interface: ask for it, as for
+        // any object the graph uses.
+        Ref<CTarnSourceInfo> info = queryInterface<CTarnSourceInfo>(created.get(), kClassSourceInfo);
+        if (!info)
+            return kFail;
+        info->Attach(reader.get());
+        *out = info.detach();
         return kOk;
     } catch (const CTarnException& e) {
         return e.code;

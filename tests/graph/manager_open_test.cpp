@@ -1,5 +1,7 @@
 #include "support/manager_fixture.h"
 
+#include <krs/sourceinfo.h>
+
 #include <cstring>
 
 namespace krs::test {
@@ -282,28 +284,66 @@ TEST_F(ManagerTest, ReservedSlotsAndFactory)
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
 }
 
+// The reader that an info object answers for, as its "TNREAD  " interface.
+CTarnBase* attachedReader(CTarnSourceInfo* info)
+{
+    void* out = nullptr;
+    if (failed(info->QueryInterface(kIidReader.first(), kIidReader.second(), &out)))
+        return nullptr;
+    auto* reader = static_cast<CTarnBase*>(out);
+    reader->Release();  // the info object keeps its own reference
+    return reader;
+}
+
+CTarnBase* asReader(SignalReader* reader)
+{
+    return static_cast<CTarnStreamReader*>(reader);
+}
+
 TEST_F(ManagerTest, SourceInfoAttachesAReader)
 {
     CTarnSourceInfo* info = nullptr;
     EXPECT_EQ(manager()->GetSourceInfo(nullptr, &info), kFail);
     EXPECT_EQ(manager()->GetSourceInfo(u"a.noreader", &info), kNoClassForExtension);
+    EXPECT_EQ(info, nullptr);
 
-    // For a named file, a reader of its own, released to the info object.
+    // For a named file, a reader of its own, released to the info object,
+    // which answers from that reader.
     ASSERT_EQ(manager()->GetSourceInfo(u"x.ksig", &info), kOk);
-    ASSERT_EQ(m_plugins.sourceInfos().size(), 1u);
-    AttachedSourceInfo* attached = m_plugins.sourceInfos()[0];
-    EXPECT_EQ(static_cast<void*>(info), static_cast<void*>(attached));
-    SignalReader* reader = m_plugins.readers().at(0);
-    EXPECT_EQ(attached->reader(), static_cast<CTarnBase*>(static_cast<CTarnStreamReader*>(reader)));
-    EXPECT_EQ(refCountOf(reader), 2u);  // the info object's and the plug-in list's
-    reinterpret_cast<CTarnBase*>(info)->Release();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetClassId(), kClassSourceInfo.value());
+    ASSERT_EQ(m_plugins.readers().size(), 1u);
+    SignalReader* reader = m_plugins.readers()[0];
+    EXPECT_EQ(reader->opened(), std::vector<std::u16string>{u"x.ksig"});
+    EXPECT_EQ(attachedReader(info), asReader(reader));
+    // The plug-in list's, and the info object's for the reader and for its
+    // attribute interface, which counts on the same object.
+    EXPECT_EQ(refCountOf(reader), 3u);
+    EXPECT_EQ(info->GetSamplerate(), static_cast<int32_t>(kSignalRate));
+    EXPECT_EQ(info->GetChannels(), kSignalChannels);
+    EXPECT_EQ(info->GetTypeVBR(), 7);
+    std::u16string title;
+    info->GetTitle(title);
+    EXPECT_EQ(title, u"x");
+    EXPECT_EQ(info->Release(), 0u);
+    EXPECT_EQ(refCountOf(reader), 1u);
 
     // Without a name, the current reader's "TNREAD  " interface.
     ASSERT_EQ(manager()->OpenFile(u"a.ksig", nullptr), kOk);
+    SignalReader* current = m_plugins.readers().back();
+    ASSERT_NE(current, reader);
+    const uint32_t refs = refCountOf(current);
+    info = nullptr;
     ASSERT_EQ(manager()->GetSourceInfo(u"", &info), kOk);
-    EXPECT_EQ(m_plugins.sourceInfos().back()->reader(),
-              static_cast<CTarnBase*>(static_cast<CTarnStreamReader*>(m_plugins.readers().back())));
-    reinterpret_cast<CTarnBase*>(info)->Release();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(attachedReader(info), asReader(current));
+    EXPECT_EQ(refCountOf(current), refs + 2);
+    char16_t buffer[8] = {};
+    EXPECT_EQ(info->GetTitle(buffer, 8), 1);
+    EXPECT_EQ(std::u16string(buffer), u"a");
+    EXPECT_EQ(info->Release(), 0u);
+    EXPECT_EQ(refCountOf(current), refs);
+    EXPECT_EQ(manager()->Close(), kOk);
 }
 
 TEST_F(ManagerTest, SettingsComeFromTheRenderer)

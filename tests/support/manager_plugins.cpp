@@ -78,10 +78,43 @@ public:
     int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* size) override
     {
-        if (std::u16string_view(name) != u"TypeVBR" || type != kAttributeInt32 || !size || *size < 4)
+        if (!size)
             return kFail;
-        const uint32_t value = 7;
+        const std::u16string_view key(name ? name : u"");
+        if (key == u"FileName")
+            return fileName(type, data, size);
+        int32_t value = 0;
+        if (key == u"TypeVBR")
+            value = 7;
+        else if (key == u"Samplerate")
+            value = kSignalRate;
+        else if (key == u"Channels")
+            value = kSignalChannels;
+        else
+            return kFail;
+        if (type != kAttributeInt32 || *size < 4 || !data)
+            return kFail;
         std::memcpy(data, &value, 4);
+        return kOk;
+    }
+
+private:
+    // Size first, then at most the bytes asked for, zero-filled when the
+    // name is shorter.
+    int32_t fileName(uint32_t type, void* data, uint32_t* size)
+    {
+        if (type != kAttributeText || m_owner.m_opened.empty())
+            return kFail;
+        const std::u16string& text = m_owner.m_opened.back();
+        const size_t bytes = text.size() * sizeof(char16_t);
+        if (*size == 0) {
+            *size = static_cast<uint32_t>(bytes + sizeof(char16_t));
+            return kOk;
+        }
+        if (!data)
+            return kFail;
+        std::memset(data, 0, *size);
+        std::memcpy(data, text.data(), std::min<size_t>(*size, bytes));
         return kOk;
     }
 };
@@ -500,23 +533,6 @@ int32_t PassEffect::Deliver(CTarnPin* pin, CTarnPacket* packet)
     return GraphNode::Deliver(pin, packet);
 }
 
-// ---- AttachedSourceInfo
-
-AttachedSourceInfo::~AttachedSourceInfo()
-{
-    if (m_reader)
-        m_reader->Release();
-}
-
-void AttachedSourceInfo::Attach(CTarnBase* reader)
-{
-    if (reader)
-        reader->AddRef();
-    if (m_reader)
-        m_reader->Release();
-    m_reader = reader;
-}
-
 // ---- ManagerPlugins
 
 template <class T>
@@ -563,10 +579,6 @@ ManagerPlugins::ManagerPlugins()
             return static_cast<CTarnBase*>(
                 static_cast<CTarnDmoWrapper*>(kept(new PassEffect(id, dmoResult), m_effects)));
         });
-
-    TestClasses::add(Id8("TNSINF  "), Id8("TNBASE  "), nullptr, [this] {
-        return static_cast<CTarnBase*>(kept(new AttachedSourceInfo, m_sourceInfos));
-    });
 }
 
 ManagerPlugins::~ManagerPlugins()
@@ -577,8 +589,6 @@ ManagerPlugins::~ManagerPlugins()
     for (auto* o : m_renderers)
         o->Release();
     for (auto* o : m_effects)
-        o->Release();
-    for (auto* o : m_sourceInfos)
         o->Release();
     TestClasses::clear();
 }
@@ -597,11 +607,6 @@ std::vector<PassEffect*> ManagerPlugins::effects() const
 {
     std::lock_guard hold(m_lock);
     return m_effects;
-}
-std::vector<AttachedSourceInfo*> ManagerPlugins::sourceInfos() const
-{
-    std::lock_guard hold(m_lock);
-    return m_sourceInfos;
 }
 
 }  // namespace krs::test

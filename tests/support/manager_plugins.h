@@ -19,9 +19,9 @@ namespace krs::test {
 // Plug-in classes for driving the stream manager: readers that deliver a
 // known signal on a thread of their own, renderers and writers that record
 // what they are asked and keep the audio they receive, a buffer output, a
-// self-rendering reader, an effect and a DMO wrapper, and a stand-in for the
-// source-information class. Each stream embeds a real base stream, so the
-// graph is connected and negotiated by the library itself.
+// self-rendering reader, an effect and a DMO wrapper. Each stream embeds a
+// real base stream, so the graph is connected and negotiated by the library
+// itself.
 
 // The signal: 16-bit stereo at 44,100 frames per second, a sum of two
 // sines per channel with a little deterministic noise, loud enough that an
@@ -168,6 +168,8 @@ struct ReaderSpec {
 
 // "TNREAD  ": delivers the signal from a thread it starts when its stream
 // state becomes 1 (from 0 or 2); 2 pauses it, 0 stops it and waits for it.
+// Its attributes: "TypeVBR" 7, "Samplerate" and "Channels" of the signal,
+// and "FileName", the name it was last opened with.
 class SignalReader final : public GraphNode<CTarnStreamReader> {
 public:
     SignalReader(Id8 classId, ReaderSpec spec);
@@ -298,36 +300,6 @@ private:
     std::atomic<int> m_packets{0};
 };
 
-// The slot layout of a source-information object up to Attach (slot 47),
-// for the stand-in below.
-class SourceInfoSlots : public CTarnBase {
-public:
-#define KRS_TEST_SLOT(n) virtual void slot##n() {}
-    KRS_TEST_SLOT(5) KRS_TEST_SLOT(6) KRS_TEST_SLOT(7) KRS_TEST_SLOT(8) KRS_TEST_SLOT(9)
-    KRS_TEST_SLOT(10) KRS_TEST_SLOT(11) KRS_TEST_SLOT(12) KRS_TEST_SLOT(13) KRS_TEST_SLOT(14)
-    KRS_TEST_SLOT(15) KRS_TEST_SLOT(16) KRS_TEST_SLOT(17) KRS_TEST_SLOT(18) KRS_TEST_SLOT(19)
-    KRS_TEST_SLOT(20) KRS_TEST_SLOT(21) KRS_TEST_SLOT(22) KRS_TEST_SLOT(23) KRS_TEST_SLOT(24)
-    KRS_TEST_SLOT(25) KRS_TEST_SLOT(26) KRS_TEST_SLOT(27) KRS_TEST_SLOT(28) KRS_TEST_SLOT(29)
-    KRS_TEST_SLOT(30) KRS_TEST_SLOT(31) KRS_TEST_SLOT(32) KRS_TEST_SLOT(33) KRS_TEST_SLOT(34)
-    KRS_TEST_SLOT(35) KRS_TEST_SLOT(36) KRS_TEST_SLOT(37) KRS_TEST_SLOT(38) KRS_TEST_SLOT(39)
-    KRS_TEST_SLOT(40) KRS_TEST_SLOT(41) KRS_TEST_SLOT(42) KRS_TEST_SLOT(43) KRS_TEST_SLOT(44)
-    KRS_TEST_SLOT(45) KRS_TEST_SLOT(46)
-#undef KRS_TEST_SLOT
-    virtual void Attach(CTarnBase* reader) = 0;  // 47
-};
-
-// Registered under "TNSINF  ": keeps the reader it is attached to.
-class AttachedSourceInfo final : public CountedObject<SourceInfoSlots> {
-public:
-    AttachedSourceInfo() : CountedObject<SourceInfoSlots>(Id8("TNSINF  ")) {}
-    ~AttachedSourceInfo() override;
-    void Attach(CTarnBase* reader) override;
-    CTarnBase* reader() const { return m_reader; }
-
-private:
-    CTarnBase* m_reader = nullptr;
-};
-
 // Class identifiers of the plug-ins, and their extensions.
 inline constexpr Id8 kSignalReaderClass = Id8("TSIGREAD");   // "ksig"
 inline constexpr Id8 kOnlyDefaultReaderClass = Id8("TSIGPROT");  // "kprot", bit 0x10
@@ -355,7 +327,6 @@ public:
     std::vector<SignalReader*> readers() const;
     std::vector<RecordingRenderer*> renderers() const;
     std::vector<PassEffect*> effects() const;
-    std::vector<AttachedSourceInfo*> sourceInfos() const;
 
 private:
     template <class T>
@@ -365,7 +336,6 @@ private:
     std::vector<SignalReader*> m_readers;
     std::vector<RecordingRenderer*> m_renderers;
     std::vector<PassEffect*> m_effects;
-    std::vector<AttachedSourceInfo*> m_sourceInfos;
 };
 
 }  // namespace krs::test
