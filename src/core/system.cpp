@@ -126,30 +126,36 @@ int32_t CTarnSystemImpl::CreateObject(uint32_t first, uint32_t second, void** ou
 {
     const Id8 id = Id8::fromWords(first, second);
     // Walk by index: loading a module registers classes, which may append,
-    // and entries are never removed while the library runs.
-    size_t i = 0;
-    {
-        std::shared_lock lock(m_lock);
-        i = m_classes.size();
-    }
+    // and entries are never removed while the library runs. The lock is
+    // taken once per candidate, not once per entry: a creation walks past
+    // every class registered after its own.
+    size_t i = SIZE_MAX;
     size_t loadedAt = SIZE_MAX;  // the entry whose module was loaded for this call
-    while (i-- > 0) {
+    for (;;) {
         ClassFactory factory = nullptr;
         std::optional<ModuleCall> call;
         std::u16string path;
         {
             std::shared_lock lock(m_lock);
-            const ClassEntry& entry = *m_classes[i];
-            if (!entry.copy || entry.info()->classId != id || !entry.registered)
-                continue;
-            // Once loaded, the module has had its chance to register the
-            // class; what the entry holds then is used as it is.
-            if (loadedAt != i && !entry.module && !entry.modulePath.empty()) {
-                path = entry.modulePath;
-            } else {
-                factory = entry.info()->factory;
-                call.emplace(*this, m_modules.find(entry.module));
+            if (i == SIZE_MAX)
+                i = m_classes.size();
+            bool found = false;
+            while (!found && i-- > 0) {
+                const ClassEntry& entry = *m_classes[i];
+                if (!entry.copy || entry.info()->classId != id || !entry.registered)
+                    continue;
+                // Once loaded, the module has had its chance to register the
+                // class; what the entry holds then is used as it is.
+                if (loadedAt != i && !entry.module && !entry.modulePath.empty()) {
+                    path = entry.modulePath;
+                } else {
+                    factory = entry.info()->factory;
+                    call.emplace(*this, m_modules.find(entry.module));
+                }
+                found = true;
             }
+            if (!found)
+                return kNoInterface;
         }
         if (!path.empty()) {
             const int32_t result = loadPluginModule(path, *this);
@@ -163,7 +169,6 @@ int32_t CTarnSystemImpl::CreateObject(uint32_t first, uint32_t second, void** ou
             continue;
         return factory(first, second, out);
     }
-    return kNoInterface;
 }
 
 int32_t CTarnSystemImpl::GetClassCount()

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include "core/rw_lock.h"
+
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -100,7 +102,7 @@ private:
     // Guards m_classes, the entries and m_modules. Never held while a
     // factory, a class function, a terminate function or a module's entry
     // point runs, nor across a module load or release.
-    mutable std::shared_mutex m_lock;
+    mutable WriterFirstLock m_lock;
     std::recursive_mutex m_startLock;
     uint32_t m_reserved = 0;
     std::atomic<platform::WindowHandle> m_hostWindow{nullptr};
