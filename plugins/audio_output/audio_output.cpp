@@ -336,8 +336,13 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
 
 int32_t AudioOutput::Play()
 {
+    const MediaType* upstream = upstreamMediaType();
     {
         std::lock_guard lock(m_lock);
+        // An open device is set to the format it plays; only a start that
+        // opens it may change that.
+        if (!m_pcm && m_state != kStatePaused)
+            takeFormat(upstream);
         if (m_haveFormat) {
             const int32_t opened = openDevice();
             if (opened < 0)
