@@ -336,8 +336,13 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
 
 int32_t AudioOutput::Play()
 {
+    const MediaType* upstream = upstreamMediaType();
     {
         std::lock_guard lock(m_lock);
+        // An open device is set to the format it plays; only a start that
+        // opens it may change that.
+        if (!m_pcm && m_state != kStatePaused)
+            takeFormat(upstream);
         if (m_haveFormat) {
             const int32_t opened = openDevice();
             if (opened < 0)
@@ -389,11 +394,34 @@ int32_t createAudioOutput(uint32_t first, uint32_t second, void** out)
     return makeStream<AudioOutput, CTarnStreamRenderer>(kClassDefaultOutput, first, second, out);
 }
 
+// ALSA prints its own text of every failure on standard error; this output
+// reports failures through its codes, and the host says what they mean. The
+// handler that was in place is put back when the module goes, unless someone
+// has replaced ours meanwhile.
+void quietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+snd_lib_error_handler_t g_previousAlsaError = nullptr;
+
+void silenceAlsa()
+{
+    if (snd_lib_error == quietAlsaError)
+        return;
+    g_previousAlsaError = snd_lib_error;
+    snd_lib_error_set_handler(quietAlsaError);
+}
+
+void restoreAlsa()
+{
+    // Our handler's code goes away with the module: ALSA must not keep it.
+    if (snd_lib_error == quietAlsaError)
+        snd_lib_error_set_handler(g_previousAlsaError);
+}
+
 int32_t terminateAudioOutput()
 {
     // ALSA keeps its parsed configuration for the process; a module that
     // goes away leaves none behind.
     snd_config_update_free_global();
+    restoreAlsa();
     return 0;
 }
 
@@ -402,6 +430,7 @@ int32_t terminateAudioOutput()
 KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
 {
     setModuleSystem(system);
+    silenceAlsa();
     KRSClassInfo info{};
     info.size = sizeof info;
     info.merit = 100;
@@ -412,5 +441,8 @@ KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
     info.terminate = terminateAudioOutput;
     info.displayName = u"Tarnwave Audio Output";
     info.secondText = u"";
-    return system->RegisterClass(&info);
+    const int32_t result = system->RegisterClass(&info);
+    if (result < 0)
+        restoreAlsa();  // no termination will come for a class not taken
+    return result;
 }

@@ -211,8 +211,13 @@ int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet)
 
 int32_t BufferOutput::Play()
 {
+    const MediaType* upstream = upstreamMediaType();
     {
         std::lock_guard lock(m_lock);
+        // Only a start from stopped: a paused output keeps the format of the
+        // audio it already holds.
+        if (m_state == kStateStopped)
+            takeFormat(upstream);
         m_halting = false;
         m_ended = false;
         m_state = kStatePlaying;

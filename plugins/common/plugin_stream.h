@@ -209,6 +209,18 @@ protected:
         return pin;
     }
 
+    // The format that will really arrive, asked upstream as the stream
+    // starts: a stage before this one may settle its output only then (a
+    // converter given a destination lets the source's types through the
+    // negotiation and reports its own through its pin). Null when nothing
+    // answers. Callers ask it before taking their own lock, as the question
+    // walks through the other streams of the chain.
+    const MediaType* upstreamMediaType()
+    {
+        CTarnPin* pin = inputPin();
+        return pin ? pin->GetMediaType(self()) : nullptr;
+    }
+
     // Reports a status to the worker of the manager this stream belongs to
     // (kPlaybackFinished, or a failure), as the manager's streams do. Safe
     // from the stream's own threads while the host changes the manager.

@@ -1,5 +1,7 @@
 // The WAVE writer "TNWAVWR ": a renderer that writes the audio it is given
-// into a WAVE file, in the format negotiated on its input pin.
+// into a WAVE file, in the format its upstream reports when the writing
+// starts (or, when upstream reports none, the one negotiated on its input
+// pin).
 //
 // The header is written when the first audio can come (Play) and its sizes
 // are brought up to date whenever the writing stops (Stop, Abort, Close and
@@ -256,10 +258,16 @@ int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
 
 int32_t WaveWriter::Play()
 {
+    const MediaType* upstream = upstreamMediaType();
     {
         std::lock_guard lock(m_lock);
         if (!m_file)
             return kFail;
+        // The header is written once, so the start that writes it is the one
+        // that learns what will arrive; the negotiated format stays when
+        // upstream cannot say.
+        if (!m_headerWritten && m_state == kStateStopped)
+            takeFormat(upstream);
         if (!m_headerWritten && m_haveFormat) {
             try {
                 writeHeader();

@@ -59,18 +59,34 @@ uint64_t CTarnRegProfile::GetClassId() { return kBlankId.value(); }
 
 int32_t CTarnRegProfile::SetSection(const char16_t* section, uint32_t)
 {
-    m_currentKey = m_baseKey + std::u16string(nameOf(section));
+    std::u16string key(nameOf(section));
+    std::lock_guard lock(m_keysLock);
+    m_currentKey = m_baseKey + key;
     return kOk;
 }
 
-void CTarnRegProfile::ResetSection() { m_currentKey.clear(); }
+void CTarnRegProfile::ResetSection()
+{
+    std::lock_guard lock(m_keysLock);
+    m_currentKey.clear();
+}
 
 uint32_t CTarnRegProfile::SetBaseKey(const char16_t* path)
 {
-    m_baseKey = nameOf(path);
-    if (m_baseKey.empty() || m_baseKey.back() != kKeySeparator)
-        m_baseKey += kKeySeparator;
-    return static_cast<uint32_t>(m_baseKey.size());
+    std::u16string key(nameOf(path));
+    if (key.empty() || key.back() != kKeySeparator)
+        key += kKeySeparator;
+    const auto length = static_cast<uint32_t>(key.size());
+    std::lock_guard lock(m_keysLock);
+    m_baseKey = std::move(key);
+    return length;
+}
+
+// The registry is not asked while the lock is held: its look-ups read files.
+std::u16string CTarnRegProfile::currentKey()
+{
+    std::lock_guard lock(m_keysLock);
+    return m_currentKey;
 }
 
 uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaultText,
@@ -81,7 +97,7 @@ uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaul
     buffer[0] = 0;
     const auto fallback = [&] { return defaultText ? copyText(defaultText, buffer, count) : 0; };
 
-    const auto value = queryFitting(m_currentKey, name, size_t{count} * sizeof(char16_t));
+    const auto value = queryFitting(currentKey(), name, size_t{count} * sizeof(char16_t));
     if (!value)
         return fallback();
 
@@ -103,7 +119,7 @@ uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaul
 
 uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue)
 {
-    const auto value = queryFitting(m_currentKey, name, sizeof(uint32_t));
+    const auto value = queryFitting(currentKey(), name, sizeof(uint32_t));
     if (!value)
         return defaultValue;
     uint32_t number = 0;  // a shorter value fills the low bytes
@@ -118,7 +134,7 @@ uint32_t CTarnRegProfile::GetBinary(const char16_t* name, void* buffer, uint32_t
     // Without a buffer the call only asks for the size, as a registry query
     // without data does.
     const size_t capacity = buffer ? *byteSize : platform::kMaxRegistryValueSize;
-    const auto value = queryFitting(m_currentKey, name, capacity);
+    const auto value = queryFitting(currentKey(), name, capacity);
     if (!value)
         return 0;
     if (buffer)
@@ -133,29 +149,29 @@ int32_t CTarnRegProfile::writeValue(const char16_t* name, uint32_t type, const v
     // Creating the per-user key and setting the value are one change of the
     // hive; the machine-wide key is not needed for writing.
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), byteSize);
-    return platform::setRegistryValue(RegistryTree::CurrentUser, m_currentKey, nameOf(name), type,
+    return platform::setRegistryValue(RegistryTree::CurrentUser, currentKey(), nameOf(name), type,
                                       bytes)
                ? 1
                : 0;
 }
 
-int32_t CTarnRegProfile::deleteValueOrKey(const char16_t* name)
+int32_t CTarnRegProfile::deleteValueOrKey(const std::u16string& key, const char16_t* name)
 {
     if (!name) {
         // The key itself; the registry refuses a key with subkeys and a root.
-        return platform::deleteRegistryKey(RegistryTree::CurrentUser, m_currentKey) ? 1 : 0;
+        return platform::deleteRegistryKey(RegistryTree::CurrentUser, key) ? 1 : 0;
     }
     // A machine-wide value is not the profile's to delete, but its key is
     // there: the call succeeds.
-    if (!platform::registryKeyExists(RegistryTree::CurrentUser, m_currentKey))
-        return platform::registryKeyExists(RegistryTree::LocalMachine, m_currentKey) ? 1 : 0;
-    return platform::deleteRegistryValue(RegistryTree::CurrentUser, m_currentKey, name) ? 1 : 0;
+    if (!platform::registryKeyExists(RegistryTree::CurrentUser, key))
+        return platform::registryKeyExists(RegistryTree::LocalMachine, key) ? 1 : 0;
+    return platform::deleteRegistryValue(RegistryTree::CurrentUser, key, name) ? 1 : 0;
 }
 
 int32_t CTarnRegProfile::WriteString(const char16_t* name, const char16_t* text)
 {
     if (!text)
-        return deleteValueOrKey(name);
+        return deleteValueOrKey(currentKey(), name);
     const size_t bytes = (platform::textLength(text) + 1) * sizeof(char16_t);
     return writeValue(name, platform::kRegSz, text, bytes);
 }
@@ -168,7 +184,7 @@ int32_t CTarnRegProfile::WriteInt(const char16_t* name, uint32_t value)
 int32_t CTarnRegProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize)
 {
     if (!data)
-        return deleteValueOrKey(name);
+        return deleteValueOrKey(currentKey(), name);
     return writeValue(name, platform::kRegBinary, data, byteSize);
 }
 

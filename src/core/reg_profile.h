@@ -4,6 +4,7 @@
 
 #include <krs/profile.h>
 
+#include <mutex>
 #include <string>
 
 namespace krs {
@@ -11,6 +12,12 @@ namespace krs {
 // The profile kept in the registry below a base key that the host chooses.
 // Reads look in the per-user tree first and then in the machine-wide one;
 // writes go to the per-user tree only.
+//
+// A host may share one profile between threads (several graphs reading their
+// settings at once): the keys are kept under a lock, and each operation works
+// on a copy of the current key taken when it begins, while the registry
+// below locks its own files. The section stays one selection of the object,
+// so threads that share a profile should select the same section.
 class CTarnRegProfile final : public CTarnProfile {
 public:
     uint32_t AddRef() override;
@@ -32,9 +39,11 @@ public:
 
 private:
     int32_t writeValue(const char16_t* name, uint32_t type, const void* data, size_t byteSize);
-    int32_t deleteValueOrKey(const char16_t* name);
+    int32_t deleteValueOrKey(const std::u16string& key, const char16_t* name);
+    std::u16string currentKey();
 
     RefCount m_refs;
+    std::mutex m_keysLock;        // the two keys below
     std::u16string m_baseKey;     // ends with a backslash once set
     std::u16string m_currentKey;  // base key and section; empty: the roots
 };

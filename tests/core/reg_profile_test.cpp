@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace krs;
@@ -168,6 +169,47 @@ TEST_F(RegProfile, DeletingValuesAndKeys)
     EXPECT_EQ(profile().WriteString(nullptr, nullptr), 0);
     EXPECT_EQ(profile().WriteInt(u"AtRoot", 4), 1);
     EXPECT_EQ(profile().GetInt(u"AtRoot", 0), 4u);
+}
+
+// Graphs of one host share its profile: threads that select the same section
+// and set the same base key at once each read back what they wrote, and the
+// values of the others stay whole.
+TEST_F(RegProfile, OneProfileSharedByThreads)
+{
+    setDword(RegistryTree::LocalMachine, u"Software\\Example\\PCMConverter", u"TapSize", 32);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string name = u"Value" + std::u16string(1, static_cast<char16_t>(u'A' + t));
+            for (int round = 0; round < kRounds; ++round) {
+                if (round % 8 == 0)
+                    profile().SetBaseKey(u"Software\\Example");
+                profile().SetSection(u"PCMConverter", 0);
+                const auto value = static_cast<uint32_t>(t * 1000 + round);
+                if (profile().WriteInt(name.c_str(), value) != 1 ||
+                    profile().GetInt(name.c_str(), 0) != value ||
+                    profile().GetInt(u"TapSize", 0) != 32u)
+                    ++mismatches[t];
+                char16_t text[8];
+                if (profile().WriteString(u"Text", u"abc") != 1 ||
+                    profile().GetString(u"Text", nullptr, text, 8) != 3)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    profile().SetSection(u"PCMConverter", 0);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::u16string name = u"Value" + std::u16string(1, static_cast<char16_t>(u'A' + t));
+        EXPECT_EQ(profile().GetInt(name.c_str(), 0), static_cast<uint32_t>(t * 1000 + kRounds - 1));
+    }
+    profile().ResetSection();
 }
 
 TEST_F(RegProfile, TheLibraryKeepsAndHandsOutTheProfile)

@@ -50,9 +50,12 @@ TEST_F(PluginTest, DefaultOutputPlaysToTheNullDevice)
 }
 
 // A device that does not exist: the probe says so, and Play reports the
-// failure to the host instead of playing.
+// failure to the host instead of playing. The failure travels only as a
+// code: nothing of ALSA's own reaches standard error, where the host's
+// one line about it goes.
 TEST_F(PluginTest, MissingDeviceIsReported)
 {
+    testing::internal::CaptureStderr();
     HostWindow window;
     Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
     ASSERT_EQ(manager->OpenFile(fixturePath("pcm16_stereo.wav").u16string().c_str(), nullptr), kOk);
@@ -67,6 +70,7 @@ TEST_F(PluginTest, MissingDeviceIsReported)
     EXPECT_LT(static_cast<int32_t>(failed->wParam), 0);
     manager->SetNotifyWindow(window.handle(), 0, 0);
     manager->Close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 #else
