@@ -64,19 +64,10 @@ void CTarnID3TAGFileReaderImpl::Open(uint32_t mode)
     m_file->Seek(m_dataOffset, kSeekStart);
 }
 
-void CTarnID3TAGFileReaderImpl::Close()
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->Close();
-}
-
 uint32_t CTarnID3TAGFileReaderImpl::Read(void* buffer, uint32_t byteCount)
 {
     return m_file ? m_file->Read(buffer, byteCount) : 0;
 }
-
-uint32_t CTarnID3TAGFileReaderImpl::Write(const void*, uint32_t) { return 0; }
 
 int64_t CTarnID3TAGFileReaderImpl::Seek(int64_t offset, uint32_t origin)
 {
@@ -85,36 +76,6 @@ int64_t CTarnID3TAGFileReaderImpl::Seek(int64_t offset, uint32_t origin)
     if (origin == kSeekStart)
         offset += m_dataOffset;
     return m_file->Seek(offset, origin) - m_dataOffset;
-}
-
-int64_t CTarnID3TAGFileReaderImpl::GetPosition()
-{
-    return m_file ? m_file->GetPosition() - m_dataOffset : 0;
-}
-
-int64_t CTarnID3TAGFileReaderImpl::GetSize() { return static_cast<int64_t>(m_dataSize); }
-
-int32_t CTarnID3TAGFileReaderImpl::Truncate()
-{
-    return m_file && m_file->IsWritable() ? m_file->Truncate() : 0;
-}
-
-int32_t CTarnID3TAGFileReaderImpl::Exists() { return m_file ? m_file->Exists() : 0; }
-int32_t CTarnID3TAGFileReaderImpl::IsOpen() { return m_file ? m_file->IsOpen() : 0; }
-int32_t CTarnID3TAGFileReaderImpl::IsWritable() { return m_file ? m_file->IsWritable() : 0; }
-
-uint32_t CTarnID3TAGFileReaderImpl::GetFileName(char16_t* buffer, uint32_t count)
-{
-    if (!m_file)
-        throwCode(kFail);
-    return m_file->GetFileName(buffer, count);
-}
-
-void CTarnID3TAGFileReaderImpl::SetFileName(const char16_t* name)
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->SetFileName(name);
 }
 
 int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
@@ -174,15 +135,6 @@ int32_t CTarnID3TAGFileReaderImpl::Reset()
     return kOk;
 }
 
-int32_t CTarnID3TAGFileReaderImpl::GetFile(CTarnFile** out)
-{
-    if (!m_file || !out)
-        return kFail;
-    m_file->AddRef();
-    *out = m_file;
-    return kOk;
-}
-
 int32_t CTarnID3TAGFileReaderImpl::SaveTags()
 {
     if (!m_file || m_file->IsOpen())
@@ -230,9 +182,6 @@ int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
         return kFail;
     }
 }
-
-int32_t CTarnID3TAGFileReaderImpl::Reserved1(uint32_t) { return kFail; }
-int32_t CTarnID3TAGFileReaderImpl::Reserved2() { return 0; }
 
 int32_t createId3FileReader(uint32_t first, uint32_t second, void** out)
 {
