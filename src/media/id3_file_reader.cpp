@@ -26,6 +26,29 @@ bool readTrailingTag(CTarnFile& file, uint8_t* block)
     return file.Read(block, kTagBytes) == kTagBytes && isTagBlock(block);
 }
 
+// Runs a change of the trailing tag of a closed file whose tag was edited:
+// the file is open for the change, told whether a tag is there (its bytes
+// in `block`), and closed again however the change ends, so that a later
+// save or strip can try again.
+template <class Change>
+int32_t changeTrailingTag(CTarnFile* file, CTarnID3TAG* tag, Change change)
+{
+    if (!file || file->IsOpen())
+        return kFail;
+    if (!tag || !tag->IsModified())
+        return kOk;
+    try {
+        file->Open(kOpenReadWrite);
+        uint8_t block[kTagBytes];
+        change(readTrailingTag(*file, block), block);
+        file->Close();
+        return kOk;
+    } catch (const CTarnException&) {
+        file->Close();
+        return kFail;
+    }
+}
+
 }  // namespace
 
 CTarnID3TAGFileReaderImpl::~CTarnID3TAGFileReaderImpl() { Reset(); }
@@ -137,50 +160,27 @@ int32_t CTarnID3TAGFileReaderImpl::Reset()
 
 int32_t CTarnID3TAGFileReaderImpl::SaveTags()
 {
-    if (!m_file || m_file->IsOpen())
-        return kFail;
-    if (!m_tag || !m_tag->IsModified())
-        return kOk;
-    try {
-        m_file->Open(kOpenReadWrite);
-        uint8_t block[kTagBytes];
-        if (readTrailingTag(*m_file, block))
+    return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t* block) {
+        if (found)
             m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);  // replaced in place
         else
             m_file->Seek(0, kSeekEnd);  // appended
         m_tag->BuildTag(block);
         if (m_file->Write(block, kTagBytes) != kTagBytes)
             throwCode(kFail);
-        m_file->Close();
-        return kOk;
-    } catch (const CTarnException&) {
-        // Closed, so that a later save or strip can try again.
-        m_file->Close();
-        return kFail;
-    }
+    });
 }
 
 int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
 {
-    if (!m_file || m_file->IsOpen())
-        return kFail;
-    if (!m_tag || !m_tag->IsModified())
-        return kOk;
-    try {
-        m_file->Open(kOpenReadWrite);
-        uint8_t block[kTagBytes];
-        if (readTrailingTag(*m_file, block)) {
-            m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
-            // A tag that is gone must not come back with the next save.
-            if (m_file->Truncate())
-                m_tag->Clear();
-        }
-        m_file->Close();
-        return kOk;
-    } catch (const CTarnException&) {
-        m_file->Close();
-        return kFail;
-    }
+    return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t*) {
+        if (!found)
+            return;
+        m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
+        // A tag that is gone must not come back with the next save.
+        if (m_file->Truncate())
+            m_tag->Clear();
+    });
 }
 
 int32_t createId3FileReader(uint32_t first, uint32_t second, void** out)
