@@ -21,6 +21,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    const std::filesystem::path& folder() const { return m_path; }
     std::u16string path(const char* name) const { return (m_path / name).u16string(); }
     std::u16string write(const char* name, const std::string& bytes) const
     {
