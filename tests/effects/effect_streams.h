@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/format_helpers.h"
 #include "support/test_objects.h"
 
 #include <krs/krs.h>
@@ -16,14 +17,9 @@ namespace krs::test {
 // A media type with its own format; the record points into the object.
 struct OwnFormat {
     OwnFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag)
+        : format(waveFormat(tag, channels, rate, bits)),
+          type{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format}
     {
-        format.wFormatTag = tag;
-        format.nChannels = channels;
-        format.nSamplesPerSec = rate;
-        format.wBitsPerSample = bits;
-        format.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
-        format.nAvgBytesPerSec = rate * format.nBlockAlign;
-        type = MediaType{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format};
     }
     OwnFormat(const OwnFormat&) = delete;
     OwnFormat& operator=(const OwnFormat&) = delete;
