@@ -1,15 +1,13 @@
 // Feeds arbitrary bytes to the genre manager as a genre file, in both code
 // pages, and reads every name back.
+#include "scratch_file.h"
+
 #include <krs/krs.h>
 #include <krs/platform/codepage.h>
 #include <krs/platform/text.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 namespace {
@@ -21,11 +19,8 @@ std::u16string g_path;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     KRSInitializeW(0, nullptr, 0, 0, nullptr);
-    std::random_device random;
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("krs-genre-fuzz-" + std::to_string(random()) + ".txt");
-    g_path = krs::platform::fromUtf8(file.string());
-    std::atexit([] { std::filesystem::remove(krs::platform::toUtf8(g_path)); });
+    fuzzing::makeScratchFile("krs-genre-fuzz-", ".txt");
+    g_path = krs::platform::fromUtf8(fuzzing::scratchPath());
     return 0;
 }
 
@@ -35,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The first byte picks the code page; the rest is the file.
     const bool japanese = data[0] & 1;
-    {
-        std::ofstream out(krs::platform::toUtf8(g_path), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-    }
+    fuzzing::writeScratch(data + 1, size - 1);
     krs::platform::setAnsiCodePage(japanese ? krs::platform::kCodePageJapanese
                                             : krs::platform::kCodePageWestern);
     krs::CTarnGenreManager* genres = KRSGetGenreManagerW();

@@ -1,48 +1,22 @@
 // Feeds arbitrary files to the ID3 tag file reader: the audio it finds lies
 // inside the file, every tag value reads back, and an edit saved (and, when
 // the first byte asks for it, stripped) leaves the audio bytes as they were.
+#include "scratch_file.h"
+
 #include <krs/krs.h>
 #include <krs/platform/codepage.h>
 #include <krs/platform/text.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string g_path;
-
-template <class T>
-T* create(krs::Id8 classId, krs::Id8 iid)
-{
-    void* object = nullptr;
-    if (KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &object) < 0)
-        __builtin_trap();
-    void* answer = nullptr;
-    if (static_cast<krs::CTarnBase*>(object)->QueryInterface(iid.first(), iid.second(), &answer) < 0)
-        __builtin_trap();
-    static_cast<krs::CTarnBase*>(object)->Release();
-    return static_cast<T*>(answer);
-}
-
-}  // namespace
+using fuzzing::create;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     KRSInitializeW(0, nullptr, 0, 0, nullptr);
-    std::random_device random;
-    g_path = (std::filesystem::temp_directory_path() /
-              ("krs-id3-fuzz-" + std::to_string(random()) + ".mp3"))
-                 .string();
-    std::atexit([] { std::filesystem::remove(g_path); });
+    fuzzing::makeScratchFile("krs-id3-fuzz-", ".mp3");
     return 0;
 }
 
@@ -52,16 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t options = data[0];
     const std::vector<uint8_t> file(data + 1, data + size);
-    {
-        std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
+    fuzzing::writeScratch(file.data(), file.size());
     krs::platform::setAnsiCodePage((options & 1) ? krs::platform::kCodePageJapanese
                                                  : krs::platform::kCodePageWestern);
     auto* raw = create<krs::CTarnFile>(krs::Id8("TNRAFIL "), krs::kIidFile);
     auto* reader = create<krs::CTarnID3TAGFileReader>(krs::kClassId3FileReader,
                                                       krs::kClassId3FileReader);
-    const std::u16string name = krs::platform::fromUtf8(g_path);
+    const std::u16string name = krs::platform::fromUtf8(fuzzing::scratchPath());
     raw->SetFileName(name.c_str());
     try {
         reader->ParseFile(raw);
@@ -94,12 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader->SaveTags();
             if (options & 4)
                 reader->StripId3Tag();
-            std::ifstream in(g_path, std::ios::binary);
-            const std::vector<uint8_t> after(std::istreambuf_iterator<char>(in), {});
             // (An ID3v2 size that swallows the whole file leaves no audio to keep.)
-            if (dataSize > 0 && (after.size() < static_cast<size_t>(dataOffset + dataSize) ||
-                !std::equal(file.begin() + dataOffset, file.begin() + dataOffset + dataSize,
-                            after.begin() + dataOffset)))
+            if (dataSize > 0 && !fuzzing::bytesKept(fuzzing::readScratch(), static_cast<size_t>(dataOffset),
+                                                    file.data() + dataOffset, static_cast<size_t>(dataSize)))
                 __builtin_trap();  // a save touched the audio
         }
         tags->Release();

@@ -2,43 +2,20 @@
 // format record, the audio and every INFO entry back, and, when the first
 // byte asks for it, edits a tag and saves. Whatever the file holds, the
 // audio bytes that the parse found must be the same after the save.
+#include "scratch_file.h"
+
 #include <krs/krs.h>
 #include <krs/platform/codepage.h>
 #include <krs/platform/text.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string g_path;
-
-template <class T>
-T* create(krs::Id8 classId, krs::Id8 iid)
-{
-    void* object = nullptr;
-    if (KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &object) < 0)
-        __builtin_trap();
-    void* answer = nullptr;
-    if (static_cast<krs::CTarnBase*>(object)->QueryInterface(iid.first(), iid.second(), &answer) < 0)
-        __builtin_trap();
-    static_cast<krs::CTarnBase*>(object)->Release();
-    return static_cast<T*>(answer);
-}
-
-std::vector<uint8_t> fileBytes()
-{
-    std::ifstream in(g_path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using fuzzing::create;
 
 void readAttributes(krs::CTarnAttribute* tags)
 {
@@ -67,11 +44,7 @@ void readAttributes(krs::CTarnAttribute* tags)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     KRSInitializeW(0, nullptr, 0, 0, nullptr);
-    std::random_device random;
-    g_path = (std::filesystem::temp_directory_path() /
-              ("krs-wave-fuzz-" + std::to_string(random()) + ".wav"))
-                 .string();
-    std::atexit([] { std::filesystem::remove(g_path); });
+    fuzzing::makeScratchFile("krs-wave-fuzz-", ".wav");
     return 0;
 }
 
@@ -80,16 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const uint8_t options = data[0];
-    {
-        std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-    }
+    fuzzing::writeScratch(data + 1, size - 1);
     krs::platform::setAnsiCodePage((options & 1) ? krs::platform::kCodePageJapanese
                                                  : krs::platform::kCodePageWestern);
     auto* riff = create<krs::CTarnRiffFile>(krs::Id8("TNRFFIL "), krs::Id8("TNRFFIL "));
     auto* reader = create<krs::CTarnWaveFileReader>(krs::kClassWaveFileReader,
                                                     krs::kClassWaveFileReader);
-    const std::u16string name = krs::platform::fromUtf8(g_path);
+    const std::u16string name = krs::platform::fromUtf8(fuzzing::scratchPath());
     riff->SetFileName(name.c_str());
     if (reader->ParseFile(riff) >= 0) {
         if (const krs::WAVEFORMATEX* format = reader->GetFormat()) {
@@ -128,10 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader->SaveTags();
             if (options & 4)
                 reader->StripId3Tag();
-            const std::vector<uint8_t> after = fileBytes();
-            if (!audio.empty() &&
-                (after.size() < static_cast<size_t>(dataOffset) + audio.size() ||
-                 !std::equal(audio.begin(), audio.end(), after.begin() + dataOffset)))
+            if (!audio.empty() && !fuzzing::bytesKept(fuzzing::readScratch(), static_cast<size_t>(dataOffset),
+                                                      audio.data(), audio.size()))
                 __builtin_trap();  // a save touched the audio
         }
         tags->Release();

@@ -4,38 +4,11 @@
 
 namespace krs {
 
-namespace {
-
-// The noise-reduction classes take the first type offered.
-int32_t chooseFirst(int32_t* countIndex)
-{
-    *countIndex = 0;
-    return kOk;
-}
-
-}  // namespace
-
 // ---- hum --------------------------------------------------------------------
 
-CTarnNRHum::CTarnNRHum() : CTarnEffecterImpl(kClassHumReducer, kIidNRHumControl) {}
+CTarnNRHum::CTarnNRHum() : CNoiseEffecter(kClassHumReducer, kIidNRHumControl) {}
 
-int32_t CTarnNRHum::SetLevel(int32_t level)
-{
-    CSyncHolder hold(m_engineLock);
-    m_level.store(level, std::memory_order_relaxed);
-    m_engine.SetLevel(std::clamp(level, 5, 1000));
-    return kOk;
-}
-
-int32_t CTarnNRHum::GetLevel() { return m_level.load(std::memory_order_relaxed); }
-
-int32_t CTarnNRHum::SetEnable(int32_t enable)
-{
-    setEnabled(enable);
-    return kOk;
-}
-
-int32_t CTarnNRHum::GetEnable() { return enabled(); }
+int32_t CTarnNRHum::SetLevel(int32_t level) { return setLevel(level, std::clamp(level, 5, 1000)); }
 
 int32_t CTarnNRHum::SetHumFrequency(float hz)
 {
@@ -58,11 +31,6 @@ int32_t CTarnNRHum::SetAutoDetect(int32_t enable)
     return kOk;
 }
 
-int32_t CTarnNRHum::chooseMediaType(const MediaType*, int32_t* countIndex)
-{
-    return chooseFirst(countIndex);
-}
-
 void CTarnNRHum::onFormatCaptured(const WAVEFORMATEX& format)
 {
     CSyncHolder hold(m_engineLock);
@@ -82,30 +50,10 @@ void CTarnNRHum::processInPlace(void* buffer, uint32_t frames)
 
 // ---- hiss -------------------------------------------------------------------
 
-CTarnNRHiss::CTarnNRHiss() : CTarnEffecterImpl(kClassHissReducer, kIidNRHissControl) {}
+CTarnNRHiss::CTarnNRHiss() : CNoiseEffecter(kClassHissReducer, kIidNRHissControl) {}
 
-int32_t CTarnNRHiss::SetLevel(int32_t level)
-{
-    CSyncHolder hold(m_engineLock);
-    m_level.store(level, std::memory_order_relaxed);
-    m_engine.SetLevel(level / 10);  // the engine clamps to 1 … 100
-    return kOk;
-}
-
-int32_t CTarnNRHiss::GetLevel() { return m_level.load(std::memory_order_relaxed); }
-
-int32_t CTarnNRHiss::SetEnable(int32_t enable)
-{
-    setEnabled(enable);
-    return kOk;
-}
-
-int32_t CTarnNRHiss::GetEnable() { return enabled(); }
-
-int32_t CTarnNRHiss::chooseMediaType(const MediaType*, int32_t* countIndex)
-{
-    return chooseFirst(countIndex);
-}
+// The engine clamps to 1 … 100.
+int32_t CTarnNRHiss::SetLevel(int32_t level) { return setLevel(level, level / 10); }
 
 void CTarnNRHiss::onFormatCaptured(const WAVEFORMATEX& format)
 {
@@ -124,33 +72,12 @@ void CTarnNRHiss::processInPlace(void* buffer, uint32_t frames)
 // ---- crackle ----------------------------------------------------------------
 
 CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
-    : CTarnEffecterImpl(kClassCrackleReducer, kIidNRCrackleControl), m_engine(allocate)
+    : CNoiseEffecter(kClassCrackleReducer, kIidNRCrackleControl, allocate)
 {
     m_engine.DeferFailureMessage(true);
 }
 
-int32_t CTarnNRCrackle::SetLevel(int32_t level)
-{
-    CSyncHolder hold(m_engineLock);
-    m_level.store(level, std::memory_order_relaxed);
-    m_engine.SetLevel(level);
-    return kOk;
-}
-
-int32_t CTarnNRCrackle::GetLevel() { return m_level.load(std::memory_order_relaxed); }
-
-int32_t CTarnNRCrackle::SetEnable(int32_t enable)
-{
-    setEnabled(enable);
-    return kOk;
-}
-
-int32_t CTarnNRCrackle::GetEnable() { return enabled(); }
-
-int32_t CTarnNRCrackle::chooseMediaType(const MediaType*, int32_t* countIndex)
-{
-    return chooseFirst(countIndex);
-}
+int32_t CTarnNRCrackle::SetLevel(int32_t level) { return setLevel(level, level); }
 
 void CTarnNRCrackle::onFormatCaptured(const WAVEFORMATEX& format)
 {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace krs {
 
@@ -18,15 +19,52 @@ namespace krs {
 // then engine lock. They take whatever media type is offered first; formats
 // the engines cannot filter pass through.
 
+// What the three share: the engine behind its lock, the level as the host
+// set it (the engine keeps its own form of it), the enable switch, and the
+// choice of the first type offered.
+template <class Control, class Engine>
+class CNoiseEffecter : public CTarnEffecterImpl<Control> {
+public:
+    int32_t GetLevel() override { return m_level.load(std::memory_order_relaxed); }
+    int32_t SetEnable(int32_t enable) override
+    {
+        this->setEnabled(enable);
+        return kOk;
+    }
+    int32_t GetEnable() override { return this->enabled(); }
+
+protected:
+    template <class... EngineArgs>
+    CNoiseEffecter(Id8 classId, Id8 controlId, EngineArgs&&... engineArgs)
+        : CTarnEffecterImpl<Control>(classId, controlId),
+          m_engine(std::forward<EngineArgs>(engineArgs)...)
+    {
+    }
+
+    int32_t chooseMediaType(const MediaType*, int32_t* countIndex) override
+    {
+        *countIndex = 0;
+        return kOk;
+    }
+    int32_t setLevel(int32_t level, int32_t engineLevel)
+    {
+        CSyncHolder hold(m_engineLock);
+        m_level.store(level, std::memory_order_relaxed);
+        m_engine.SetLevel(engineLevel);
+        return kOk;
+    }
+
+    CCritSync m_engineLock;
+    Engine m_engine;
+    std::atomic<int32_t> m_level{0};
+};
+
 // "TNNRHUM ": in place, with one-shot 50/60 Hz detection on request.
-class CTarnNRHum final : public CTarnEffecterImpl<CTarnNRHumControl> {
+class CTarnNRHum final : public CNoiseEffecter<CTarnNRHumControl, CHumReducer> {
 public:
     CTarnNRHum();
 
     int32_t SetLevel(int32_t level) override;
-    int32_t GetLevel() override;
-    int32_t SetEnable(int32_t enable) override;
-    int32_t GetEnable() override;
     // The engine lock keeps a host's call from meeting a format capture or
     // a packet half-way.
     int32_t SetHumFrequency(float hz) override;
@@ -34,48 +72,32 @@ public:
     int32_t SetAutoDetect(int32_t enable) override;
 
 protected:
-    int32_t chooseMediaType(const MediaType* types, int32_t* countIndex) override;
     void onFormatCaptured(const WAVEFORMATEX& format) override;
     void processInPlace(void* buffer, uint32_t frames) override;
 
 private:
-    CCritSync m_engineLock;
-    CHumReducer m_engine;
-    std::atomic<int32_t> m_level{0};
     std::atomic<int32_t> m_autoDetect{0};
 };
 
 // "TNNRHIS ": in place.
-class CTarnNRHiss final : public CTarnEffecterImpl<CTarnNRHissControl> {
+class CTarnNRHiss final : public CNoiseEffecter<CTarnNRHissControl, CHissReducer> {
 public:
     CTarnNRHiss();
 
     int32_t SetLevel(int32_t level) override;
-    int32_t GetLevel() override;
-    int32_t SetEnable(int32_t enable) override;
-    int32_t GetEnable() override;
 
 protected:
-    int32_t chooseMediaType(const MediaType* types, int32_t* countIndex) override;
     void onFormatCaptured(const WAVEFORMATEX& format) override;
     void processInPlace(void* buffer, uint32_t frames) override;
-
-private:
-    CCritSync m_engineLock;
-    CHissReducer m_engine;
-    std::atomic<int32_t> m_level{0};
 };
 
 // "TNNRCKL ": copying, one 50 ms block behind its input.
-class CTarnNRCrackle final : public CTarnEffecterImpl<CTarnNRCrackleControl> {
+class CTarnNRCrackle final : public CNoiseEffecter<CTarnNRCrackleControl, CCrackleReducer> {
 public:
     // The engine's buffers come from allocate (malloc when null).
     explicit CTarnNRCrackle(NoiseAllocateFn allocate = nullptr);
 
     int32_t SetLevel(int32_t level) override;
-    int32_t GetLevel() override;
-    int32_t SetEnable(int32_t enable) override;
-    int32_t GetEnable() override;
 
     // Shows the allocation failure of a format set-up once the locks are
     // left.
@@ -85,16 +107,10 @@ public:
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
 
 protected:
-    int32_t chooseMediaType(const MediaType* types, int32_t* countIndex) override;
     void onFormatCaptured(const WAVEFORMATEX& format) override;
     bool copiesPackets() const override { return true; }
     uint32_t processCopying(const void* in, uint32_t frames, void* out, uint32_t capacity) override;
     bool startReturnsInnerResult() const override { return true; }
-
-private:
-    CCritSync m_engineLock;
-    CCrackleReducer m_engine;
-    std::atomic<int32_t> m_level{0};
 };
 
 int32_t createHumReducer(uint32_t first, uint32_t second, void** out);

@@ -26,6 +26,29 @@ bool readTrailingTag(CTarnFile& file, uint8_t* block)
     return file.Read(block, kTagBytes) == kTagBytes && isTagBlock(block);
 }
 
+// Runs a change of the trailing tag of a closed file whose tag was edited:
+// the file is open for the change, told whether a tag is there (its bytes
+// in `block`), and closed again however the change ends, so that a later
+// save or strip can try again.
+template <class Change>
+int32_t changeTrailingTag(CTarnFile* file, CTarnID3TAG* tag, Change change)
+{
+    if (!file || file->IsOpen())
+        return kFail;
+    if (!tag || !tag->IsModified())
+        return kOk;
+    try {
+        file->Open(kOpenReadWrite);
+        uint8_t block[kTagBytes];
+        change(readTrailingTag(*file, block), block);
+        file->Close();
+        return kOk;
+    } catch (const CTarnException&) {
+        file->Close();
+        return kFail;
+    }
+}
+
 }  // namespace
 
 CTarnID3TAGFileReaderImpl::~CTarnID3TAGFileReaderImpl() { Reset(); }
@@ -64,19 +87,10 @@ void CTarnID3TAGFileReaderImpl::Open(uint32_t mode)
     m_file->Seek(m_dataOffset, kSeekStart);
 }
 
-void CTarnID3TAGFileReaderImpl::Close()
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->Close();
-}
-
 uint32_t CTarnID3TAGFileReaderImpl::Read(void* buffer, uint32_t byteCount)
 {
     return m_file ? m_file->Read(buffer, byteCount) : 0;
 }
-
-uint32_t CTarnID3TAGFileReaderImpl::Write(const void*, uint32_t) { return 0; }
 
 int64_t CTarnID3TAGFileReaderImpl::Seek(int64_t offset, uint32_t origin)
 {
@@ -85,36 +99,6 @@ int64_t CTarnID3TAGFileReaderImpl::Seek(int64_t offset, uint32_t origin)
     if (origin == kSeekStart)
         offset += m_dataOffset;
     return m_file->Seek(offset, origin) - m_dataOffset;
-}
-
-int64_t CTarnID3TAGFileReaderImpl::GetPosition()
-{
-    return m_file ? m_file->GetPosition() - m_dataOffset : 0;
-}
-
-int64_t CTarnID3TAGFileReaderImpl::GetSize() { return static_cast<int64_t>(m_dataSize); }
-
-int32_t CTarnID3TAGFileReaderImpl::Truncate()
-{
-    return m_file && m_file->IsWritable() ? m_file->Truncate() : 0;
-}
-
-int32_t CTarnID3TAGFileReaderImpl::Exists() { return m_file ? m_file->Exists() : 0; }
-int32_t CTarnID3TAGFileReaderImpl::IsOpen() { return m_file ? m_file->IsOpen() : 0; }
-int32_t CTarnID3TAGFileReaderImpl::IsWritable() { return m_file ? m_file->IsWritable() : 0; }
-
-uint32_t CTarnID3TAGFileReaderImpl::GetFileName(char16_t* buffer, uint32_t count)
-{
-    if (!m_file)
-        throwCode(kFail);
-    return m_file->GetFileName(buffer, count);
-}
-
-void CTarnID3TAGFileReaderImpl::SetFileName(const char16_t* name)
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->SetFileName(name);
 }
 
 int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
@@ -174,65 +158,30 @@ int32_t CTarnID3TAGFileReaderImpl::Reset()
     return kOk;
 }
 
-int32_t CTarnID3TAGFileReaderImpl::GetFile(CTarnFile** out)
-{
-    if (!m_file || !out)
-        return kFail;
-    m_file->AddRef();
-    *out = m_file;
-    return kOk;
-}
-
 int32_t CTarnID3TAGFileReaderImpl::SaveTags()
 {
-    if (!m_file || m_file->IsOpen())
-        return kFail;
-    if (!m_tag || !m_tag->IsModified())
-        return kOk;
-    try {
-        m_file->Open(kOpenReadWrite);
-        uint8_t block[kTagBytes];
-        if (readTrailingTag(*m_file, block))
+    return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t* block) {
+        if (found)
             m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);  // replaced in place
         else
             m_file->Seek(0, kSeekEnd);  // appended
         m_tag->BuildTag(block);
         if (m_file->Write(block, kTagBytes) != kTagBytes)
             throwCode(kFail);
-        m_file->Close();
-        return kOk;
-    } catch (const CTarnException&) {
-        // Closed, so that a later save or strip can try again.
-        m_file->Close();
-        return kFail;
-    }
+    });
 }
 
 int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
 {
-    if (!m_file || m_file->IsOpen())
-        return kFail;
-    if (!m_tag || !m_tag->IsModified())
-        return kOk;
-    try {
-        m_file->Open(kOpenReadWrite);
-        uint8_t block[kTagBytes];
-        if (readTrailingTag(*m_file, block)) {
-            m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
-            // A tag that is gone must not come back with the next save.
-            if (m_file->Truncate())
-                m_tag->Clear();
-        }
-        m_file->Close();
-        return kOk;
-    } catch (const CTarnException&) {
-        m_file->Close();
-        return kFail;
-    }
+    return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t*) {
+        if (!found)
+            return;
+        m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
+        // A tag that is gone must not come back with the next save.
+        if (m_file->Truncate())
+            m_tag->Clear();
+    });
 }
-
-int32_t CTarnID3TAGFileReaderImpl::Reserved1(uint32_t) { return kFail; }
-int32_t CTarnID3TAGFileReaderImpl::Reserved2() { return 0; }
 
 int32_t createId3FileReader(uint32_t first, uint32_t second, void** out)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/object.h"
+#include "media/inner_file_view.h"
 
 #include <krs/id3reader.h>
 
@@ -16,7 +17,7 @@ class CTarnID3TAG;
 // An ID3v2 size that claims more than the file holds is bounded by it: the
 // data offset never passes the end of the file and the data size never goes
 // below 0.
-class CTarnID3TAGFileReaderImpl final : public CTarnID3TAGFileReader {
+class CTarnID3TAGFileReaderImpl final : public CInnerFileView<CTarnID3TAGFileReader, CTarnFile> {
 public:
     CTarnID3TAGFileReaderImpl() = default;
     ~CTarnID3TAGFileReaderImpl() override;
@@ -29,32 +30,16 @@ public:
     uint64_t GetClassId() override;
 
     void Open(uint32_t mode) override;
-    void Close() override;
     uint32_t Read(void* buffer, uint32_t byteCount) override;
-    uint32_t Write(const void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
-    int64_t GetPosition() override;
-    int64_t GetSize() override;
-    int32_t Truncate() override;
-    int32_t Exists() override;
-    int32_t IsOpen() override;
-    int32_t IsWritable() override;
-    uint32_t GetFileName(char16_t* buffer, uint32_t count) override;
-    void SetFileName(const char16_t* name) override;
 
     int32_t ParseFile(CTarnFile* file) override;
     int32_t Reset() override;
-    int32_t GetFile(CTarnFile** out) override;
     int32_t SaveTags() override;
-    int32_t Reserved1(uint32_t value) override;
-    int32_t Reserved2() override;
     int32_t StripId3Tag() override;
 
 private:
     RefCount m_refs;
-    CTarnFile* m_file = nullptr;
-    uint64_t m_dataSize = 0;
-    uint32_t m_dataOffset = 0;
     CTarnID3TAG* m_tag = nullptr;
 };
 

@@ -171,13 +171,6 @@ void CTarnWaveFileReaderImpl::Open(uint32_t mode)
     m_file->Seek(m_dataOffset, kSeekStart);
 }
 
-void CTarnWaveFileReaderImpl::Close()
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->Close();
-}
-
 uint32_t CTarnWaveFileReaderImpl::Read(void* buffer, uint32_t byteCount)
 {
     if (!m_file)
@@ -191,8 +184,6 @@ uint32_t CTarnWaveFileReaderImpl::Read(void* buffer, uint32_t byteCount)
     return read;
 }
 
-uint32_t CTarnWaveFileReaderImpl::Write(const void*, uint32_t) { return 0; }
-
 int64_t CTarnWaveFileReaderImpl::Seek(int64_t offset, uint32_t origin)
 {
     if (!m_file)
@@ -202,38 +193,6 @@ int64_t CTarnWaveFileReaderImpl::Seek(int64_t offset, uint32_t origin)
     const int64_t position = m_file->Seek(offset, origin) - m_dataOffset;
     m_position = static_cast<uint64_t>(position);  // before the data: nothing to read
     return position;
-}
-
-int64_t CTarnWaveFileReaderImpl::GetPosition()
-{
-    if (!m_file)
-        return 0;
-    return m_file->GetPosition() - m_dataOffset;
-}
-
-int64_t CTarnWaveFileReaderImpl::GetSize() { return static_cast<int64_t>(m_dataSize); }
-
-int32_t CTarnWaveFileReaderImpl::Truncate()
-{
-    return m_file && m_file->IsWritable() ? m_file->Truncate() : 0;
-}
-
-int32_t CTarnWaveFileReaderImpl::Exists() { return m_file ? m_file->Exists() : 0; }
-int32_t CTarnWaveFileReaderImpl::IsOpen() { return m_file ? m_file->IsOpen() : 0; }
-int32_t CTarnWaveFileReaderImpl::IsWritable() { return m_file ? m_file->IsWritable() : 0; }
-
-uint32_t CTarnWaveFileReaderImpl::GetFileName(char16_t* buffer, uint32_t count)
-{
-    if (!m_file)
-        throwCode(kFail);
-    return m_file->GetFileName(buffer, count);
-}
-
-void CTarnWaveFileReaderImpl::SetFileName(const char16_t* name)
-{
-    if (!m_file)
-        throwCode(kFail);
-    m_file->SetFileName(name);
 }
 
 bool CTarnWaveFileReaderImpl::isMpeg() const
@@ -433,15 +392,6 @@ int32_t CTarnWaveFileReaderImpl::Reset()
     return kOk;
 }
 
-int32_t CTarnWaveFileReaderImpl::GetFile(CTarnFile** out)
-{
-    if (!m_file || !out)
-        return kFail;
-    m_file->AddRef();
-    *out = m_file;
-    return kOk;
-}
-
 int32_t CTarnWaveFileReaderImpl::SaveTags()
 {
     if (!m_file || m_file->IsOpen())
@@ -615,8 +565,6 @@ int32_t CTarnWaveFileReaderImpl::StripId3Tag()
     return kOk;
 }
 
-int32_t CTarnWaveFileReaderImpl::Reserved1(uint32_t) { return kFail; }
-int32_t CTarnWaveFileReaderImpl::Reserved2() { return 0; }
 uint32_t CTarnWaveFileReaderImpl::GetFormType() { return m_formType; }
 
 const WAVEFORMATEX* CTarnWaveFileReaderImpl::GetFormat()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/object.h"
+#include "media/inner_file_view.h"
 
 #include <krs/file.h>
 #include <krs/listinfo.h>
@@ -20,7 +21,8 @@ class CTarnID3TAG;
 // "data" chunk, a trailing tag is replaced or cut only when it lies wholly
 // after the audio, and the file is cut only after the new INFO list and the
 // form size were written without a failure.
-class CTarnWaveFileReaderImpl final : public CTarnWaveFileReader, public CTarnAttribute {
+class CTarnWaveFileReaderImpl final : public CInnerFileView<CTarnWaveFileReader, CTarnRiffFile>,
+                                      public CTarnAttribute {
 public:
     CTarnWaveFileReaderImpl() = default;
     ~CTarnWaveFileReaderImpl() override;
@@ -33,25 +35,12 @@ public:
     uint64_t GetClassId() override;
 
     void Open(uint32_t mode) override;
-    void Close() override;
     uint32_t Read(void* buffer, uint32_t byteCount) override;
-    uint32_t Write(const void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
-    int64_t GetPosition() override;
-    int64_t GetSize() override;
-    int32_t Truncate() override;
-    int32_t Exists() override;
-    int32_t IsOpen() override;
-    int32_t IsWritable() override;
-    uint32_t GetFileName(char16_t* buffer, uint32_t count) override;
-    void SetFileName(const char16_t* name) override;
 
     int32_t ParseFile(CTarnBase* riffFile) override;
     int32_t Reset() override;
-    int32_t GetFile(CTarnFile** out) override;
     int32_t SaveTags() override;
-    int32_t Reserved1(uint32_t value) override;
-    int32_t Reserved2() override;
     uint32_t GetFormType() override;
     const WAVEFORMATEX* GetFormat() override;
     int32_t StripId3Tag() override;
@@ -78,10 +67,7 @@ private:
     void cutFileAt(int64_t end);
 
     RefCount m_refs;
-    CTarnRiffFile* m_file = nullptr;
     CTarnID3TAG* m_tag = nullptr;
-    uint64_t m_dataSize = 0;
-    uint32_t m_dataOffset = 0;
     uint64_t m_position = 0;
     std::unique_ptr<uint8_t[]> m_format;
     uint32_t m_formType = kNoForm;

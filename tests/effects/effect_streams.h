@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/format_helpers.h"
 #include "support/test_objects.h"
 
 #include <krs/krs.h>
@@ -16,14 +17,9 @@ namespace krs::test {
 // A media type with its own format; the record points into the object.
 struct OwnFormat {
     OwnFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag)
+        : format(waveFormat(tag, channels, rate, bits)),
+          type{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format}
     {
-        format.wFormatTag = tag;
-        format.nChannels = channels;
-        format.nSamplesPerSec = rate;
-        format.wBitsPerSample = bits;
-        format.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
-        format.nAvgBytesPerSec = rate * format.nBlockAlign;
-        type = MediaType{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format};
     }
     OwnFormat(const OwnFormat&) = delete;
     OwnFormat& operator=(const OwnFormat&) = delete;
@@ -253,5 +249,55 @@ public:
 // Connects a -> b (output pin to input pin); the negotiation runs as the
 // manager would run it.
 inline int32_t connect(CTarnPin* from, CTarnPin* to) { return from->Connect(to); }
+
+inline CTarnEffecter* createEffecter(Id8 classId)
+{
+    void* out = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &out), kOk);
+    return static_cast<CTarnEffecter*>(out);
+}
+
+template <class T>
+T* query(CTarnBase* object, Id8 id)
+{
+    void* out = nullptr;
+    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);
+    return static_cast<T*>(out);
+}
+
+// For a chain that starts the library itself: as the first base it comes up
+// before the effect is created and goes down after everything is released.
+struct OwnSession {
+    Session session;
+};
+
+// source -> effect -> sink, connected as the manager connects them; taking
+// the chain apart disconnects both ends before anything is released.
+template <class Effect>
+struct EffectChain {
+    TestSource* source;
+    Effect* effect;
+    TestSink* sink = new TestSink();
+
+    EffectChain(TestSource* s, Effect* e) : source(s), effect(e)
+    {
+        CTarnPin* in = effect->GetInputPin(0);
+        CTarnPin* out = effect->GetOutputPin(0);
+        EXPECT_EQ(connect(source->output(), in), kOk);
+        EXPECT_EQ(connect(out, sink->input()), kOk);
+        in->Release();
+        out->Release();
+    }
+    ~EffectChain()
+    {
+        source->output()->Disconnect();
+        sink->input()->Disconnect();
+        effect->Release();
+        source->Release();
+        sink->Release();
+    }
+    EffectChain(const EffectChain&) = delete;
+    EffectChain& operator=(const EffectChain&) = delete;
+};
 
 }  // namespace krs::test

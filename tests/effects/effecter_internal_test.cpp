@@ -9,7 +9,6 @@
 namespace krs {
 namespace {
 
-using test::Session;
 using test::TestSink;
 using test::TestSource;
 
@@ -50,29 +49,15 @@ private:
     bool m_copying;
 };
 
-struct Chain {
-    Session session;
-    TestSource* source = new TestSource(2, 16, 44100);
-    Recording* effect;
-    TestSink* sink = new TestSink();
-
-    explicit Chain(bool copying = false) : effect(new Recording(copying))
+struct Chain : test::OwnSession, test::EffectChain<Recording> {
+    explicit Chain(bool copying = false)
+        : EffectChain(new TestSource(2, 16, 44100), initialised(new Recording(copying)))
+    {
+    }
+    static Recording* initialised(Recording* effect)
     {
         EXPECT_EQ(effect->init(), kOk);
-        CTarnPin* in = effect->GetInputPin(0);
-        CTarnPin* out = effect->GetOutputPin(0);
-        EXPECT_EQ(test::connect(source->output(), in), kOk);
-        EXPECT_EQ(test::connect(out, sink->input()), kOk);
-        in->Release();
-        out->Release();
-    }
-    ~Chain()
-    {
-        source->output()->Disconnect();
-        sink->input()->Disconnect();
-        effect->Release();
-        source->Release();
-        sink->Release();
+        return effect;
     }
     std::vector<uint8_t> samples(std::initializer_list<int16_t> values)
     {

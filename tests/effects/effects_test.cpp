@@ -17,21 +17,8 @@ namespace {
 using test::Session;
 using test::TestSink;
 using test::TestSource;
-
-CTarnEffecter* create(Id8 id)
-{
-    void* out = nullptr;
-    EXPECT_EQ(KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out), kOk);
-    return static_cast<CTarnEffecter*>(out);
-}
-
-template <class T>
-T* query(CTarnBase* object, Id8 id)
-{
-    void* out = nullptr;
-    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);
-    return static_cast<T*>(out);
-}
+using test::query;
+constexpr auto create = test::createEffecter;
 
 uint32_t refs(CTarnBase* object)
 {
@@ -47,29 +34,10 @@ std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
     return bytes;
 }
 
-// source -> effect -> sink, connected as the manager connects them.
-struct Chain {
-    TestSource* source;
-    CTarnEffecter* effect;
-    TestSink* sink = new TestSink();
-
+struct Chain : test::EffectChain<CTarnEffecter> {
     Chain(Id8 effectId, uint16_t channels, uint16_t bits, uint32_t rate)
-        : source(new TestSource(channels, bits, rate)), effect(create(effectId))
+        : EffectChain(new TestSource(channels, bits, rate), create(effectId))
     {
-        CTarnPin* in = effect->GetInputPin(0);
-        CTarnPin* out = effect->GetOutputPin(0);
-        EXPECT_EQ(test::connect(source->output(), in), kOk);
-        EXPECT_EQ(test::connect(out, sink->input()), kOk);
-        in->Release();
-        out->Release();
-    }
-    ~Chain()
-    {
-        source->output()->Disconnect();
-        sink->input()->Disconnect();
-        effect->Release();
-        source->Release();
-        sink->Release();
     }
     int32_t push(const std::vector<uint8_t>& bytes, uint32_t flags = 0)
     {

@@ -8,17 +8,23 @@
 
 namespace krs::test {
 
-// A plain integer PCM (bits < 32) or IEEE float (bits == 32) format.
-inline WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits)
+// A format record with the block alignment and byte rate worked out.
+inline WAVEFORMATEX waveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
     WAVEFORMATEX f{};
-    f.wFormatTag = bits == 32 ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+    f.wFormatTag = tag;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;
     f.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
     f.nAvgBytesPerSec = f.nBlockAlign * rate;
     return f;
+}
+
+// A plain integer PCM (bits < 32) or IEEE float (bits == 32) format.
+inline WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    return waveFormat(bits == 32 ? kWaveFormatIeeeFloat : kWaveFormatPcm, channels, rate, bits);
 }
 
 // Sample i of a buffer of `bytes`-wide samples, as the integer (or float)

@@ -17,46 +17,14 @@ namespace {
 using test::Session;
 using test::TestSink;
 using test::TestSource;
-
-template <class T>
-T* query(CTarnBase* object, Id8 id)
-{
-    void* out = nullptr;
-    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);
-    return static_cast<T*>(out);
-}
-
-CTarnEffecter* create(Id8 classId)
-{
-    void* out = nullptr;
-    EXPECT_EQ(KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &out), kOk);
-    return static_cast<CTarnEffecter*>(out);
-}
+using test::query;
+constexpr auto create = test::createEffecter;
 
 // source -> effecter -> sink, 16-bit at the given rate and channel count.
-struct NoiseChain {
-    Session session;
-    TestSource* source;
-    CTarnEffecter* effect;
-    TestSink* sink = new TestSink();
-
+struct NoiseChain : test::OwnSession, test::EffectChain<CTarnEffecter> {
     NoiseChain(Id8 classId, uint16_t channels, uint32_t rate)
-        : source(new TestSource(channels, 16, rate)), effect(create(classId))
+        : EffectChain(new TestSource(channels, 16, rate), create(classId))
     {
-        CTarnPin* in = effect->GetInputPin(0);
-        CTarnPin* out = effect->GetOutputPin(0);
-        EXPECT_EQ(test::connect(source->output(), in), kOk);
-        EXPECT_EQ(test::connect(out, sink->input()), kOk);
-        in->Release();
-        out->Release();
-    }
-    ~NoiseChain()
-    {
-        source->output()->Disconnect();
-        sink->input()->Disconnect();
-        effect->Release();
-        source->Release();
-        sink->Release();
     }
     // Pushes 16-bit samples in packets of `frames` frames.
     void push(const std::vector<int16_t>& samples, size_t frames, uint32_t flags = 0)

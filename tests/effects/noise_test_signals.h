@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/format_helpers.h"
+
 #include <krs/media.h>
 
 #include <cmath>
@@ -13,14 +15,7 @@ namespace krs::test {
 inline WAVEFORMATEX noiseFormat(uint32_t rate, uint16_t channels, uint16_t bits,
                                 uint16_t tag = kWaveFormatPcm)
 {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
+    return waveFormat(tag, channels, rate, bits);
 }
 
 // Amplitude of the component at hz in x (a whole number of its periods long

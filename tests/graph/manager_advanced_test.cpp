@@ -5,15 +5,6 @@
 namespace krs::test {
 namespace {
 
-Owned<CTarnWorker> workerOf(CTarnManager* manager)
-{
-    void* out = nullptr;
-    const Id8 id("T WORK  ");
-    if (manager->QueryInterface(id.first(), id.second(), &out) != kOk)
-        return Owned<CTarnWorker>();
-    return Owned<CTarnWorker>(static_cast<CTarnWorker*>(out));
-}
-
 class ManagerAdvancedTest : public ManagerTest {
 protected:
     // A new object of a plug-in class, as a stream (one reference).
@@ -29,13 +20,6 @@ protected:
         void* out = nullptr;
         EXPECT_EQ(advanced()->CreateRenderer(nullptr, classId.first(), classId.second(), &out), kOk);
         return static_cast<CTarnStream*>(out);
-    }
-    template <class T>
-    static T* interfaceOf(CTarnBase* object, Id8 id)
-    {
-        void* out = nullptr;
-        EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk) << id.toString();
-        return static_cast<T*>(out);
     }
     // Reader and renderer in the list and in their roles, connected.
     void buildReaderToRenderer(Id8 readerClass, Id8 rendererClass)

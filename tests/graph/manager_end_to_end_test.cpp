@@ -8,14 +8,6 @@
 namespace krs::test {
 namespace {
 
-template <class T>
-T* interfaceOf(CTarnBase* object, Id8 id)
-{
-    void* out = nullptr;
-    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk) << id.toString();
-    return static_cast<T*>(out);
-}
-
 // What the host sees of one run: the notification, how long after the
 // reader posted its end it arrived, and what the renderer kept.
 struct PlayRun {

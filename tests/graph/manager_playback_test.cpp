@@ -9,15 +9,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Owned<CTarnWorker> workerOf(CTarnManager* manager)
-{
-    void* out = nullptr;
-    const Id8 id("T WORK  ");
-    if (manager->QueryInterface(id.first(), id.second(), &out) != kOk)
-        return Owned<CTarnWorker>();
-    return Owned<CTarnWorker>(static_cast<CTarnWorker*>(out));
-}
-
 // The control calls, without the renderer's other records.
 Strings controlCalls(RecordingRenderer* renderer)
 {

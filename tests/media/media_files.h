@@ -3,6 +3,8 @@
 // Helpers of the media tests: temporary files, RIFF bytes built in code, the
 // committed fixtures, and owning references to library objects.
 
+#include "support/temp_folder.h"
+
 #include <krs/krs.h>
 #include <krs/platform/text.h>
 
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,20 +47,9 @@ inline std::u16string wide(const std::filesystem::path& path)
 // A folder of its own for one test, removed with everything in it.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::random_device random;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("krs-media-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
     std::filesystem::path file(std::string_view name, const Bytes& bytes) const
     {
-        const auto path = m_path / name;
+        const auto path = m_folder.folder() / name;
         writeBytes(path, bytes);
         return path;
     }
@@ -69,7 +59,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_path;
+    TempFolder m_folder;
 };
 
 inline void putLe32(Bytes& out, uint32_t value)

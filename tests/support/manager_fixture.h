@@ -36,6 +36,25 @@ private:
     T* m_p;
 };
 
+// The interface `id` of an object (one reference, the caller's).
+template <class T>
+T* interfaceOf(CTarnBase* object, Id8 id)
+{
+    void* out = nullptr;
+    EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk) << id.toString();
+    return static_cast<T*>(out);
+}
+
+// The manager's worker; empty when the manager has none.
+inline Owned<CTarnWorker> workerOf(CTarnManager* manager)
+{
+    void* out = nullptr;
+    const Id8 id("T WORK  ");
+    if (manager->QueryInterface(id.first(), id.second(), &out) != kOk)
+        return Owned<CTarnWorker>();
+    return Owned<CTarnWorker>(static_cast<CTarnWorker*>(out));
+}
+
 // A running library with the manager plug-ins registered and one manager.
 class ManagerTest : public testing::Test {
 protected:
