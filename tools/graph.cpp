@@ -427,8 +427,6 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     }));
     if (!trim)
         return "cannot create the tool's relay stream";
-    if (job.conversion.any())
-        trim->offerDownstream(destination);
     chain.push_back(trim);
 
     result = advanced->CreateRenderer(output.c_str(), blank.first(), blank.second(), &out);

@@ -22,13 +22,6 @@ RelayStream* RelayStream::create(Hook hook)
     return relay;
 }
 
-void RelayStream::offerDownstream(const WAVEFORMATEX& format)
-{
-    m_offer.format = format;
-    m_offer.type = MediaType{1, 1, 1, 0, sizeof(WAVEFORMATEX), &m_offer.format};
-    m_base->SetCallback(&m_offer);
-}
-
 RelayStream::~RelayStream()
 {
     m_base->Release();

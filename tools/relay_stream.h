@@ -23,11 +23,6 @@ public:
     int32_t forward(CTarnPin* pin, CTarnPacket* packet) { return m_base->Deliver(pin, packet); }
     // What the stream upstream of this one offers.
     const MediaType* upstreamType() { return m_base->GetMediaType(nullptr); }
-    // Offers this format downstream in the negotiation, whatever comes from
-    // upstream: a stage that changes the format only when it starts (the
-    // PCM converter) hands the source's offer on, and the stream after the
-    // relay should settle on what will really arrive.
-    void offerDownstream(const WAVEFORMATEX& format);
 
     uint32_t AddRef() override;
     uint32_t Release() override;
@@ -80,33 +75,12 @@ public:
     void OnPinDisconnected(CTarnPin* pin) override { m_base->OnPinDisconnected(pin); }
 
 private:
-    class Offer final : public CTarnBaseStreamCallback {
-    public:
-        void BeginNegotiation(uint32_t) override {}
-        void EndNegotiation(int32_t) override {}
-        int32_t ChooseMediaType(const MediaType*, int32_t* countThenIndex) override
-        {
-            *countThenIndex = *countThenIndex > 0 ? 0 : -1;
-            return kOk;
-        }
-        int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType** outTypes,
-                                    int32_t* outCount) override
-        {
-            *outTypes = &type;
-            *outCount = 1;
-            return kOk;
-        }
-        WAVEFORMATEX format{};
-        MediaType type{};
-    };
-
     RelayStream(CTarnBaseStream2* base, Hook hook) : m_base(base), m_hook(std::move(hook)) {}
     ~RelayStream() override;
 
     std::atomic<uint32_t> m_refs{1};
     CTarnBaseStream2* m_base;
     Hook m_hook;
-    Offer m_offer;
 };
 
 }  // namespace krs::tool
