@@ -1,5 +1,7 @@
 #include <krs/platform/module.h>
 
+#include "support/temp_folder.h"
+
 #include <krs/platform/error.h>
 #include <krs/platform/file.h>
 #include <krs/platform/path.h>
@@ -27,27 +29,6 @@ std::u16string modulePath(std::u16string_view file) { return joinPath(moduleFold
 std::u16string canonical(const std::u16string& path) { return fs::canonical(path).u16string(); }
 
 // A fresh folder for files a test makes, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("krs_module_test_" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    fs::path path(const char* name = "") const { return m_path / name; }
-    std::u16string text(const char* name = "") const { return path(name).u16string(); }
-    std::u16string write(const char* name, const std::string& bytes) const
-    {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return text(name);
-    }
-
-private:
-    fs::path m_path;
-};
-
 // Restores the process's current folder when a test changed it.
 class CurrentFolderGuard {
 public:
@@ -114,13 +95,13 @@ TEST(ModuleLoad, AnyNameOfTheFileGivesTheSameModule)
 
 TEST(ModuleLoad, FailsForWhatIsNoModule)
 {
-    const TempFolder temp;
+    const krs::test::TempFolder temp;
     const std::vector<std::u16string> paths = {
         u"",
-        temp.text("missing.so"),
-        temp.text("missing/plain.so"),
+        temp.path("missing.so"),
+        temp.path("missing/plain.so"),
         temp.write("text.so", "not an object file"),
-        temp.text(),
+        temp.path(""),
         u"krs-no-such-library.so",
     };
     for (const std::u16string& path : paths) {
@@ -239,8 +220,8 @@ TEST(ModuleFileName, StaysRightAfterTheFolderChanges)
     ASSERT_TRUE(setCurrentDirectory(moduleFolder()));
     const ModuleHandle dependent = loadModule(modulePath(u"dependent.so"));
     ASSERT_NE(dependent, nullptr);
-    const TempFolder elsewhere;
-    ASSERT_TRUE(setCurrentDirectory(elsewhere.text()));
+    const krs::test::TempFolder elsewhere;
+    ASSERT_TRUE(setCurrentDirectory(elsewhere.path("")));
     const ModuleHandle linked = findLoadedModule(u"resources.so");
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(moduleFileName(linked), canonical(linkedPath));
@@ -269,7 +250,7 @@ class ModuleFileFacts : public testing::TestWithParam<FileTimeCase> {};
 
 TEST_P(ModuleFileFacts, GivesWriteTimeSinceSixteenOhOneAndSize)
 {
-    const TempFolder temp;
+    const krs::test::TempFolder temp;
     const std::u16string file = temp.write("data.bin", std::string(1234, 'x'));
     const auto written = std::chrono::sys_time<std::chrono::nanoseconds>(
         std::chrono::seconds(GetParam().seconds) + std::chrono::nanoseconds(GetParam().nanoseconds));
@@ -297,11 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Module, ModuleFileFacts, testing::ValuesIn(kFileTimes),
 
 TEST(ModuleFileFacts, FolderAndMissingPaths)
 {
-    const TempFolder temp;
-    const std::optional<FileFacts> folder = fileFacts(temp.text());
+    const krs::test::TempFolder temp;
+    const std::optional<FileFacts> folder = fileFacts(temp.path(""));
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->isFolder);
-    EXPECT_TRUE(pathExists(temp.text()));
+    EXPECT_TRUE(pathExists(temp.path("")));
 
     const std::u16string file = temp.write("file.txt", "abc");
     EXPECT_TRUE(pathExists(file));
@@ -309,8 +290,8 @@ TEST(ModuleFileFacts, FolderAndMissingPaths)
         std::u16string path;
         uint32_t error;
     };
-    for (const Missing& m : {Missing{temp.text("missing.txt"), kErrorFileNotFound},
-                             Missing{temp.text("missing/file.txt"), kErrorPathNotFound},
+    for (const Missing& m : {Missing{temp.path("missing.txt"), kErrorFileNotFound},
+                             Missing{temp.path("missing/file.txt"), kErrorPathNotFound},
                              Missing{file + u"/inside", kErrorPathNotFound}}) {
         SCOPED_TRACE(toUtf8(m.path));
         EXPECT_FALSE(fileFacts(m.path));
@@ -326,28 +307,28 @@ TEST(ModuleFileFacts, FolderAndMissingPaths)
 
 TEST(ModuleShortPath, IsTheCanonicalAbsolutePath)
 {
-    const TempFolder temp;
-    fs::create_directory(temp.path("sub"));
+    const krs::test::TempFolder temp;
+    fs::create_directory(temp.folder() / "sub");
     const std::u16string file = temp.write("sub/file.txt", "abc");
-    fs::create_symlink(temp.path("sub"), temp.path("link"));
+    fs::create_symlink(temp.folder() / "sub", temp.folder() / "link");
     const std::u16string expected = canonical(file);
-    EXPECT_EQ(shortPathName(temp.text("link/../sub/./file.txt")), expected);
-    EXPECT_EQ(shortPathName(temp.text("link/file.txt")), expected);
+    EXPECT_EQ(shortPathName(temp.path("link/../sub/./file.txt")), expected);
+    EXPECT_EQ(shortPathName(temp.path("link/file.txt")), expected);
 
     const CurrentFolderGuard guard;
-    ASSERT_TRUE(setCurrentDirectory(temp.text("sub")));
+    ASSERT_TRUE(setCurrentDirectory(temp.path("sub")));
     EXPECT_EQ(shortPathName(u"file.txt"), expected);
-    EXPECT_EQ(currentDirectory(), canonical(temp.text("sub")));
+    EXPECT_EQ(currentDirectory(), canonical(temp.path("sub")));
 }
 
 TEST(ModuleCurrentFolder, MissingFolderIsRefused)
 {
-    const TempFolder temp;
+    const krs::test::TempFolder temp;
     const std::optional<std::u16string> before = currentDirectory();
     ASSERT_TRUE(before);
-    EXPECT_FALSE(setCurrentDirectory(temp.text("missing")));
+    EXPECT_FALSE(setCurrentDirectory(temp.path("missing")));
     EXPECT_EQ(lastError(), kErrorFileNotFound);
-    EXPECT_FALSE(setCurrentDirectory(temp.text("missing/deeper")));
+    EXPECT_FALSE(setCurrentDirectory(temp.path("missing/deeper")));
     EXPECT_EQ(lastError(), kErrorPathNotFound);
     EXPECT_EQ(currentDirectory(), before);
 }
