@@ -5,6 +5,7 @@
 // base stream.
 
 #include <krs/krs.h>
+#include <krs/stream_forward.h>
 
 #include <atomic>
 #include <cstdint>
@@ -102,7 +103,7 @@ SampleLayout sampleLayoutOf(const WAVEFORMATEX& format);
 // its own. `Interface` is the stream interface the class presents first
 // (reader, writer, renderer).
 template <class Interface>
-class PluginStream : public Interface {
+class PluginStream : public CTarnStreamForwarder<Interface> {
 public:
     uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
     uint32_t Release() override
@@ -122,49 +123,6 @@ public:
         }
         m_base->SetManager(manager);
     }
-    int32_t GetInputPinCount() override { return m_base->GetInputPinCount(); }
-    CTarnPin* GetInputPin(int32_t index) override { return m_base->GetInputPin(index); }
-    int32_t GetOutputPinCount() override { return m_base->GetOutputPinCount(); }
-    CTarnPin* GetOutputPin(int32_t index) override { return m_base->GetOutputPin(index); }
-    const MediaType* GetMediaType(CTarnPin* pin) override { return m_base->GetMediaType(pin); }
-    const StreamInfo* GetStreamInfo(CTarnPin* pin) override { return m_base->GetStreamInfo(pin); }
-    int32_t OnPinConnected(CTarnPin* pin) override { return m_base->OnPinConnected(pin); }
-    int32_t OnReconnect(CTarnPin* pin) override { return m_base->OnReconnect(pin); }
-    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) override
-    {
-        return m_base->ProposeMediaTypes(pin, types, count);
-    }
-    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) override
-    {
-        return m_base->GetOfferedMediaTypes(pin, types, count);
-    }
-    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) override
-    {
-        return m_base->GetChosenMediaType(pin, index);
-    }
-    int32_t RelayValue(CTarnPin* pin, uint32_t value) override { return m_base->RelayValue(pin, value); }
-    int32_t CompleteConnection(CTarnPin* pin) override { return m_base->CompleteConnection(pin); }
-    int32_t CancelConnection(CTarnPin* pin) override { return m_base->CancelConnection(pin); }
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override
-    {
-        return m_base->GetDuration(pin, duration);
-    }
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override
-    {
-        return m_base->GetPosition(pin, position);
-    }
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override
-    {
-        return m_base->SetPosition(pin, position);
-    }
-    int32_t SetState(CTarnPin* pin, uint32_t state) override { return m_base->SetState(pin, state); }
-    uint32_t GetState(CTarnPin* pin) override { return m_base->GetState(pin); }
-    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override
-    {
-        return m_base->RelayRequest(pin, a, b, c, d);
-    }
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override { return m_base->Deliver(pin, packet); }
-    void Spare(uintptr_t) override {}
     // Also reached while the base stream itself goes away, so it must not
     // touch it.
     void OnPinDisconnected(CTarnPin*) override {}
@@ -178,6 +136,7 @@ protected:
         m_base = createObject<CTarnBaseStream2>(Id8("TNBSTM2 "));
         if (!m_base)
             return;
+        this->forwardTo(m_base.get());
         m_base->SetOwner(this);
         bool ok = true;
         for (int i = 0; i < inputs; ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <krs/krs.h>
+#include <krs/stream_forward.h>
 #include <krs/manager.h>
 #include <krs/worker.h>
 
@@ -36,15 +37,17 @@ std::vector<uint8_t> signalBytes(uint32_t first, uint32_t count);
 // operation the class does not handle itself. Extra interfaces of a class
 // are answered through findInterface.
 template <class Primary>
-class GraphNode : public CountedObject<Primary> {
+class GraphNode : public CountedObject<CTarnStreamForwarder<Primary>> {
 public:
-    GraphNode(Id8 classId, int inputs, int outputs) : CountedObject<Primary>(classId, {kIidStream})
+    GraphNode(Id8 classId, int inputs, int outputs)
+        : CountedObject<CTarnStreamForwarder<Primary>>(classId, {kIidStream})
     {
         void* out = nullptr;
         const Id8 id("TNBSTM  ");
         KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out);
         m_base = static_cast<CTarnBaseStream2*>(out);
         m_base->SetOwner(this);
+        this->forwardTo(m_base);
         for (int i = 0; i < inputs; ++i)
             m_base->AddPin(kPinInput);
         for (int i = 0; i < outputs; ++i)
@@ -67,41 +70,6 @@ public:
         m_manager.store(manager);
         m_base->SetManager(manager);
     }
-    int32_t GetInputPinCount() override { return m_base->GetInputPinCount(); }
-    CTarnPin* GetInputPin(int32_t index) override { return m_base->GetInputPin(index); }
-    int32_t GetOutputPinCount() override { return m_base->GetOutputPinCount(); }
-    CTarnPin* GetOutputPin(int32_t index) override { return m_base->GetOutputPin(index); }
-    const MediaType* GetMediaType(CTarnPin* pin) override { return m_base->GetMediaType(pin); }
-    const StreamInfo* GetStreamInfo(CTarnPin* pin) override { return m_base->GetStreamInfo(pin); }
-    int32_t OnPinConnected(CTarnPin* pin) override { return m_base->OnPinConnected(pin); }
-    int32_t OnReconnect(CTarnPin* pin) override { return m_base->OnReconnect(pin); }
-    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) override
-    {
-        return m_base->ProposeMediaTypes(pin, types, count);
-    }
-    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) override
-    {
-        return m_base->GetOfferedMediaTypes(pin, types, count);
-    }
-    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) override
-    {
-        return m_base->GetChosenMediaType(pin, index);
-    }
-    int32_t RelayValue(CTarnPin* pin, uint32_t value) override { return m_base->RelayValue(pin, value); }
-    int32_t CompleteConnection(CTarnPin* pin) override { return m_base->CompleteConnection(pin); }
-    int32_t CancelConnection(CTarnPin* pin) override { return m_base->CancelConnection(pin); }
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* d) override { return m_base->GetDuration(pin, d); }
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* p) override { return m_base->GetPosition(pin, p); }
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* p) override { return m_base->SetPosition(pin, p); }
-    int32_t SetState(CTarnPin* pin, uint32_t state) override { return m_base->SetState(pin, state); }
-    uint32_t GetState(CTarnPin* pin) override { return m_base->GetState(pin); }
-    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override
-    {
-        return m_base->RelayRequest(pin, a, b, c, d);
-    }
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override { return m_base->Deliver(pin, packet); }
-    void Spare(uintptr_t) override {}
-    void OnPinDisconnected(CTarnPin* pin) override { m_base->OnPinDisconnected(pin); }
 
 private:
     static CTarnPin* borrowed(CTarnPin* pin)
