@@ -306,7 +306,7 @@ std::u16string fileName(CTarnProfile* profile, bool* isDefault)
         buffer[kCachePathCapacity] = 0;
         folder = buffer;
     }
-    // The library's own folder, where the original kept its cache, is not
+    // The library's own folder, where a Windows build keeps its cache, is not
     // writable by the people who use an installed library here.
     *isDefault = folder.empty();
     if (folder.empty())

@@ -149,7 +149,7 @@ int32_t loadPluginModule(const std::u16string& path, CTarnSystemImpl& system)
     std::lock_guard start(system.moduleStartLock());
 
     // Windows looks for a module's dependencies in the current folder, which
-    // is why the original switched to the module's folder around the load;
+    // is why a Windows build would switch to the module's folder around the load;
     // the dynamic linker here resolves dependencies by the module's own run
     // path, so the process-wide current folder is left alone.
     platform::ModuleHandle module = system.beginReusedStart(path);

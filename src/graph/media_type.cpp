@@ -17,7 +17,7 @@ MediaType* allocateBlock(size_t formatBytes)
     return static_cast<MediaType*>(::operator new(sizeof(MediaType) + formatBytes));
 }
 
-// Multiplication that wraps as the 64-bit registers of the original did,
+// Multiplication that wraps as 64-bit two's-complement registers do,
 // instead of overflowing into undefined behaviour on absurd positions.
 int64_t wrappingMultiply(int64_t a, int64_t b)
 {

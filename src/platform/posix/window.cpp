@@ -77,7 +77,7 @@ struct Window {
 };
 
 // Handle values stay below 2^31, so that a handle kept in a 32-bit field (as
-// the Windows original did) round-trips, and start above the small numbers a
+// 32-bit Windows hosts do) round-trips, and start above the small numbers a
 // made-up or special handle (the broadcast value 0xFFFF) would use. They
 // grow by two and come round again only after about a billion windows.
 constexpr uintptr_t kFirstHandle = 0x10000;
