@@ -49,8 +49,9 @@ static_assert(sizeof(NotificationTarget) == 16);
 // PostCommand and SendCommand on a worker without a running thread throw
 // CTarnException with kFail.
 //
-// Posted commands that pile up merge by message number; a sent command is
-// never merged, and any number of threads may send at once. A send answers
+// Posted commands of one message number that pile up back to back merge into
+// the latest of them (never across another command); a sent command is never
+// merged, and any number of threads may send at once. A send answers
 // kFail without executing when it comes from the worker's own thread, when
 // the thread has already ended by a stop command, or when it is still queued
 // behind the stop command that ends the thread. Targets and event messages

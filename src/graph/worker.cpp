@@ -371,25 +371,19 @@ bool WorkerImpl<Interface>::take(Command* command)
         return false;
     *command = m_queue.front();
     m_queue.pop_front();
-    // A burst of posted commands of one number costs one execution. A
-    // waited-for command is never dropped, nor does it swallow posted ones:
-    // its waiter must get the answer to exactly what it sent.
+    // A burst of posted commands of one number costs one execution, the
+    // latest one's parameters winning. Only the run directly behind it is
+    // absorbed: reaching across another command would reorder what the host
+    // asked for (Play, Pause, Play would end paused). A waited-for command is
+    // never dropped, nor does it swallow posted ones: its waiter must get the
+    // answer to exactly what it sent; it also ends the run.
     if (command->reply)
         return true;
-    for (;;) {
-        auto found = m_queue.end();
-        for (auto it = m_queue.end(); it != m_queue.begin();) {
-            --it;
-            if (it->message == command->message && !it->reply) {
-                found = it;
-                break;
-            }
-        }
-        if (found == m_queue.end())
-            return true;
-        *command = *found;
-        m_queue.erase(found);
+    while (!m_queue.empty() && m_queue.front().message == command->message && !m_queue.front().reply) {
+        *command = m_queue.front();
+        m_queue.pop_front();
     }
+    return true;
 }
 
 template <class Interface>

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace krs;
@@ -48,6 +49,7 @@ public:
     }
 
     void release() { pf::setEvent(m_gate); }
+    void close() { pf::resetEvent(m_gate); }
     // Waits until `message` has been dispatched `times` times in all.
     bool waitFor(uint32_t message, size_t times = 1)
     {
@@ -123,8 +125,10 @@ protected:
     // Holds the thread in a dispatch, so that what is posted next piles up.
     void holdThread()
     {
+        m_recorder->close();
+        const size_t held = m_recorder->count(kBusy);
         m_worker->PostCommand(kBusy, 0, 0);
-        ASSERT_TRUE(m_recorder->waitFor(kBusy));
+        ASSERT_TRUE(m_recorder->waitFor(kBusy, held + 1));
     }
 
     LibrarySession m_session;
@@ -214,17 +218,36 @@ TEST_F(Worker, TicksAtTheTimeOutAndZeroResultsNotifyNobody)
     pf::closeEvent(told);
 }
 
-TEST_F(Worker, PostedCommandsOfOneNumberMerge)
+TEST_F(Worker, OnlyAdjacentPostsOfOneNumberMerge)
 {
+    using Post = std::pair<uint32_t, uint32_t>;  // message, first parameter
+    struct Row {
+        const char* name;
+        std::vector<Post> posted;      // while the thread is busy
+        std::vector<Post> dispatched;  // afterwards, in order
+    };
+    // 5 and 6 stand for Play and Pause: a merge across another command would
+    // reorder what the host asked for.
+    const Row rows[] = {
+        {"burst", {{5, 1}, {5, 2}, {5, 3}}, {{5, 3}}},
+        {"playPausePlay", {{5, 1}, {6, 2}, {5, 3}}, {{5, 1}, {6, 2}, {5, 3}}},
+        {"runs", {{5, 1}, {5, 2}, {6, 3}, {6, 4}, {5, 5}}, {{5, 2}, {6, 4}, {5, 5}}},
+    };
     start();
-    holdThread();
-    m_worker->PostCommand(5, 1, 0);
-    m_worker->PostCommand(7, 2, 0);
-    m_worker->PostCommand(5, 3, 0);
-    m_recorder->release();
-    EXPECT_EQ(m_worker->SendCommand(kSync, 0, 0), 0);
-    EXPECT_EQ(m_recorder->messages(), (std::vector<uint32_t>{kWorkerStart, kBusy, 5, 7, kSync}));
-    EXPECT_EQ(m_recorder->calls()[2].first, 3u);  // the later one replaced the first
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = m_recorder->calls().size();
+        holdThread();
+        for (const Post& post : row.posted)
+            m_worker->PostCommand(post.first, post.second, 0);
+        m_recorder->release();
+        EXPECT_EQ(m_worker->SendCommand(kSync, 0, 0), 0);
+        const auto calls = m_recorder->calls();
+        std::vector<Post> seen;
+        for (size_t i = before + 1; i + 1 < calls.size(); ++i)  // between kBusy and kSync
+            seen.push_back({calls[i].message, calls[i].first});
+        EXPECT_EQ(seen, row.dispatched);
+    }
 }
 
 TEST_F(Worker, SendReturnsTheResultAndPostNotifiesIt)
