@@ -241,6 +241,7 @@ void CTarnWaveFileReaderImpl::forgetParse()
     m_tag = nullptr;
     m_list = nullptr;
     m_dataSize = 0;
+    m_dataUnfinished = false;
     m_dataOffset = 0;
     m_position = 0;
     m_format.reset();
@@ -282,6 +283,7 @@ int32_t CTarnWaveFileReaderImpl::parse(bool& openedHere)
         const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(m_file->GetSize(), 0));
         const uint64_t present = fileSize > data.dwDataOffset ? fileSize - data.dwDataOffset : 0;
         m_dataSize = std::min<uint64_t>(data.cksize, present);
+        m_dataUnfinished = data.cksize > present;
         m_dataOffset = data.dwDataOffset;
         m_file->Ascend();
         m_formType = form.fccType;
@@ -396,8 +398,16 @@ int32_t CTarnWaveFileReaderImpl::SaveTags()
 {
     if (!m_file || m_file->IsOpen())
         return kFail;
+    const bool infoEdited = m_list && m_list->IsModified();
+    if (!infoEdited && !(m_tag && m_tag->IsModified()))
+        return kOk;
+    // The chunk's header would still claim what is written after the audio:
+    // the edit would come back as audio and the tags as they were. Since no
+    // save clears a mark, this refusal repeats, harmlessly, at Reset.
+    if (m_dataUnfinished)
+        return kFail;
     try {
-        if (!m_list || !m_list->IsModified())
+        if (!infoEdited)
             return saveId3();
         return saveInfo();
     } catch (const CTarnException&) {
@@ -447,11 +457,14 @@ int32_t CTarnWaveFileReaderImpl::saveInfo()
         list.fccType = fourCC("INFO");
         if (m_file->Descend(&list, kFindList) < 0) {
             // No list yet: a new one at the end of the form, never before the
-            // end of the audio or past the end of the file.
+            // end of the audio or past the end of the file. An odd-sized data
+            // chunk that ends the file without its pad byte gets one: a list
+            // at the odd offset would be read as starting a byte later.
             const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(m_file->GetSize(), 0));
             const uint64_t end =
                 std::min<uint64_t>(uint64_t{form.dwDataOffset} + form.cksize, fileSize);
-            m_file->Seek(static_cast<int64_t>(std::max(end, audioEnd())), kSeekStart);
+            m_file->Seek(static_cast<int64_t>(std::max(end, audioEnd() + (m_dataSize & 1))),
+                         kSeekStart);
             MMCKINFO created{};
             created.fccType = fourCC("INFO");
             checked(m_file->CreateChunk(&created, kCreateList));

@@ -20,7 +20,9 @@ class CTarnID3TAG;
 // Saving never risks the audio: every write lies after the end of the
 // "data" chunk, a trailing tag is replaced or cut only when it lies wholly
 // after the audio, and the file is cut only after the new INFO list and the
-// form size were written without a failure.
+// form size were written without a failure. A file whose "data" chunk claims
+// more than the file holds (a recording that was never finished) is not
+// saved into at all: whatever went after its end would be read back as audio.
 class CTarnWaveFileReaderImpl final : public CInnerFileView<CTarnWaveFileReader, CTarnRiffFile>,
                                       public CTarnAttribute {
 public:
@@ -68,6 +70,7 @@ private:
 
     RefCount m_refs;
     CTarnID3TAG* m_tag = nullptr;
+    bool m_dataUnfinished = false;  // the data chunk claims more than the file holds
     uint64_t m_position = 0;
     std::unique_ptr<uint8_t[]> m_format;
     uint32_t m_formType = kNoForm;

@@ -407,6 +407,75 @@ TEST_F(WaveReader, SaveActsOnlyOnAClosedFileWithEdits)
     EXPECT_EQ(readBytes(path), before);
 }
 
+// A data chunk that claims more than the file holds ends where the file
+// ends: anything appended there would be read back as audio, so no save may
+// touch such a file, neither the INFO path nor the trailing tag's.
+TEST_F(WaveReader, SaveIntoAnUnfinishedDataChunkIsRefused)
+{
+    const auto cut = [](Bytes bytes, size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    Bytes allOnes = Riff().chunk("fmt ", formatBytes(1, 0, 16)).header("data", 0xFFFFFFFF).bytes();
+    allOnes.insert(allOnes.end(), 100, 0x33);
+    std::memset(allOnes.data() + 4, 0xFF, 4);  // a writer that never finished either size
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char16_t* field;  // "TitleName" goes to INFO, "TrackNumber" to the tag
+    };
+    const Case cases[] = {
+        {"CutInsideData", cut(Riff().chunk("fmt ", formatBytes(1, 0, 16)).chunk("data", 1000).bytes(), 144),
+         u"TitleName"},
+        {"DataSizeAllOnes", allOnes, u"TitleName"},
+        {"MpegCutInfo", cut(Riff().chunk("fmt ", formatBytes(0x55, 0, 18)).chunk("data", 1000).bytes(), 146),
+         u"TitleName"},
+        {"MpegCutTag", cut(Riff().chunk("fmt ", formatBytes(0x55, 0, 18)).chunk("data", 1000).bytes(), 146),
+         u"TrackNumber"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name, c.bytes);
+        {
+            Parsed parsed = parse(path);
+            ASSERT_EQ(parsed.result, kOk);
+            EXPECT_EQ(parsed.reader->SaveTags(), kOk);  // nothing edited: nothing to refuse
+            if (c.field == std::u16string_view(u"TrackNumber")) {
+                int32_t track = 7;
+                ASSERT_EQ(parsed.tags()->SetAttribute(c.field, kAttributeInt32, &track, 4), kOk);
+            } else {
+                ASSERT_EQ(setText(parsed.tags(), c.field, u"Hello"), kOk);
+            }
+            EXPECT_EQ(parsed.reader->SaveTags(), kFail);
+            EXPECT_EQ(readBytes(path), c.bytes);
+        }
+        // Nor does the save at release write anything.
+        EXPECT_EQ(readBytes(path), c.bytes);
+    }
+}
+
+TEST_F(WaveReader, OddDataCutBeforeItsPadGetsOneBeforeTheList)
+{
+    const Bytes audio{1, 2, 3, 4, 5};
+    Bytes bytes = Riff().chunk("fmt ", formatBytes(1, 0, 16)).chunk("data", audio).bytes();
+    bytes.pop_back();
+    const auto path = dir.file("nopad", bytes);
+    {
+        Parsed parsed = parse(path);
+        ASSERT_EQ(parsed.result, kOk);
+        ASSERT_EQ(setText(parsed.tags(), u"TitleName", u"Hello"), kOk);
+        EXPECT_EQ(parsed.reader->SaveTags(), kOk);
+    }
+    // The save at release found the list and rewrote it in place.
+    const Reloaded after = reload(path);
+    EXPECT_EQ(after.title, u"Hello");
+    EXPECT_EQ(after.audio, audio);
+    ASSERT_EQ(after.bytes.size(), bytes.size() + 1 + 12 + 8 + 6);
+    EXPECT_EQ(after.bytes[bytes.size()], 0);
+    EXPECT_EQ(std::string(after.bytes.begin() + bytes.size() + 1, after.bytes.begin() + bytes.size() + 5),
+              "LIST");
+}
+
 TEST_F(WaveReader, SaveFailingHalfWayKeepsTheAudio)
 {
     const std::u16string longComment(300, u'c');

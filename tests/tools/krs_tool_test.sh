@@ -117,6 +117,12 @@ tags-edit)
     [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $tmp/chunks_after_data.wav: "* ]] ||
         fail "not last: $err"
     [[ "$(md5sum < "$tmp/chunks_after_data.wav")" == "$before" ]] || fail "file changed"
+    # A file cut inside its data chunk: a list after its end would be read as audio.
+    head -c 100 "$fixtures/pcm16_stereo.wav" > "$tmp/cut.wav"
+    before="$(md5sum < "$tmp/cut.wav")"
+    err="$("$krs" tags "$tmp/cut.wav" --set title=Hello 2>&1)" && fail "save into a cut file accepted"
+    [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $tmp/cut.wav: "* ]] || fail "cut: $err"
+    [[ "$(md5sum < "$tmp/cut.wav")" == "$before" ]] || fail "cut file changed"
     "$krs" tags "$tmp/pcm16_stereo.wav" --set colour=red 2>/dev/null && fail "unknown field accepted"
     "$krs" tags "$tmp/pcm16_stereo.wav" --set year=soon 2>/dev/null && fail "bad year accepted"
     "$krs" tags "$tmp/pcm16_stereo.wav" --strip-id3 2>/dev/null && fail "strip of nothing accepted"
