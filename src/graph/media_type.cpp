@@ -26,7 +26,47 @@ int64_t wrappingMultiply(int64_t a, int64_t b)
 
 constexpr int64_t kHundredNsPerSecond = 10'000'000;
 
+constexpr size_t kFixedFormatFields = offsetof(WAVEFORMATEX, cbSize);
+constexpr uint8_t kStandardSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Whether the record is linear PCM or float, judged by what of it is there.
+bool isLinearAudio(const WAVEFORMATEX& format, size_t bytes)
+{
+    if (format.wFormatTag == kWaveFormatPcm || format.wFormatTag == kWaveFormatIeeeFloat)
+        return true;
+    if (format.wFormatTag != kWaveFormatExtensible || bytes < sizeof(WAVEFORMATEXTENSIBLE) ||
+        format.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
+        return false;
+    uint8_t subformat[16];
+    std::memcpy(subformat, &reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).SubFormat, 16);
+    const uint16_t kind = static_cast<uint16_t>(subformat[0] | subformat[1] << 8);
+    return (kind == kWaveFormatPcm || kind == kWaveFormatIeeeFloat) &&
+           std::memcmp(subformat + 2, kStandardSubformatTail, sizeof kStandardSubformatTail) == 0;
+}
+
 }  // namespace
+
+bool isPlausibleFormat(const WAVEFORMATEX* format, size_t bytes)
+{
+    if (!format || bytes < kFixedFormatFields)
+        return false;
+    if (format->nSamplesPerSec < kMinPlausibleRate || format->nSamplesPerSec > kMaxPlausibleRate)
+        return false;
+    if (format->nChannels == 0 || format->nChannels > kMaxPlausibleChannels)
+        return false;
+    if (!isLinearAudio(*format, bytes))
+        return true;
+    const uint16_t bits = format->wBitsPerSample;
+    if (bits == 0 || bits > kMaxPlausibleBits)
+        return false;
+    if (format->nBlockAlign != format->nChannels * ((bits + 7u) / 8u))
+        return false;
+    if (format->wFormatTag == kWaveFormatExtensible &&
+        reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format)->wValidBitsPerSample > bits)
+        return false;
+    return true;
+}
 
 MediaType* copyMediaType(const MediaType& source)
 {

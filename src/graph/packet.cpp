@@ -98,6 +98,10 @@ int32_t CTarnAudioPacket::Allocate(const MediaType* type, const LengthRecord* ca
     m_length = 0;
     m_type.reset(copyMediaType(*type));
 
+    // Producers are plug-ins: a format that no audio can have (a damaged rate
+    // field, a block alignment that disagrees with the samples) gets no buffer.
+    if (!isPlausibleFormat(m_type->format, m_type->format ? m_type->formatSize : 0))
+        return kPacketStorageFailed;
     uint32_t frames = 0;
     if (!toFrames(*capacity, &frames))
         return kPacketStorageFailed;

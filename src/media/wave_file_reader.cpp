@@ -1,5 +1,7 @@
 #include "media/wave_file_reader.h"
 
+#include "graph/media_type.h"
+
 #include <krs/id3.h>
 #include <krs/system.h>
 
@@ -334,6 +336,9 @@ void CTarnWaveFileReaderImpl::readFormat(const MMCKINFO& chunk)
         extra = 0;
     extra = static_cast<uint16_t>(std::min<uint32_t>(extra, n - kFormatMinimum));
     std::memcpy(format.get() + kExtraSizeOffset, &extra, sizeof extra);
+    // Everyone downstream sizes packets and divides by these fields.
+    if (!isPlausibleFormat(record, size_t{n} + kFormatMinimum))
+        return;
     m_format = std::move(format);
 }
 

@@ -56,6 +56,8 @@ private:
     int32_t parse(bool& openedHere);
     // Drops what a parse found, keeping the inner file.
     void forgetParse();
+    // Leaves no format when the chunk is not wholly there or its fields
+    // describe no audio that can exist.
     void readFormat(const MMCKINFO& chunk);
     void readInfoList();
     void readTrailingTag();

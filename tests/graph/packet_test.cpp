@@ -104,6 +104,27 @@ TEST_F(Packet, AllocateWithoutRoomFails)
     packet->Release();
 }
 
+// A plug-in's format that no audio has gets no buffer, however small the
+// capacity asked for.
+TEST_F(Packet, AllocateRefusesAFormatNoAudioHas)
+{
+    const auto damage = std::initializer_list<void (*)(WAVEFORMATEX&)>{
+        [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0xFFFFFFFF; },
+        [](WAVEFORMATEX& f) { f.nChannels = 0; },
+        [](WAVEFORMATEX& f) { f.nBlockAlign = 3; },
+    };
+    for (auto damaged : damage) {
+        TestFormat format(2, 16, 44100);
+        damaged(format.format());
+        CTarnPacket2* packet = newPacket();
+        const LengthRecord capacity{kUnitFrames, 10};
+        EXPECT_EQ(packet->Allocate(format.type(), &capacity), kPacketStorageFailed);
+        EXPECT_EQ(packet->GetBuffer(), nullptr);
+        EXPECT_EQ(capacityIn(packet, kUnitFrames), 0);
+        packet->Release();
+    }
+}
+
 TEST_F(Packet, AllocateBeyondTheAddressSpaceFails)
 {
     if (sizeof(size_t) > 4)

@@ -184,6 +184,64 @@ TEST_F(WaveReader, FormatRecordIsBoundedByItsChunk)
     }
 }
 
+// A format chunk of the given fields; with valid bits it is an extensible
+// record of the standard PCM subformat.
+Bytes fmtChunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits,
+               int validBits = -1)
+{
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format = {tag, channels, rate, rate * align, align, bits, 0};
+    size_t size = 16;
+    if (validBits >= 0) {
+        f.Format.wFormatTag = kWaveFormatExtensible;
+        f.Format.cbSize = 22;
+        f.wValidBitsPerSample = static_cast<uint16_t>(validBits);
+        f.SubFormat = {1, 0, 0x10, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        size = sizeof f;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&f);
+    return Bytes(bytes, bytes + size);
+}
+
+// Fields that no audio has are refused before anyone sizes a buffer or
+// divides by them.
+TEST_F(WaveReader, ImplausibleFormatFieldsAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes fmt;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"RateAllOnes", fmtChunk(1, 2, 0xFFFFFFFF, 4, 16), false},
+        {"RateZero", fmtChunk(1, 2, 0, 4, 16), false},
+        {"RateAtTheBound", fmtChunk(1, 2, 1'536'000, 4, 16), true},
+        {"RateAboveTheBound", fmtChunk(1, 2, 1'536'001, 4, 16), false},
+        {"RateOne", fmtChunk(1, 1, 1, 2, 16), true},
+        {"NoChannels", fmtChunk(1, 0, 44100, 0, 16), false},
+        {"ManyChannels", fmtChunk(1, 256, 48000, 512, 16), true},
+        {"TooManyChannels", fmtChunk(1, 257, 48000, 514, 16), false},
+        {"AlignTooSmall", fmtChunk(1, 2, 44100, 2, 16), false},
+        {"AlignTooLarge", fmtChunk(3, 1, 44100, 8, 32), false},
+        {"NoBits", fmtChunk(1, 2, 44100, 4, 0), false},
+        {"TwelveBitsInTwoBytes", fmtChunk(1, 2, 44100, 4, 12), true},
+        {"FloatSixtyFour", fmtChunk(3, 2, 96000, 16, 64), true},
+        {"ValidBitsFit", fmtChunk(0, 2, 48000, 6, 24, 20), true},
+        {"ValidBitsOverflow", fmtChunk(0, 2, 48000, 6, 24, 28), false},
+        {"ExtensibleAlignWrong", fmtChunk(0, 2, 48000, 4, 24, 24), false},
+        // Compressed audio keeps its own block and bits rules.
+        {"MpegWithoutBits", fmtChunk(0x55, 2, 44100, 1, 0), true},
+        {"MpegRateAllOnes", fmtChunk(0x55, 2, 0xFFFFFFFF, 1, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed parsed = parse(dir.file(c.name, Riff().chunk("fmt ", c.fmt).chunk("data", 16).bytes()));
+        EXPECT_EQ(parsed.result, c.taken ? kOk : kFail);
+        EXPECT_EQ(parsed.reader->GetFormat() != nullptr, c.taken);
+        EXPECT_EQ(parsed.riff->IsOpen(), 0);
+    }
+}
+
 TEST_F(WaveReader, DamagedSizesAreCheckedAgainstTheFile)
 {
     // A format chunk that claims 4 GB of a 60-byte file fails without
