@@ -1,5 +1,7 @@
 #include "effects/hum_reducer.h"
 
+#include "graph/media_type.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -35,7 +37,13 @@ void CHumReducer::SetFormat(const WAVEFORMATEX* formatPointer)
     if (!formatPointer)
         return;
     const WAVEFORMATEX& format = *formatPointer;
-    m_fs = static_cast<float>(std::clamp<uint32_t>(format.nSamplesPerSec, 2000, 192000));
+    // Each notch sits at a frequency in Hz, so a design for any other rate
+    // than the real one puts every notch in the wrong place (384 kHz designed
+    // as 192 kHz has each at twice its harmonic). The top of the clamp is
+    // only the highest rate a format may have: up there the double sections
+    // still place their zeros and poles exactly, as they no longer can at
+    // the gigahertz rates a damaged field names.
+    m_fs = static_cast<float>(std::clamp<uint32_t>(format.nSamplesPerSec, 2000, kMaxPlausibleRate));
     m_channels = format.nChannels;
     m_kind = noiseSampleKindOf(format);
     m_bytes = noiseBytesPerSample(format);

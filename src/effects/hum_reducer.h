@@ -30,8 +30,9 @@ public:
 
     CHumReducer();
 
-    // Designs for the format's rate (clamped to 2000 … 192000 Hz) and sets up
-    // the detection transform; the caller resets the history afterwards.
+    // Designs for the format's rate (clamped to 2000 … 1 536 000 Hz, the
+    // highest rate a format may have) and sets up the detection transform;
+    // the caller resets the history afterwards.
     // What the engine needs of the format is copied.
     void SetFormat(const WAVEFORMATEX* format) override;
     void SetFormat(const WAVEFORMATEX& format) { SetFormat(&format); }

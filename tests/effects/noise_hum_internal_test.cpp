@@ -69,11 +69,14 @@ TEST(HumReducer, RemovesTheHumAndPassesMusicWithTheLowPassLoss)
 }
 
 // All nineteen harmonics at the default level, at the rates where rounded
-// coefficients used to leave the lowest ones nearly untouched.
+// coefficients used to leave the lowest ones nearly untouched, and above
+// 192 kHz, where a design for any other rate than the real one misses them.
 TEST(HumReducer, EveryHarmonicIsSixtyDecibelsDownAtEveryRate)
 {
-    for (uint32_t rate : {44100u, 48000u, 96000u, 192000u}) {
+    for (uint32_t rate : {44100u, 48000u, 96000u, 192000u, 384000u, 768000u}) {
         for (float hum : {50.0f, 60.0f}) {
+            if (rate > 192000 && hum == 60.0f)
+                continue;  // long runs; the design test covers 60 Hz up there
             SCOPED_TRACE(testing::Message() << rate << " Hz, hum " << hum);
             const size_t frames = 8 * rate;
             std::vector<double> x(frames, 0.0);
@@ -88,6 +91,33 @@ TEST(HumReducer, EveryHarmonicIsSixtyDecibelsDownAtEveryRate)
             for (int h = 1; h <= 19; ++h)
                 EXPECT_LT(decibels(toneAmplitude(out, h * hum, rate, 6 * rate) / 1000), -60)
                     << "harmonic " << h;
+        }
+    }
+}
+
+// The design itself, up to the highest rate a format may have (above it,
+// where a double can no longer place the zeros, the design stops rising):
+// every section keeps its poles inside the unit circle, and every notch's
+// zero sits on its harmonic.
+TEST(HumReducer, DesignIsStableAndOnTheHarmonicsAtAnyRate)
+{
+    for (uint32_t rate : {192000u, 384000u, 768000u, 1536000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        CHumReducer engine;
+        engine.SetFormat(noiseFormat(rate, 1, 32, kWaveFormatIeeeFloat));
+        const double fs = engine.SampleRate();
+        EXPECT_EQ(fs, std::min(rate, 1'536'000u));
+        for (int i = 0; i < CHumReducer::kSections; ++i) {
+            const CHumReducer::Section& s = engine.SectionAt(i);
+            EXPECT_LT(s.a2, 1.0) << "section " << i + 1;
+            EXPECT_LT(std::abs(s.a1), 1.0 + s.a2) << "section " << i + 1;
+            if (i == CHumReducer::kNotches)
+                continue;  // the low-pass
+            const double hz = 60.0 * (i + 1);
+            const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / fs);
+            const std::complex<double> gain = (s.b0 + s.b1 * z + s.b2 * z * z) /
+                                              (1.0 + s.a1 * z + s.a2 * z * z);
+            EXPECT_LT(decibels(std::abs(gain)), -60) << "harmonic " << i + 1;
         }
     }
 }
@@ -132,7 +162,7 @@ TEST(HumReducer, DetectionSizeAndBinsFollowTheRate)
         uint32_t size;
     } cases[] = {{1000, 2000, 4096},     {8000, 8000, 4096},     {22050, 22050, 8192},
                  {44100, 44100, 16384},  {48000, 48000, 16384},  {96000, 96000, 32768},
-                 {192000, 192000, 65536}, {384000, 192000, 65536}};
+                 {192000, 192000, 65536}, {384000, 384000, 65536}, {768000, 768000, 65536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         CHumReducer engine;
