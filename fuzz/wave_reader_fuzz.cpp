@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const auto* bytes = reinterpret_cast<const uint8_t*>(format);
             for (size_t i = 0; i < sizeof(krs::WAVEFORMATEX) + format->cbSize; ++i)
                 sum = static_cast<uint8_t>(sum + bytes[i]);
+            // Readers size packets from these fields and divide by them.
+            const bool linear = format->wFormatTag == krs::kWaveFormatPcm ||
+                                format->wFormatTag == krs::kWaveFormatIeeeFloat;
+            if (format->nSamplesPerSec == 0 || format->nChannels == 0 ||
+                (linear && format->nBlockAlign == 0))
+                __builtin_trap();
         }
         const int64_t dataSize = reader->GetSize();
         std::vector<uint8_t> audio;
