@@ -32,14 +32,15 @@ uint16_t blockAlignOf(const MediaType& type);
 // library sizes buffers or divides by its fields:
 // - the rate lies in 1 … 1 536 000 Hz: twice 768 kHz, the highest rate PCM
 //   hardware runs at, so every real recording fits with room, while a damaged
-//   field (0xFFFFFFFF made 24 GB of buffers) does not; 0 would divide by 0;
+//   field such as 0xFFFFFFFF, which would size packets in gigabytes, does
+//   not; 0 would divide by 0;
 // - there are 1 … 256 channels: twice the largest layouts carried in one
 //   stream (22.2 has 24, seventh-order ambisonics 64, a studio multitrack
 //   link 64 to 128);
 // - linear PCM (tags 1 and 3, and an extensible record with the standard PCM
 //   or float subformat) has 1 … 64 bits a sample, stored in whole bytes (12
-//   bits take 2), a block alignment of exactly channels × those bytes, and,
-//   when extensible, no more valid bits than its container holds.
+//   bits take 2 bytes), a block alignment of exactly channels × those bytes,
+//   and, when extensible, no more valid bits than its container holds.
 // Other tags (compressed audio) are held only to the rate and channels: their
 // block alignment and bits follow their own rules.
 inline constexpr uint32_t kMinPlausibleRate = 1;

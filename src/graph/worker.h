@@ -76,8 +76,7 @@ private:
     static uint32_t threadMain(void* self);
     void run();
     // Takes the next command, merged with the posted ones of its number
-    // directly behind it;
-    // false when the queue is empty.
+    // directly behind it; false when the queue is empty.
     bool take(Command* command);
     int32_t dispatch(uint32_t message, uint32_t first, uint32_t second);
     void notify(int32_t result);
