@@ -1,5 +1,6 @@
 #include "plugin_fixture.h"
 
+#include "support/test_objects.h"
 #include "support/test_streams.h"
 
 namespace krs::test {
@@ -329,6 +330,83 @@ TEST_F(PluginTest, WriterStartsEachOpenedFileAfresh)
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->data, first);
 }
+
+// A file in memory standing in for the raw file class, whose writes fail
+// once they go back into the header written first: the finishing sizes.
+class HeaderRewriteFails final : public FileDefaults<CTarnFile> {
+public:
+    enum class Mode { Throws, WritesNothing };
+    explicit HeaderRewriteFails(Mode mode)
+        : FileDefaults(kClassRawFile, {kIidFile}), m_mode(mode) {}
+
+    void Open(uint32_t) override { m_open = true; }
+    void Close() override { m_open = false; }
+    int32_t IsOpen() override { return m_open; }
+    int32_t IsWritable() override { return m_open; }
+    uint32_t Write(const void* data, uint32_t count) override
+    {
+        if (m_headerEnd && m_at < m_headerEnd) {
+            if (m_mode == Mode::Throws)
+                throwCode(win32Error(29));  // a write fault
+            return 0;
+        }
+        if (m_bytes.size() < m_at + count)
+            m_bytes.resize(m_at + count);
+        std::memcpy(&m_bytes[m_at], data, count);
+        m_at += count;
+        if (!m_headerEnd)
+            m_headerEnd = m_at;
+        return count;
+    }
+    int64_t Seek(int64_t offset, uint32_t origin) override
+    {
+        const int64_t base = origin == kSeekStart ? 0 : origin == 1 ? int64_t(m_at) : int64_t(m_bytes.size());
+        m_at = static_cast<size_t>(base + offset);
+        return base + offset;
+    }
+    int64_t GetPosition() override { return static_cast<int64_t>(m_at); }
+
+private:
+    Mode m_mode;
+    bool m_open = false;
+    Bytes m_bytes;
+    size_t m_at = 0;
+    size_t m_headerEnd = 0;
+};
+
+class WriterFinish : public PluginTest, public testing::WithParamInterface<HeaderRewriteFails::Mode> {};
+
+// The sizes are written last; when that fails the file is not whole, and
+// the host that closes the graph must hear it (a batch would otherwise take
+// the file as done).
+TEST_P(WriterFinish, FailedFinishReachesTheManagersClose)
+{
+    const auto mode = GetParam();
+    ASSERT_EQ(TestClasses::add(kClassRawFile, Id8("TNFILE  "), nullptr,
+                               [mode] { return new HeaderRewriteFails(mode); }),
+              kOk);
+    HostWindow window;
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->OpenFile(fixturePath("pcm16_stereo.wav").u16string().c_str(),
+                                m_folder.path("out.wav").c_str()),
+              kOk);
+    ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto finished = window.waitFor(kNotifyMessage);
+    ASSERT_TRUE(finished);
+    manager->SetNotifyWindow(window.handle(), 0, 0);
+    EXPECT_LT(manager->Close(), 0);
+    EXPECT_EQ(TestClasses::created(kClassRawFile), 1);
+    TestClasses::clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WriterFinish,
+                         testing::Values(HeaderRewriteFails::Mode::Throws,
+                                         HeaderRewriteFails::Mode::WritesNothing),
+                         [](const auto& info) {
+                             return info.param == HeaderRewriteFails::Mode::Throws ? "Throws"
+                                                                                    : "WritesNothing";
+                         });
 
 TEST_F(PluginTest, WriterRefusesWhatItCannotWrite)
 {
