@@ -239,6 +239,8 @@ struct ChangeCase {
     SourceFormat reported;   // what upstream reports at the next Play
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class WriterFormatChange : public PluginTest, public testing::WithParamInterface<ChangeCase> {};
 
 // Upstream may settle its format only when it starts. A format the writer
