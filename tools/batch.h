@@ -30,8 +30,9 @@ struct BatchRequest {
 
 // The items of this run, in a stable order (inputs as given, a folder's
 // files by name), cut to the shard. The command line's faults are usage
-// errors: a list that cannot be read, two inputs that would write one
-// output, an output that would replace its own input.
+// errors, found in the whole list whatever the shard: a list that cannot be
+// read, two inputs that would write one output, an output that would
+// replace its own input.
 std::vector<BatchItem> planBatch(const BatchRequest& request);
 
 // The name a job writes to before its output is complete: hidden, in the
