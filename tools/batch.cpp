@@ -145,14 +145,13 @@ std::vector<BatchItem> planBatch(const BatchRequest& request)
     if (inputs.empty())
         throw UsageError("no input files");
 
-    // Every machine of a sharded batch sees the same list, so the i-th item
-    // belongs to exactly one shard.
-    std::vector<BatchItem> items;
+    // The faults are those of the whole batch: every shard checks the whole
+    // list, so a clash between items of different shards stops them all
+    // instead of one shard's output overwriting another's.
+    std::vector<BatchItem> all;
     std::map<std::string, std::string> outputs;  // output -> its input
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (i % request.shard.count != request.shard.index - 1)
-            continue;
-        BatchItem item{inputs[i], (fs::path(request.outDir) / fs::path(inputs[i]).filename()).string()};
+    for (const std::string& input : inputs) {
+        BatchItem item{input, (fs::path(request.outDir) / fs::path(input).filename()).string()};
         const std::string key = comparable(item.output);
         if (key == comparable(item.input))
             throw UsageError("'" + item.output + "' would replace its own input");
@@ -160,18 +159,39 @@ std::vector<BatchItem> planBatch(const BatchRequest& request)
         if (!added)
             throw UsageError("'" + at->second + "' and '" + item.input + "' would both write '" +
                              item.output + "'");
-        items.push_back(std::move(item));
+        all.push_back(std::move(item));
+    }
+    // Every machine of a sharded batch sees the same list, so the i-th item
+    // belongs to exactly one shard.
+    std::vector<BatchItem> items;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i % request.shard.count == request.shard.index - 1)
+            items.push_back(std::move(all[i]));
     }
     return items;
+}
+
+std::string safeHostName(std::string_view host)
+{
+    constexpr size_t kLongest = 32;
+    std::string safe;
+    for (const char c : host.substr(0, kLongest)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        safe.push_back(plain ? c : '_');
+    }
+    return safe.empty() ? "unknown" : safe;
 }
 
 std::string temporaryNameFor(const std::string& output)
 {
     static std::atomic<unsigned> counter{0};
+    static const std::string host = [] {
+        char name[256] = {};
+        return safeHostName(gethostname(name, sizeof name - 1) == 0 ? name : "");
+    }();
     const fs::path path(output);
-    const std::string name = "." + path.stem().string() + ".partial-" +
-                             std::to_string(getpid()) + "-" + std::to_string(counter++) +
-                             path.extension().string();
+    const std::string name = ".krs-partial-" + host + "-" + std::to_string(getpid()) + "-" +
+                             std::to_string(counter++) + path.extension().string();
     return (path.parent_path() / name).string();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krs::tool {
@@ -29,15 +30,23 @@ struct BatchRequest {
 
 // The items of this run, in a stable order (inputs as given, a folder's
 // files by name), cut to the shard. The command line's faults are usage
-// errors: a list that cannot be read, two inputs that would write one
-// output, an output that would replace its own input.
+// errors, found in the whole list whatever the shard: a list that cannot be
+// read, two inputs that would write one output, an output that would
+// replace its own input.
 std::vector<BatchItem> planBatch(const BatchRequest& request);
 
 // The name a job writes to before its output is complete: hidden, in the
 // output's folder (so the rename stays on one file system), unique to the
 // process and the call, and with the output's extension, which is what
-// picks the writer.
+// picks the writer. It is ".krs-partial-HOST-PID-N.EXT": short whatever the
+// output's name (which it does not contain), so it fits wherever the output
+// fits, and it names the host and process that write it, so that partials
+// left by a process that died can be told from those being written.
 std::string temporaryNameFor(const std::string& output);
+
+// A host name as it appears in temporary names: letters, digits and '_'
+// (anything else becomes '_'), at most 32 characters, "unknown" when empty.
+std::string safeHostName(std::string_view host);
 
 // One job: writes item.input's result to `temporary` and reports progress
 // as fractions of the whole job (they add up to at most 1). Returns the

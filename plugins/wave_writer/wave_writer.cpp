@@ -6,13 +6,17 @@
 // The header is written when the first audio can come (Play) and its sizes
 // are brought up to date whenever the writing stops (Stop, Abort, Close and
 // the writer's end), so a file stopped early is a whole WAVE file of what
-// was written.
+// was written. The header must describe every byte after it: a start whose
+// upstream reports a format the writer cannot write, or another format than
+// the header's, fails, and so does a packet in another format. Close
+// reports whether the file came out whole (every write of it went through).
 
 #include "common/plugin_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,53 @@ constexpr uint32_t kStateStopped = 0;
 constexpr uint32_t kStatePlaying = 1;
 constexpr uint32_t kStatePaused = 2;
 
+constexpr uint32_t kErrorDiskFull = 112;
+
 void putLe32(uint8_t* at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The "fmt " chunk the writer writes for a format: the record, with the
+// fields a reader computes (bytes per second, and the extra size of the
+// plain records) made consistent, and its byte count.
+struct FmtChunk {
+    WAVEFORMATEXTENSIBLE format{};
+    uint32_t size = 0;
+};
+
+// False when the type says nothing of its format (none, or an empty one),
+// as a stage that has not settled its own yet answers.
+bool carriesFormat(const MediaType* type)
+{
+    return type && type->format && type->formatSize >= sizeof(uint16_t) && type->format->wFormatTag != 0;
+}
+
+// The chunk for a type's format; nothing when the writer cannot write it.
+std::optional<FmtChunk> fmtChunkOf(const MediaType* type)
+{
+    if (!carriesFormat(type))
+        return std::nullopt;
+    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+    FmtChunk chunk;
+    std::memcpy(&chunk.format, type->format, size);
+    WAVEFORMATEX& format = chunk.format.Format;
+    if (format.wFormatTag != kWaveFormatExtensible)
+        format.cbSize = 0;
+    if (!isLinearPcm(&format, size))
+        return std::nullopt;
+    switch (format.wFormatTag) {
+    case kWaveFormatPcm: chunk.size = 16; break;
+    case kWaveFormatIeeeFloat: chunk.size = 18; break;
+    default: chunk.size = sizeof(WAVEFORMATEXTENSIBLE); break;
+    }
+    // Only the record's own bytes count; what a longer type carries after
+    // them is not written.
+    std::memset(reinterpret_cast<uint8_t*>(&chunk.format) + chunk.size, 0,
+                sizeof chunk.format - chunk.size);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    return chunk;
 }
 
 class WaveWriter final : public PluginStream<CTarnStreamWriter>,
@@ -103,6 +150,12 @@ private:
 
     int64_t writtenFrames() const { return m_dataBytes / m_format.Format.nBlockAlign; }
     bool takeFormat(const MediaType* type);
+    void adopt(const FmtChunk& chunk);
+    bool isHeaderFormat(const FmtChunk& chunk) const
+    {
+        return chunk.size == m_formatSize && std::memcmp(&chunk.format, &m_format, m_formatSize) == 0;
+    }
+    void writeAll(const void* data, uint32_t count);  // throws
     void writeHeader();    // throws
     void finishHeader();   // throws
     int32_t halt(uint32_t state);
@@ -117,28 +170,24 @@ private:
     uint32_t m_dataStart = 0;   // file offset of the first audio byte
     int64_t m_dataBytes = 0;
     uint32_t m_state = kStateStopped;
-    int32_t m_failure = kOk;    // a write that failed ends the writing
+    // A write that failed ends the writing of this file, and Close reports
+    // it: the file is not whole.
+    int32_t m_failure = kOk;
 };
+
+void WaveWriter::adopt(const FmtChunk& chunk)
+{
+    m_format = chunk.format;
+    m_formatSize = chunk.size;
+    m_haveFormat = true;
+}
 
 bool WaveWriter::takeFormat(const MediaType* type)
 {
-    if (!type || !type->format)
+    const auto chunk = fmtChunkOf(type);
+    if (!chunk)
         return false;
-    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
-    WAVEFORMATEXTENSIBLE copy{};
-    std::memcpy(&copy, type->format, size);
-    if (copy.Format.wFormatTag != kWaveFormatExtensible)
-        copy.Format.cbSize = 0;
-    if (!isLinearPcm(&copy.Format, size))
-        return false;
-    m_format = copy;
-    switch (copy.Format.wFormatTag) {
-    case kWaveFormatPcm: m_formatSize = 16; break;
-    case kWaveFormatIeeeFloat: m_formatSize = 18; break;
-    default: m_formatSize = sizeof(WAVEFORMATEXTENSIBLE); break;
-    }
-    m_format.Format.nAvgBytesPerSec = copy.Format.nSamplesPerSec * copy.Format.nBlockAlign;
-    m_haveFormat = true;
+    adopt(*chunk);
     return true;
 }
 
@@ -173,7 +222,24 @@ int32_t WaveWriter::OpenName(const char16_t* outputName)
         return e.code;
     }
     m_file = std::move(file);
+    // A new file gets its own header and counts. The format the connection
+    // agreed on stays: it is the best guess of what will arrive when
+    // upstream cannot say at the start.
+    m_headerWritten = false;
+    m_hasFact = false;
+    m_dataStart = 0;
+    m_dataBytes = 0;
+    m_failure = kOk;
+    m_state = kStateStopped;
     return kOk;
+}
+
+void WaveWriter::writeAll(const void* data, uint32_t count)
+{
+    // A short write leaves no error number of its own: the file system had
+    // no room for the rest.
+    if (m_file->Write(data, count) != count)
+        throwCode(win32Error(kErrorDiskFull));
 }
 
 void WaveWriter::writeHeader()
@@ -192,8 +258,7 @@ void WaveWriter::writeHeader()
     const uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
     header.insert(header.end(), std::begin(data), std::end(data));
     m_file->Seek(0, kSeekStart);
-    if (m_file->Write(header.data(), static_cast<uint32_t>(header.size())) != header.size())
-        throwCode(kFail);
+    writeAll(header.data(), static_cast<uint32_t>(header.size()));
     m_dataStart = static_cast<uint32_t>(header.size());
     m_dataBytes = 0;
     m_headerWritten = true;
@@ -209,19 +274,19 @@ void WaveWriter::finishHeader()
     m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
     if (pad) {
         const uint8_t zero = 0;
-        m_file->Write(&zero, 1);
+        writeAll(&zero, 1);
     }
     putLe32(word, m_dataStart - 8 + dataBytes + pad);
     m_file->Seek(4, kSeekStart);
-    m_file->Write(word, 4);
+    writeAll(word, 4);
     if (m_hasFact) {
         putLe32(word, static_cast<uint32_t>(writtenFrames()));
         m_file->Seek(20 + m_formatSize + 8, kSeekStart);
-        m_file->Write(word, 4);
+        writeAll(word, 4);
     }
     putLe32(word, dataBytes);
     m_file->Seek(m_dataStart - 4, kSeekStart);
-    m_file->Write(word, 4);
+    writeAll(word, 4);
     // Further audio goes after the data, over the pad byte.
     m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
 }
@@ -231,23 +296,30 @@ int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
     std::lock_guard lock(m_lock);
     if (!m_file || m_failure < 0)
         return m_file ? m_failure : kFail;
+    if (!packet)
+        return kFail;
+    // Refused, not appended: the header would not describe these bytes.
+    // The writing goes on with packets that fit it.
+    const auto chunk = fmtChunkOf(packet->GetMediaType());
+    if (!chunk)
+        return kFail;
+    // A graph negotiated without this writer's choice: the packets carry
+    // their format.
+    if (!m_headerWritten && !m_haveFormat)
+        adopt(*chunk);
+    if (!isHeaderFormat(*chunk))
+        return kFail;
     try {
-        if (!m_headerWritten) {
-            // A graph negotiated without this writer's choice: the packets
-            // carry their format.
-            if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
-                return kFail;
+        if (!m_headerWritten)
             writeHeader();
-        }
         LengthRecord length{kUnitBytes, 0};
         packet->GetLength(&length);
         const int64_t bytes = length.value - length.value % m_format.Format.nBlockAlign;
         // RIFF sizes are 32-bit: the form with its pad byte must fit.
         if (m_dataStart + m_dataBytes + bytes + 1 > UINT32_MAX)
-            throwCode(win32Error(112));  // the disk-full number: no more room in the form
-        if (bytes > 0 &&
-            m_file->Write(packet->GetBuffer(), static_cast<uint32_t>(bytes)) != bytes)
-            throwCode(win32Error(112));
+            throwCode(win32Error(kErrorDiskFull));  // no more room in the form
+        if (bytes > 0)
+            writeAll(packet->GetBuffer(), static_cast<uint32_t>(bytes));
         m_dataBytes += bytes;
     } catch (const CTarnException& e) {
         m_failure = e.code;
@@ -263,11 +335,20 @@ int32_t WaveWriter::Play()
         std::lock_guard lock(m_lock);
         if (!m_file)
             return kFail;
-        // The header is written once, so the start that writes it is the one
-        // that learns what will arrive; the negotiated format stays when
-        // upstream cannot say.
-        if (!m_headerWritten && m_state == kStateStopped)
-            takeFormat(upstream);
+        if (m_failure < 0)
+            return m_failure;
+        // Every start learns what will arrive: the start that writes the
+        // header takes it, a later one must bring the same. The negotiated
+        // format stays when upstream cannot say.
+        if (carriesFormat(upstream)) {
+            const auto chunk = fmtChunkOf(upstream);
+            if (!chunk)
+                return kFail;  // nothing this writer can describe
+            if (!m_headerWritten)
+                adopt(*chunk);
+            else if (!isHeaderFormat(*chunk))
+                return kFail;  // the file has its format already
+        }
         if (!m_headerWritten && m_haveFormat) {
             try {
                 writeHeader();
@@ -303,6 +384,8 @@ int32_t WaveWriter::halt(uint32_t state)
     try {
         finishHeader();
     } catch (const CTarnException& e) {
+        if (m_failure >= 0)
+            m_failure = e.code;
         return e.code;
     }
     return upstream < 0 ? upstream : kOk;
@@ -312,12 +395,15 @@ int32_t WaveWriter::Close()
 {
     const int32_t result = halt(kStateStopped);
     std::lock_guard lock(m_lock);
+    const bool hadFile = static_cast<bool>(m_file);
     if (m_file) {
         m_file->Close();
         m_file.reset();
     }
     m_state = kRendererStateClosed;
-    return result;
+    // A host that renames or keeps the file only when it is whole learns
+    // here that a write of it failed, whenever that was.
+    return hadFile && m_failure < 0 ? m_failure : result;
 }
 
 int32_t createWaveWriter(uint32_t first, uint32_t second, void** out)

@@ -332,14 +332,18 @@ void CTarnManagerImpl::registerWorker(Ref<CTarnWorker> worker)
     AddObject(m_worker);
 }
 
+// A failure of the renderer's Close is passed on: a file writer tells by it
+// that its file did not come out whole, and a host that keeps or renames
+// the file needs to know. Anything else is success, as before.
 int32_t CTarnManagerImpl::Close()
 {
-    closeGraph();
-    return kOk;
+    const int32_t result = closeGraph();
+    return failed(result) ? result : kOk;
 }
 
-void CTarnManagerImpl::closeGraph()
+int32_t CTarnManagerImpl::closeGraph()
 {
+    int32_t result = kOk;
     Ref<CTarnWorker> worker;
     {
         std::lock_guard hold(m_workerLock);
@@ -357,7 +361,7 @@ void CTarnManagerImpl::closeGraph()
             m_control.store(nullptr, std::memory_order_release);
         if (sendClose) {
             try {
-                worker->SendCommand(kCommandClose, 0, 0);
+                result = worker->SendCommand(kCommandClose, 0, 0);
             } catch (const CTarnException&) {
                 // No thread to take it: Stop below has nothing to wait for.
             }
@@ -380,6 +384,7 @@ void CTarnManagerImpl::closeGraph()
     m_equalizer = nullptr;
     m_effect = nullptr;
     m_readerOpenCallback = nullptr;
+    return result;
 }
 
 int32_t CTarnManagerImpl::FindObject(uint32_t first, uint32_t second, void** out, int32_t* index)
@@ -577,8 +582,8 @@ int32_t CTarnManagerImpl::Dispatch(uint32_t message, uint32_t first, uint32_t)
     try {
         switch (message & 0xFFFF) {
         case kCommandClose:
-            control->Close();
-            break;
+            // Not followed by Abort: the renderer has ended already.
+            return control->Close();
         case kCommandPlay:
             result = control->Play();
             break;

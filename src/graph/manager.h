@@ -123,7 +123,7 @@ private:
     Ref<CTarnWorker> startWorker();
     // Makes the worker the field's and the list's, one reference each.
     void registerWorker(Ref<CTarnWorker> worker);
-    void closeGraph();
+    int32_t closeGraph();  // the renderer's Close result
     // Clears every role field that names the object (not the worker, which
     // holds a reference of its own).
     void forgetRoles(CTarnBase* object);

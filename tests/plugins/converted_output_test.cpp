@@ -109,6 +109,39 @@ TEST_P(ConvertedOutput, WriterHeaderIsTheConverterDestination)
     }
 }
 
+// Played a second time with another destination, the writer must not
+// append audio that its header does not describe: that start fails and
+// the file stays as the first run left it.
+TEST_F(PluginTest, WriterRefusesASecondRunInAnotherFormat)
+{
+    const std::u16string output = m_folder.path("converted.wav");
+    HostWindow window;
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->OpenFile(writeSource(m_folder).c_str(), output.c_str()), kOk);
+    const WAVEFORMATEX first = pcmFormat(2, kSourceRate, 16);
+    setDestination(manager.get(), first);
+    ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+    ASSERT_EQ(manager->Play(), kOk);
+    auto notice = window.waitFor(kNotifyMessage);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(static_cast<int32_t>(notice->wParam), kPlaybackFinished);
+    const Bytes afterFirst = readBytes(output);
+
+    setDestination(manager.get(), pcmFormat(2, kSourceRate, 8));
+    ASSERT_EQ(manager->Play(), kOk);
+    notice = window.waitFor(kNotifyMessage);
+    ASSERT_TRUE(notice);
+    EXPECT_LT(static_cast<int32_t>(notice->wParam), 0);
+    manager->SetNotifyWindow(window.handle(), 0, 0);
+    manager->Close();
+
+    EXPECT_EQ(readBytes(output), afterFirst);
+    const auto parts = waveParts(afterFirst);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(std::memcmp(parts->fmt.data(), &first, 16), 0);
+    EXPECT_EQ(parts->data.size(), kSourceFrames * first.nBlockAlign);
+}
+
 // The buffer output, the other renderer the manager puts behind a
 // converter, reports the destination to its host and holds whole frames of
 // it.

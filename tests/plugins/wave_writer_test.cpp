@@ -1,5 +1,6 @@
 #include "plugin_fixture.h"
 
+#include "support/test_objects.h"
 #include "support/test_streams.h"
 
 namespace krs::test {
@@ -65,6 +66,12 @@ struct SourceFormat {
         }
         type = MediaType{1, 1, 1, 0, size, &format.Format};
     }
+    // The media type points into the object: a copy points into the copy.
+    SourceFormat(const SourceFormat& other) : format(other.format), type(other.type)
+    {
+        type.format = &format.Format;
+    }
+    SourceFormat& operator=(const SourceFormat&) = delete;
 };
 
 struct WriteCase {
@@ -145,6 +152,263 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"Extensible24", kWaveFormatExtensible, 4, 24, false, "Signed"},
                     WriteCase{"ExtensibleFloat", kWaveFormatExtensible, 2, 32, true, "Floating"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A writer on a file of the test folder, fed by a hand-made source and
+// driven through its control.
+class DrivenWriter {
+public:
+    DrivenWriter(const std::u16string& output, const MediaType* offered)
+        : m_writer(newWriter(output)), m_source(TestStream::create("source", 0, 1))
+    {
+        m_source->offer(offered);
+        CTarnPin* input = m_writer->GetInputPin(0);
+        EXPECT_EQ(m_source->outputPin(0)->Connect(input), kOk);
+        input->Release();
+        m_control = interfaceOf<CTarnRendererControl>(m_writer.get(), kIidRendererControl);
+        m_open = interfaceOf<CTarnStreamWriter>(m_writer.get(), kIidWriter);
+    }
+    ~DrivenWriter()
+    {
+        m_open->Release();
+        m_control->Release();
+    }
+
+    CTarnRendererControl* control() { return m_control; }
+    CTarnStreamWriter* writer() { return m_open; }
+    // What the source reports upstream of the writer from now on.
+    void report(const MediaType* type) { m_source->offer(type); }
+
+    // Delivers `frames` frames of a pattern in `format`; on success their
+    // bytes are added to what the file should hold.
+    int32_t deliver(const SourceFormat& format, uint32_t frames, uint8_t seed)
+    {
+        Owned<CTarnPacket2> packet(newPacket(&format.type, frames));
+        auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
+        const uint32_t size = frames * format.format.Format.nBlockAlign;
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+        const LengthRecord length{kUnitFrames, frames};
+        packet->SetLength(&length);
+        const int32_t result = m_source->outputPin(0)->Deliver(m_source.get(), packet.get());
+        if (result >= 0)
+            accepted.insert(accepted.end(), bytes, bytes + size);
+        return result;
+    }
+
+    Bytes accepted;
+
+private:
+    static CTarnStream* newWriter(const std::u16string& output)
+    {
+        Owned<CTarnFunctions> functions(functionsObject());
+        void* out = nullptr;
+        EXPECT_EQ(functions->CreateRenderer(output.c_str(), kBlankId.first(), kBlankId.second(), &out), kOk);
+        return static_cast<CTarnStream*>(out);
+    }
+
+    Owned<CTarnStream> m_writer;
+    Owned<TestStream> m_source;
+    CTarnRendererControl* m_control = nullptr;
+    CTarnStreamWriter* m_open = nullptr;
+};
+
+SourceFormat pcm(uint16_t channels, uint16_t bits, uint32_t rate)
+{
+    return SourceFormat(kWaveFormatPcm, channels, bits, rate);
+}
+
+// 20 valid bits in 3-byte containers, plain and extensible.
+SourceFormat pcm20(uint16_t channels, uint32_t rate)
+{
+    SourceFormat format(kWaveFormatPcm, channels, 20, rate);
+    format.format.Format.nBlockAlign = static_cast<uint16_t>(channels * 3);
+    format.format.Format.nAvgBytesPerSec = rate * channels * 3;
+    return format;
+}
+SourceFormat extensible20(uint16_t channels, uint32_t rate)
+{
+    SourceFormat format(kWaveFormatExtensible, channels, 24, rate);
+    format.format.wValidBitsPerSample = 20;
+    return format;
+}
+
+struct ChangeCase {
+    const char* name;
+    SourceFormat connected;  // what the connection agreed on
+    bool writeFirst;         // a run in that format before the change
+    SourceFormat reported;   // what upstream reports at the next Play
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class WriterFormatChange : public PluginTest, public testing::WithParamInterface<ChangeCase> {};
+
+// Upstream may settle its format only when it starts. A format the writer
+// cannot put in its header, or one other than the header it wrote, must not
+// start the writing: the file would not describe its data.
+TEST_P(WriterFormatChange, PlayFailsWhenTheHeaderCannotDescribeUpstream)
+{
+    const ChangeCase& c = GetParam();
+    const std::u16string output = m_folder.path("out.wav");
+    {
+        DrivenWriter drive(output, &c.connected.type);
+        if (c.writeFirst) {
+            ASSERT_EQ(drive.control()->Play(), kOk);
+            ASSERT_EQ(drive.deliver(c.connected, 50, 1), kOk);
+            ASSERT_EQ(drive.control()->Stop(), kOk);
+        }
+        drive.report(&c.reported.type);
+        EXPECT_LT(drive.control()->Play(), 0);
+        EXPECT_LT(drive.deliver(c.reported, 50, 2), 0);
+        EXPECT_EQ(drive.control()->Close(), kOk);
+    }
+    const Bytes file = readBytes(output);
+    if (!c.writeFirst) {
+        EXPECT_TRUE(file.empty()) << "a header was written";
+        return;
+    }
+    const auto parts = waveParts(file);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(std::memcmp(parts->fmt.data(), &c.connected.format, 16), 0);
+    EXPECT_EQ(parts->data.size(), 50u * c.connected.format.Format.nBlockAlign);
+}
+
+const ChangeCase kChangeCases[] = {
+    {"Plain20BitsBeforeTheHeader", extensible20(2, 44100), false, pcm20(2, 48000)},
+    {"OtherRateAfterTheHeader", pcm(2, 16, 22050), true, pcm(2, 16, 44100)},
+    {"OtherWidthAfterTheHeader", pcm(2, 16, 22050), true, pcm(2, 8, 22050)},
+    {"OtherChannelsAfterTheHeader", pcm(2, 16, 22050), true, pcm(1, 16, 22050)},
+};
+INSTANTIATE_TEST_SUITE_P(Plugins, WriterFormatChange, testing::ValuesIn(kChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Packets carry their format; one that is not the header's is refused
+// rather than appended, and the writing goes on with those that are.
+TEST_F(PluginTest, WriterRefusesPacketsInAnotherFormatThanItsHeader)
+{
+    const std::u16string output = m_folder.path("out.wav");
+    const SourceFormat header = pcm(2, 16, 22050);
+    {
+        DrivenWriter drive(output, &header.type);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(header, 40, 1), kOk);
+        const SourceFormat others[] = {pcm(2, 16, 44100), pcm(1, 16, 22050), pcm(2, 24, 22050),
+                                       SourceFormat(kWaveFormatIeeeFloat, 2, 32, 22050, true)};
+        for (const SourceFormat& other : others) {
+            SCOPED_TRACE(other.format.Format.nSamplesPerSec);
+            EXPECT_LT(drive.deliver(other, 40, 9), 0);
+        }
+        ASSERT_EQ(drive.deliver(header, 30, 5), kOk);
+        ASSERT_EQ(drive.control()->Close(), kOk);
+        const auto parts = waveParts(readBytes(output));
+        ASSERT_TRUE(parts);
+        EXPECT_EQ(parts->data, drive.accepted);
+    }
+}
+
+// A writer opened again after Close writes a whole new file: header first.
+TEST_F(PluginTest, WriterStartsEachOpenedFileAfresh)
+{
+    const SourceFormat format = pcm(2, 16, 22050);
+    DrivenWriter drive(m_folder.path("first.wav"), &format.type);
+    ASSERT_EQ(drive.control()->Play(), kOk);
+    ASSERT_EQ(drive.deliver(format, 60, 1), kOk);
+    ASSERT_EQ(drive.control()->Close(), kOk);
+    const Bytes first = drive.accepted;
+    drive.accepted.clear();
+
+    const std::u16string second = m_folder.path("second.wav");
+    ASSERT_EQ(drive.writer()->OpenName(second.c_str()), kOk);
+    EXPECT_NE(drive.control()->GetState(), kRendererStateClosed);
+    ASSERT_EQ(drive.control()->Play(), kOk);
+    ASSERT_EQ(drive.deliver(format, 25, 3), kOk);
+    ASSERT_EQ(drive.control()->Close(), kOk);
+
+    auto parts = waveParts(readBytes(second));
+    ASSERT_TRUE(parts) << "not a whole WAVE file";
+    EXPECT_EQ(std::memcmp(parts->fmt.data(), &format.format, 16), 0);
+    EXPECT_EQ(parts->data, drive.accepted);
+    parts = waveParts(readBytes(m_folder.path("first.wav")));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->data, first);
+}
+
+// A file in memory standing in for the raw file class, whose writes fail
+// once they go back into the header written first: the finishing sizes.
+class HeaderRewriteFails final : public FileDefaults<CTarnFile> {
+public:
+    enum class Mode { Throws, WritesNothing };
+    explicit HeaderRewriteFails(Mode mode)
+        : FileDefaults(kClassRawFile, {kIidFile}), m_mode(mode) {}
+
+    void Open(uint32_t) override { m_open = true; }
+    void Close() override { m_open = false; }
+    int32_t IsOpen() override { return m_open; }
+    int32_t IsWritable() override { return m_open; }
+    uint32_t Write(const void* data, uint32_t count) override
+    {
+        if (m_headerEnd && m_at < m_headerEnd) {
+            if (m_mode == Mode::Throws)
+                throwCode(win32Error(29));  // a write fault
+            return 0;
+        }
+        if (m_bytes.size() < m_at + count)
+            m_bytes.resize(m_at + count);
+        std::memcpy(&m_bytes[m_at], data, count);
+        m_at += count;
+        if (!m_headerEnd)
+            m_headerEnd = m_at;
+        return count;
+    }
+    int64_t Seek(int64_t offset, uint32_t origin) override
+    {
+        const int64_t base = origin == kSeekStart ? 0 : origin == 1 ? int64_t(m_at) : int64_t(m_bytes.size());
+        m_at = static_cast<size_t>(base + offset);
+        return base + offset;
+    }
+    int64_t GetPosition() override { return static_cast<int64_t>(m_at); }
+
+private:
+    Mode m_mode;
+    bool m_open = false;
+    Bytes m_bytes;
+    size_t m_at = 0;
+    size_t m_headerEnd = 0;
+};
+
+class WriterFinish : public PluginTest, public testing::WithParamInterface<HeaderRewriteFails::Mode> {};
+
+// The sizes are written last; when that fails the file is not whole, and
+// the host that closes the graph must hear it (a batch would otherwise take
+// the file as done).
+TEST_P(WriterFinish, FailedFinishReachesTheManagersClose)
+{
+    const auto mode = GetParam();
+    ASSERT_EQ(TestClasses::add(kClassRawFile, Id8("TNFILE  "), nullptr,
+                               [mode] { return new HeaderRewriteFails(mode); }),
+              kOk);
+    HostWindow window;
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->OpenFile(fixturePath("pcm16_stereo.wav").u16string().c_str(),
+                                m_folder.path("out.wav").c_str()),
+              kOk);
+    ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto finished = window.waitFor(kNotifyMessage);
+    ASSERT_TRUE(finished);
+    manager->SetNotifyWindow(window.handle(), 0, 0);
+    EXPECT_LT(manager->Close(), 0);
+    EXPECT_EQ(TestClasses::created(kClassRawFile), 1);
+    TestClasses::clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WriterFinish,
+                         testing::Values(HeaderRewriteFails::Mode::Throws,
+                                         HeaderRewriteFails::Mode::WritesNothing),
+                         [](const auto& info) {
+                             return info.param == HeaderRewriteFails::Mode::Throws ? "Throws"
+                                                                                    : "WritesNothing";
+                         });
 
 TEST_F(PluginTest, WriterRefusesWhatItCannotWrite)
 {

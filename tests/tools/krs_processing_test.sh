@@ -23,6 +23,22 @@ make_input() {
 # The audio format line of krs info.
 audio_of() { "$krs" info "$1" | sed -n 's/^audio *//p'; }
 
+# A name of 240 bytes, well within the file system's 255, is converted
+# alone and in a batch, and no temporary is left beside it.
+batch_long_names() {
+    local long
+    long="$(printf 'n%.0s' {1..236}).wav"
+    mkdir -p "$tmp/long/in"
+    cp "$tmp/one.wav" "$tmp/long/in/$long"
+    "$krs" convert "$tmp/long/in/$long" "$tmp/long/$long" --rate 32000 --quiet ||
+        fail "a long name alone exited $?"
+    "$krs" convert "$tmp/long/in" --out "$tmp/long/out" --rate 32000 --quiet ||
+        fail "a long name in a batch exited $?"
+    [[ "$(ls -A "$tmp/long/out")" == "$long" ]] || fail "long-name outputs: $(ls -A "$tmp/long/out")"
+    [[ "$(audio_of "$tmp/long/out/$long")" == '32000 Hz, 2 channels, 16 bits' ]] || fail "long-name output"
+    [[ -z "$(ls -A "$tmp/long" | grep partial)" ]] || fail "a temporary was left: $(ls -A "$tmp/long")"
+}
+
 case "$case" in
 usage-errors)
     make_input "$tmp/in.wav"
@@ -165,6 +181,19 @@ batch)
     done
     [[ "$(ls "$tmp/shard1" | tr '\n' ' ')" == 'a.wav c.wav ' && "$(ls "$tmp/shard2" | tr '\n' ' ')" == 'b.wav d.wav ' ]] ||
         fail "shards: $(ls "$tmp/shard1") / $(ls "$tmp/shard2")"
+    # Two inputs of one name in different shards: each shard refuses the
+    # batch, as the whole batch would be refused.
+    mkdir -p "$tmp/same/a" "$tmp/same/b"
+    cp "$tmp/one.wav" "$tmp/same/a/x.wav"
+    cp "$tmp/one.wav" "$tmp/same/b/x.wav"
+    printf '%s\n' "$tmp/same/a/x.wav" "$tmp/same/b/x.wav" >"$tmp/same.list"
+    for k in 1 2; do
+        "$krs" convert --files-from "$tmp/same.list" --out "$tmp/same/out" --shard "$k/2" --quiet 2>/dev/null
+        status=$?
+        [[ $status == 2 ]] || fail "shard $k of a clashing list exited $status"
+    done
+    [[ ! -e "$tmp/same/out/x.wav" ]] || fail "a clashing shard wrote its output"
+    batch_long_names
     ;;
 play)
     make_input "$tmp/in.wav"

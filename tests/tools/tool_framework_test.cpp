@@ -242,6 +242,25 @@ TEST_F(ToolBatch, CommandLineFaultsAreUsageErrors)
     EXPECT_THROW(planBatch(empty), UsageError);
 }
 
+// Each shard must refuse what the whole batch refuses: a clash or a
+// self-replacement split between shards would otherwise pass in each of
+// them, and one shard's output would overwrite another's.
+TEST_F(ToolBatch, EveryShardChecksTheWholeList)
+{
+    BatchRequest clash;
+    clash.inputs = {make("a/x.wav"), make("b/x.wav")};
+    clash.outDir = path("out");
+    BatchRequest self;
+    self.inputs = {make("other/b.wav"), make("in/a.wav")};
+    self.outDir = path("in");
+    for (BatchRequest* request : {&clash, &self}) {
+        for (uint32_t k = 1; k <= 2; ++k) {
+            request->shard = {k, 2};
+            EXPECT_THROW(planBatch(*request), UsageError) << request->inputs[1] << " shard " << k;
+        }
+    }
+}
+
 TEST_F(ToolBatch, TemporaryNamesKeepFolderAndExtensionAndDiffer)
 {
     const std::string a = temporaryNameFor(path("out/song.wav"));
@@ -250,6 +269,32 @@ TEST_F(ToolBatch, TemporaryNamesKeepFolderAndExtensionAndDiffer)
     EXPECT_EQ(fs::path(a).parent_path(), fs::path(path("out")));
     EXPECT_EQ(fs::path(a).extension(), ".wav");
     EXPECT_EQ(fs::path(a).filename().string()[0], '.');
+}
+
+// A temporary name must fit wherever its output's name fits, and say whose
+// it is (host and process) for a later clean-up of stale ones.
+TEST_F(ToolBatch, TemporaryNamesAreShortAndNameTheirHostAndProcess)
+{
+    const std::string longStem(240, 'n');
+    const std::string temporary = temporaryNameFor(path("out/" + longStem + ".wav"));
+    const std::string name = fs::path(temporary).filename().string();
+    EXPECT_EQ(name.find(longStem.substr(0, 8)), std::string::npos) << name;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string prefix = ".krs-partial-" + safeHostName(host) + "-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(fs::path(name).extension(), ".wav");
+    std::ofstream(temporary) << "x";
+    EXPECT_TRUE(fs::exists(temporary));
+}
+
+TEST(ToolBatchHost, HostNamesBecomeShortSafeFileNameParts)
+{
+    EXPECT_EQ(safeHostName("node7"), "node7");
+    EXPECT_EQ(safeHostName("node-7.example.org"), "node_7_example_org");
+    EXPECT_EQ(safeHostName("a/b\\c d\n"), "a_b_c_d_");
+    EXPECT_EQ(safeHostName(""), "unknown");
+    EXPECT_EQ(safeHostName(std::string(200, 'h')), std::string(32, 'h'));
 }
 
 // A job that writes the input's content to the temporary file, and fails
@@ -350,14 +395,14 @@ TEST_F(ToolBatch, AnInterruptedBatchLeavesOnlyCompleteOutputs)
     bool writing = false;
     for (int i = 0; i < 5000 && !writing; ++i) {
         for (const auto& entry : fs::directory_iterator(m_root / "out"))
-            writing |= entry.path().filename().string().starts_with(".b.partial-");
+            writing |= entry.path().filename().string().starts_with(".krs-partial-");
         if (!writing)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(writing);
     kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(writing);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(m_root / "out"))
