@@ -102,7 +102,7 @@ std::optional<int32_t> leadingNumber(const std::u16string& text)
     return static_cast<int32_t>(value);
 }
 
-enum class Field { None, Title, Artist, Album, Comment, Genre, Year, Track };
+enum class Field { None, Title, Artist, Album, Comment, UserText, Genre, Year, Track };
 
 Field fieldOf(std::string_view id)
 {
@@ -114,20 +114,49 @@ Field fieldOf(std::string_view id)
         {"TIT2", Field::Title}, {"TT2", Field::Title},   {"TPE1", Field::Artist}, {"TP1", Field::Artist},
         {"TALB", Field::Album}, {"TAL", Field::Album},   {"COMM", Field::Comment}, {"COM", Field::Comment},
         {"TCON", Field::Genre}, {"TCO", Field::Genre},   {"TYER", Field::Year},   {"TDRC", Field::Year},
-        {"TYE", Field::Year},   {"TRCK", Field::Track},  {"TRK", Field::Track}};
+        {"TYE", Field::Year},   {"TRCK", Field::Track},  {"TRK", Field::Track},
+        {"TXXX", Field::UserText}, {"TXX", Field::UserText}};
     for (const Name& n : kNames)
         if (n.id == id)
             return n.field;
     return Field::None;
 }
 
-void takeFrame(Field field, const uint8_t* body, size_t size, Id3v2Text& text, bool* commentHasNoDescription)
+// How good the comment found so far is: a plain COMM frame beats a
+// described one, and any COMM beats a user text frame named "comment" (how
+// some writers store a comment without a language).
+enum class CommentSource { None, UserText, Described, Plain };
+
+bool isNamedComment(const std::u16string& description)
+{
+    if (description.size() != 7)
+        return false;
+    for (size_t i = 0; i < 7; ++i) {
+        char16_t c = description[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != u"comment"[i])
+            return false;
+    }
+    return true;
+}
+
+void takeFrame(Field field, const uint8_t* body, size_t size, Id3v2Text& text, CommentSource* comment)
 {
     if (size < 1)
         return;
     const uint8_t encoding = body[0];
     if (encoding > 3)
         return;
+    if (field == Field::UserText) {
+        size_t used = 0;
+        const std::u16string description = decodeString(encoding, body + 1, size - 1, &used);
+        if (*comment == CommentSource::None && isNamedComment(description)) {
+            text.comment = decodeString(encoding, body + 1 + used, size - 1 - used, nullptr);
+            *comment = CommentSource::UserText;
+        }
+        return;
+    }
     if (field == Field::Comment) {
         // Language (3 bytes), a short description, then the text. Players
         // keep their own notes in described comments; the plain one wins.
@@ -136,9 +165,10 @@ void takeFrame(Field field, const uint8_t* body, size_t size, Id3v2Text& text, b
         size_t used = 0;
         const std::u16string description = decodeString(encoding, body + 4, size - 4, &used);
         const std::u16string value = decodeString(encoding, body + 4 + used, size - 4 - used, nullptr);
-        if (!text.comment || (description.empty() && !*commentHasNoDescription)) {
+        const CommentSource source = description.empty() ? CommentSource::Plain : CommentSource::Described;
+        if (source > *comment) {
             text.comment = value;
-            *commentHasNoDescription = description.empty();
+            *comment = source;
         }
         return;
     }
@@ -199,7 +229,7 @@ Id3v2Text parseId3v2(const uint8_t* bytes, size_t size)
         at = extended;
     }
     const size_t headerBytes = version == 2 ? 6 : 10;
-    bool plainComment = false;
+    CommentSource comment = CommentSource::None;
     while (at + headerBytes <= body.size()) {
         const uint8_t* frame = body.data() + at;
         if (frame[0] == 0)
@@ -251,7 +281,7 @@ Id3v2Text parseId3v2(const uint8_t* bytes, size_t size)
                 }
             }
         }
-        takeFrame(field, data, dataSize, text, &plainComment);
+        takeFrame(field, data, dataSize, text, &comment);
     }
     return text;
 }

@@ -253,6 +253,11 @@ int32_t Mp3Reader::openSource(const char16_t* fileName, SourceFacts* facts)
     // decode path, and 16 bits are made here with the rounding the field's
     // decoders use.
     mpg123_param(m_decoder, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    // After a seek the decoder primes itself with frames before the target.
+    // The bit reservoir reaches back up to 511 bytes, which at the lowest
+    // MPEG-2 rates is some 21 frames of 24 bytes; with fewer, the audio
+    // after a seek is not the audio of a straight read.
+    mpg123_param(m_decoder, MPG123_PREFRAMES, 24, 0);
     mpg123_format_none(m_decoder);
     const long* rates = nullptr;
     size_t rateCount = 0;

@@ -129,6 +129,7 @@ private:
     int32_t getSourceAttribute(std::u16string_view name, uint32_t type, void* data,
                                uint32_t* byteSize) override;
 
+    sf_count_t checkedLength();
     template <class Sample, class ReadFn>
     int64_t readAll(Sample* out, uint32_t frames, ReadFn read);
     std::optional<std::u16string> tag(int which) const;
@@ -161,11 +162,19 @@ int32_t SndfileReader::openSource(const char16_t* fileName, SourceFacts* facts)
     const int major = m_info.format & SF_FORMAT_TYPEMASK;
     const int subtype = m_info.format & SF_FORMAT_SUBMASK;
     const bool plainWave = (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && isPlainPcm(subtype);
-    if (major == SF_FORMAT_MPEG || (plainWave && extensionOf(fileName) == u"wav") || m_info.frames < 0 ||
-        m_info.samplerate <= 0 || m_info.channels <= 0) {
+    const bool mpeg = major == SF_FORMAT_MPEG || subtype == SF_FORMAT_MPEG_LAYER_I ||
+                      subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+    if (mpeg || (plainWave && extensionOf(fileName) == u"wav") || m_info.frames < 0 || m_info.samplerate <= 0 ||
+        m_info.channels <= 0) {
         closeSource();
         return kFail;
     }
+    const sf_count_t frames = checkedLength();
+    if (frames <= 0) {
+        closeSource();
+        return kFail;  // nothing of the audio the header promises is there
+    }
+    m_info.frames = frames;
     facts->rate = static_cast<uint32_t>(m_info.samplerate);
     facts->channels = static_cast<uint16_t>(std::min(m_info.channels, 0xFFFF));
     facts->frames = m_info.frames;
@@ -174,6 +183,32 @@ int32_t SndfileReader::openSource(const char16_t* fileName, SourceFacts* facts)
     // Float files as integers: scaled to the full range, not cut at ±1.
     sf_command(m_sound, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     return kOk;
+}
+
+// The length the header gives, when the audio really reaches it: a file cut
+// short keeps a header that promises more, so then the frames that are
+// there are counted.
+sf_count_t SndfileReader::checkedLength()
+{
+    float probe[64];
+    const int channels = m_info.channels;
+    if (channels > 64)
+        return m_info.frames;  // no probe buffer for so many; trust the header
+    sf_count_t length = m_info.frames;
+    if (length > 0 && sf_seek(m_sound, length - 1, SEEK_SET) == length - 1 &&
+        sf_readf_float(m_sound, probe, 1) == 1) {
+        return sf_seek(m_sound, 0, SEEK_SET) == 0 ? length : -1;
+    }
+    if (sf_seek(m_sound, 0, SEEK_SET) != 0)
+        return -1;
+    std::vector<float> block(size_t{4096} * static_cast<size_t>(channels));
+    length = 0;
+    while (const sf_count_t got = sf_readf_float(m_sound, block.data(), 4096)) {
+        if (got < 0)
+            break;
+        length += got;
+    }
+    return sf_seek(m_sound, 0, SEEK_SET) == 0 || length == 0 ? length : -1;
 }
 
 void SndfileReader::closeSource()
