@@ -227,6 +227,21 @@ TEST_F(FormatPluginTest, SourceInformationHasTheMpegFacts)
     }
 }
 
+// A file without tags has the title of its name, not an empty one from a
+// tag object that found nothing.
+TEST_F(FormatPluginTest, UntaggedMpegIsTitledByItsName)
+{
+    for (const char* file : {"vbr_xing.mp3", "mpeg_in_wave.wav"}) {
+        auto manager = krs::create<CTarnManager>(kClassManager, kClassManager);
+        CTarnSourceInfo* raw = nullptr;
+        ASSERT_EQ(manager->GetSourceInfo(fixturePath(file).u16string().c_str(), &raw), kOk);
+        auto info = Ref<CTarnSourceInfo>::adopt(raw);
+        std::u16string title;
+        info->GetTitle(title);
+        EXPECT_EQ(title, u16(std::filesystem::path(file).stem().string()));
+    }
+}
+
 // A WAVE file goes to the same reader whichever module registered first:
 // plain PCM to the WAVE reader, A-law to the sound file reader, MPEG to the
 // MP3 reader; each refuses the others' files when asked directly.
