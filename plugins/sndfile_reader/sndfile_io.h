@@ -17,6 +17,9 @@ struct SoundFileIo {
     CTarnFile* file = nullptr;
     sf_count_t size = 0;        // follows the writes, which the file object's GetSize does not
     int32_t lastError = kOk;    // the code of the last file operation that failed
+    // Kept here, as libsndfile asks for it between most reads and the file
+    // object would ask the system each time.
+    sf_count_t position = 0;
 
     static SF_VIRTUAL_IO callbacks() { return {length, seek, read, write, tell}; }
 
@@ -27,18 +30,24 @@ private:
     {
         SoundFileIo* io = of(user);
         try {
+            if (io->position < 0)
+                io->position = io->file->GetPosition();
             sf_count_t target = offset;
             if (whence == SEEK_CUR)
-                target += io->file->GetPosition();
+                target += io->position;
             else if (whence == SEEK_END)
                 target += io->size;
             else if (whence != SEEK_SET)
                 return -1;
             if (target < 0)
                 return -1;
-            return io->file->Seek(target, kSeekStart);
+            if (target == io->position)
+                return target;
+            io->position = io->file->Seek(target, kSeekStart);
+            return io->position;
         } catch (const CTarnException& e) {
             io->lastError = e.code;
+            io->position = -1;
             return -1;
         }
     }
@@ -57,7 +66,10 @@ private:
             }
         } catch (const CTarnException& e) {
             io->lastError = e.code;
+            io->position = -1;  // unknown now: asked of the file again
         }
+        if (io->position >= 0)
+            io->position += done;
         return done;
     }
     static sf_count_t write(const void* buffer, sf_count_t count, void* user)
@@ -73,17 +85,24 @@ private:
                     break;
                 done += put;
             }
-            io->size = std::max<sf_count_t>(io->size, io->file->GetPosition());
         } catch (const CTarnException& e) {
             io->lastError = e.code;
+            io->position = -1;
+        }
+        if (io->position >= 0) {
+            io->position += done;
+            io->size = std::max(io->size, io->position);
         }
         return done;
     }
     static sf_count_t tell(void* user)
     {
         SoundFileIo* io = of(user);
+        if (io->position >= 0)
+            return io->position;
         try {
-            return io->file->GetPosition();
+            io->position = io->file->GetPosition();
+            return io->position;
         } catch (const CTarnException& e) {
             io->lastError = e.code;
             return -1;

@@ -129,7 +129,7 @@ private:
     int32_t getSourceAttribute(std::u16string_view name, uint32_t type, void* data,
                                uint32_t* byteSize) override;
 
-    sf_count_t checkedLength();
+    bool audioBegins();
     template <class Sample, class ReadFn>
     int64_t readAll(Sample* out, uint32_t frames, ReadFn read);
     std::optional<std::u16string> tag(int which) const;
@@ -169,46 +169,29 @@ int32_t SndfileReader::openSource(const char16_t* fileName, SourceFacts* facts)
         closeSource();
         return kFail;
     }
-    const sf_count_t frames = checkedLength();
-    if (frames <= 0) {
+    if (m_info.frames == 0 || !audioBegins()) {
         closeSource();
         return kFail;  // nothing of the audio the header promises is there
     }
-    m_info.frames = frames;
     facts->rate = static_cast<uint32_t>(m_info.samplerate);
     facts->channels = static_cast<uint16_t>(std::min(m_info.channels, 0xFFFF));
     facts->frames = m_info.frames;
     facts->fileSize = static_cast<uint64_t>(m_virtual.size);
     facts->outputs = outputsFor(subtype);
-    // Float files as integers: scaled to the full range, not cut at ±1.
-    sf_command(m_sound, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    // Integers are read only from integer files (float and compressed ones
+    // are read as float and rounded here), so libsndfile's float-to-integer
+    // scaling is never asked for: it reads the whole file to find its peak.
     return kOk;
 }
 
-// The length the header gives, when the audio really reaches it: a file cut
-// short keeps a header that promises more, so then the frames that are
-// there are counted.
-sf_count_t SndfileReader::checkedLength()
+// Whether the audio the header promises begins at all: a file cut short
+// after its header would otherwise open with a length and deliver nothing.
+// (Only the first frame is tried: a seek to the last one costs a decoder of
+// the whole file in some formats.)
+bool SndfileReader::audioBegins()
 {
-    float probe[64];
-    const int channels = m_info.channels;
-    if (channels > 64)
-        return m_info.frames;  // no probe buffer for so many; trust the header
-    sf_count_t length = m_info.frames;
-    if (length > 0 && sf_seek(m_sound, length - 1, SEEK_SET) == length - 1 &&
-        sf_readf_float(m_sound, probe, 1) == 1) {
-        return sf_seek(m_sound, 0, SEEK_SET) == 0 ? length : -1;
-    }
-    if (sf_seek(m_sound, 0, SEEK_SET) != 0)
-        return -1;
-    std::vector<float> block(size_t{4096} * static_cast<size_t>(channels));
-    length = 0;
-    while (const sf_count_t got = sf_readf_float(m_sound, block.data(), 4096)) {
-        if (got < 0)
-            break;
-        length += got;
-    }
-    return sf_seek(m_sound, 0, SEEK_SET) == 0 || length == 0 ? length : -1;
+    std::vector<float> probe(static_cast<size_t>(m_info.channels));
+    return sf_readf_float(m_sound, probe.data(), 1) == 1 && sf_seek(m_sound, 0, SEEK_SET) == 0;
 }
 
 void SndfileReader::closeSource()
