@@ -14,6 +14,8 @@
 #include "decoder/decoding_reader.h"
 #include "sndfile_io.h"
 
+#include <krs/plugins/sound_file_reader.h>
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ using namespace krs::codec;
 
 namespace {
 
-constexpr Id8 kClassSndfileReader = Id8("TNSFRD  ");
+constexpr Id8 kClassSndfileReader = kClassSoundFileReader;
 constexpr SampleFormat kPcm8{8, false};
 constexpr SampleFormat kPcm24{24, false};
 constexpr SampleFormat kPcm32{32, false};

@@ -8,6 +8,7 @@
 #include "plugin_fixture.h"
 
 #include <krs/plugins/mp3_reader.h>
+#include <krs/plugins/sound_file_reader.h>
 #include <krs/plugins/sound_file_writer.h>
 #include <krs/ref.h>
 
@@ -22,7 +23,7 @@
 
 namespace krs::test {
 
-inline constexpr Id8 kClassSndfileReader = Id8("TNSFRD  ");
+inline constexpr Id8 kClassSndfileReader = kClassSoundFileReader;
 inline constexpr Id8 kClassWaveReader = Id8("TNWAVRD ");
 
 // The project's modules, the format plug-ins last unless `formatsFirst`.
