@@ -15,7 +15,7 @@ min_time=0.5
 if [[ "${1:-}" == "--quick" ]]; then min_time=0.05; shift; fi
 filter="${1:-.}"
 
-peers=(libsamplerate0-dev libsoxr-dev libspeexdsp-dev pkg-config sox ffmpeg)
+peers=(libsamplerate0-dev libsoxr-dev libspeexdsp-dev pkg-config sox libsox-fmt-mp3 ffmpeg lame flac)
 need=()
 for pkg in "${peers[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
@@ -98,6 +98,29 @@ for impl, command in single:
         continue
     elapsed = best(command, clean=lambda: os.path.exists(out) and os.remove(out))
     row(name, elapsed, x_realtime=seconds / elapsed)
+
+# Decoding to WAVE through the format plug-ins: an MP3 (LAME, 192 kbit/s)
+# and a FLAC of the same 60 s, each to a 16-bit WAVE file, as the tool, sox
+# and ffmpeg do it.
+coded = {}
+if shutil.which("lame"):
+    coded["Mp3"] = os.path.join(work, "song.mp3")
+    subprocess.run(["lame", "--quiet", "-b", "192", source, coded["Mp3"]], check=True)
+if shutil.which("flac"):
+    coded["Flac"] = os.path.join(work, "take.flac")
+    subprocess.run(["flac", "--silent", "--force", "-o", coded["Flac"], source], check=True)
+for kind, file in coded.items():
+    for impl, command in [("krs", [krs, "convert", file, out, "--quiet"]),
+                          ("sox", ["sox", file, "-b", "16", out]),
+                          ("ffmpeg", ["ffmpeg", "-v", "quiet", "-y", "-i", file, "-c:a", "pcm_s16le", out])]:
+        name = f"Decode{kind}ToWave@{impl}/60s"
+        if not wanted(name) or not shutil.which(command[0]):
+            continue
+        try:
+            elapsed = best(command, clean=lambda: os.path.exists(out) and os.remove(out))
+        except subprocess.CalledProcessError:
+            continue  # a peer built without this format
+        row(name, elapsed, x_realtime=seconds / elapsed)
 
 batch_in = os.path.join(work, "batch_in")
 os.makedirs(batch_in, exist_ok=True)

@@ -119,9 +119,9 @@ convert)
     # The summary names what was done; a writer is chosen by the extension.
     out="$("$krs" convert "$tmp/in.wav" "$tmp/again.wav")" || fail "exit $?"
     [[ "$out" == "converted $tmp/in.wav to $tmp/again.wav (44100 Hz, 2 channels, 16-bit PCM); "* ]] || fail "summary: $out"
-    err="$("$krs" convert "$tmp/in.wav" "$tmp/out.flac" 2>&1)" && fail "flac accepted"
+    err="$("$krs" convert "$tmp/in.wav" "$tmp/out.mp3" 2>&1)" && fail "mp3 accepted"
     [[ "$err" == "krs: $tmp/in.wav: cannot write '"*"': no writer takes this kind of output file (0x83EA0013)" ]] ||
-        fail "flac: $err"
+        fail "mp3: $err"
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
     ;;
 clean)

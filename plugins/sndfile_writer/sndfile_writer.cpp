@@ -1,0 +1,578 @@
+// The sound file writer "TNSFWR  " on libsndfile (see
+// <krs/plugins/sound_file_writer.h> for what it writes and answers).
+//
+// The file is created at OpenName through the library's raw file object and
+// encoded through libsndfile's virtual I/O, so a full disk comes back as the
+// file object's code. The encoder starts when the first audio can come
+// (Play, or a delivery in a graph that negotiated without this writer) and
+// is finished, its header complete, whenever the writing stops.
+
+#include "common/plugin_stream.h"
+#include "sndfile_reader/sndfile_io.h"
+
+#include <krs/platform/text.h>
+#include <krs/plugins/sound_file_writer.h>
+#include <krs/ref.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace krs;
+using krs::codec::SoundFileIo;
+
+namespace {
+
+constexpr uint32_t kStateStopped = 0;
+constexpr uint32_t kStatePlaying = 1;
+constexpr uint32_t kStatePaused = 2;
+
+enum class Container { Flac, Vorbis, Opus, Aiff, Caf, Wave64, Rf64 };
+
+std::optional<Container> containerFor(const char16_t* name)
+{
+    std::u16string_view text(name);
+    const size_t slash = text.find_last_of(u"/\\");
+    const size_t dot = text.rfind(u'.');
+    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash))
+        return std::nullopt;
+    std::u16string ext(text.substr(dot + 1));
+    for (char16_t& c : ext)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    if (ext == u"flac")
+        return Container::Flac;
+    if (ext == u"ogg")
+        return Container::Vorbis;
+    if (ext == u"opus")
+        return Container::Opus;
+    if (ext == u"aif" || ext == u"aiff")
+        return Container::Aiff;
+    if (ext == u"caf")
+        return Container::Caf;
+    if (ext == u"w64")
+        return Container::Wave64;
+    if (ext == u"rf64")
+        return Container::Rf64;
+    return std::nullopt;
+}
+
+// The file's own encoding for a source layout.
+int fileFormat(Container container, plugins::SampleLayout layout)
+{
+    auto pcm = [&](int eightBit) -> int {
+        if (layout.isFloat)
+            return layout.bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+        switch (layout.bits) {
+        case 8: return eightBit;
+        case 16: return SF_FORMAT_PCM_16;
+        case 24: return SF_FORMAT_PCM_24;
+        default: return SF_FORMAT_PCM_32;
+        }
+    };
+    switch (container) {
+    case Container::Flac:
+        return SF_FORMAT_FLAC | (!layout.isFloat && layout.bits <= 8    ? SF_FORMAT_PCM_S8
+                                 : !layout.isFloat && layout.bits <= 16 ? SF_FORMAT_PCM_16
+                                                                        : SF_FORMAT_PCM_24);
+    case Container::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case Container::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case Container::Aiff: return SF_FORMAT_AIFF | pcm(SF_FORMAT_PCM_S8);
+    case Container::Caf: return SF_FORMAT_CAF | pcm(SF_FORMAT_PCM_S8);
+    case Container::Wave64: return SF_FORMAT_W64 | pcm(SF_FORMAT_PCM_U8);
+    case Container::Rf64: return SF_FORMAT_RF64 | pcm(SF_FORMAT_PCM_U8);
+    }
+    return 0;
+}
+
+bool opusTakesRate(uint32_t rate)
+{
+    return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+// The tag names and where they go.
+struct TagName {
+    std::u16string_view name;
+    int which;     // libsndfile's string, or 0 for the numbers handled apart
+    bool number;
+};
+constexpr TagName kTagNames[] = {
+    {u"TitleName", SF_STR_TITLE, false},     {u"ArtistName", SF_STR_ARTIST, false},
+    {u"AlbumName", SF_STR_ALBUM, false},     {u"Comment", SF_STR_COMMENT, false},
+    {u"GenreName", SF_STR_GENRE, false},     {u"CreationDate", SF_STR_DATE, false},
+    {u"TagCopyright", SF_STR_COPYRIGHT, false}, {u"Software", SF_STR_SOFTWARE, false},
+    {u"Year", 0, true},                      {u"TrackNumber", SF_STR_TRACKNUMBER, true},
+    {u"GenreCode", 0, true}};
+
+const TagName* tagName(std::u16string_view name)
+{
+    for (const TagName& tag : kTagNames)
+        if (tag.name == name)
+            return &tag;
+    return nullptr;
+}
+
+class SoundFileWriter final : public plugins::PluginStream<CTarnStreamWriter>,
+                              public CTarnRendererControl,
+                              public CTarnBaseStreamCallback,
+                              public CTarnAttribute,
+                              public CTarnEncoderSettings {
+public:
+    SoundFileWriter() : PluginStream(kClassSoundFileWriter, 1, 0)
+    {
+        if (m_base)
+            m_base->SetCallback(this);
+    }
+
+    uint32_t AddRef() override { return PluginStream::AddRef(); }
+    uint32_t Release() override { return PluginStream::Release(); }
+    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    {
+        const Id8 id = Id8::fromWords(first, second);
+        if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassSoundFileWriter ||
+            id == kIidBase)
+            *out = static_cast<CTarnStreamWriter*>(this);
+        else if (id == kIidRendererControl)
+            *out = static_cast<CTarnRendererControl*>(this);
+        else if (id == kIidAttribute)
+            *out = static_cast<CTarnAttribute*>(this);
+        else if (id == kIidRendererSettings)
+            *out = static_cast<CTarnEncoderSettings*>(this);
+        else
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+
+    int32_t OpenName(const char16_t* outputName) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+
+    int32_t Play() override;
+    int32_t Stop() override { return halt(); }
+    int32_t Pause() override;
+    int32_t Close() override;
+    int32_t Abort() override { return halt(); }
+    uint32_t GetState() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_state;
+    }
+    int32_t SetPosition(LengthRecord* position) override
+    {
+        return inputPin()->SetPosition(self(), position);
+    }
+    int32_t GetPosition(LengthRecord* position) override
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat || !plugins::framesToRecord(m_format.Format, m_frames, position))
+            return kFail;
+        return kOk;
+    }
+    using PluginStream::GetPosition;
+    using PluginStream::GetState;
+    using PluginStream::SetPosition;
+
+    void BeginNegotiation(uint32_t) override {}
+    void EndNegotiation(int32_t) override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override;
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    {
+        return kOk;
+    }
+
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
+                         uint32_t byteSize) override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+
+    int32_t SetQuality(int32_t quality) override
+    {
+        std::lock_guard lock(m_lock);
+        if (quality < 0 || quality > 10 || m_sound || m_finished)
+            return kFail;
+        m_quality = quality;
+        return kOk;
+    }
+    int32_t GetQuality() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_quality;
+    }
+
+private:
+    ~SoundFileWriter() override { Close(); }
+
+    bool takeFormat(const MediaType* type);
+    int32_t startEncoding();   // under m_lock
+    int32_t finishEncoding();  // under m_lock
+    int32_t halt();
+    int32_t writeFrames(const uint8_t* bytes, uint32_t frames);
+    void applyTags();
+
+    std::mutex m_lock;  // everything below, between the delivering thread and the control
+    Ref<CTarnFile> m_file;
+    std::optional<Container> m_container;
+    SoundFileIo m_io;
+    SNDFILE* m_sound = nullptr;
+    bool m_finished = false;   // the encoder was started and finished
+    bool m_haveFormat = false;
+    WAVEFORMATEXTENSIBLE m_format{};
+    plugins::SampleLayout m_layout{};
+    int64_t m_frames = 0;
+    uint32_t m_state = kStateStopped;
+    int32_t m_failure = kOk;   // a failure ends the writing
+    int32_t m_quality = kEncoderDefaultQuality;
+    std::map<std::u16string, std::u16string, std::less<>> m_textTags;
+    std::map<std::u16string, int32_t, std::less<>> m_numberTags;
+    std::vector<int32_t> m_ints;    // 24-bit samples on their way to the encoder
+    std::vector<int16_t> m_shorts;  // 8-bit samples on their way to the encoder
+};
+
+bool SoundFileWriter::takeFormat(const MediaType* type)
+{
+    if (!type || !type->format)
+        return false;
+    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+    WAVEFORMATEXTENSIBLE copy{};
+    std::memcpy(&copy, type->format, size);
+    if (copy.Format.wFormatTag != kWaveFormatExtensible)
+        copy.Format.cbSize = 0;
+    if (!plugins::isLinearPcm(&copy.Format, size))
+        return false;
+    m_format = copy;
+    m_layout = plugins::sampleLayoutOf(copy.Format);
+    m_haveFormat = true;
+    return true;
+}
+
+int32_t SoundFileWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex)
+{
+    std::lock_guard lock(m_lock);
+    const int32_t count = *countThenIndex;
+    *countThenIndex = -1;
+    if (m_sound || m_finished)
+        return kFail;  // the file has its format already
+    for (int32_t i = 0; types && i < count; ++i) {
+        if (takeFormat(&types[i])) {
+            *countThenIndex = i;
+            return kOk;
+        }
+    }
+    return kFail;
+}
+
+int32_t SoundFileWriter::OpenName(const char16_t* outputName)
+{
+    std::lock_guard lock(m_lock);
+    if (m_file || !outputName || !*outputName)
+        return kFail;
+    const auto container = containerFor(outputName);
+    if (!container)
+        return kFail;
+    auto file = create<CTarnFile>(plugins::moduleSystem(), kClassRawFile, kIidFile);
+    if (!file)
+        return kFail;
+    try {
+        file->SetFileName(outputName);
+        file->Open(kOpenCreate | kOpenDenyWrite);
+    } catch (const CTarnException& e) {
+        return e.code;
+    }
+    m_file = std::move(file);
+    m_container = container;
+    return kOk;
+}
+
+void SoundFileWriter::applyTags()
+{
+    auto put = [&](int which, const std::u16string& text) {
+        const std::string utf8 = platform::toUtf8(text);
+        // What a container cannot hold it refuses; the audio goes on.
+        sf_set_string(m_sound, which, utf8.c_str());
+    };
+    for (const TagName& tag : kTagNames) {
+        if (tag.number)
+            continue;
+        if (auto found = m_textTags.find(tag.name); found != m_textTags.end())
+            put(tag.which, found->second);
+    }
+    if (!m_textTags.count(u"CreationDate"))
+        if (auto year = m_numberTags.find(u"Year"); year != m_numberTags.end())
+            put(SF_STR_DATE, platform::fromUtf8(std::to_string(year->second)));
+    if (auto track = m_numberTags.find(u"TrackNumber"); track != m_numberTags.end())
+        put(SF_STR_TRACKNUMBER, platform::fromUtf8(std::to_string(track->second)));
+}
+
+int32_t SoundFileWriter::startEncoding()
+{
+    if (m_sound || !m_file || !m_haveFormat)
+        return kFail;
+    if (m_finished)
+        return kWriterFinished;
+    const WAVEFORMATEX& f = m_format.Format;
+    if (*m_container == Container::Opus && !opusTakesRate(f.nSamplesPerSec))
+        return kWriterRateUnsupported;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(f.nSamplesPerSec);
+    info.channels = f.nChannels;
+    info.format = fileFormat(*m_container, m_layout);
+    if (!sf_format_check(&info))
+        return kWriterFormatUnsupported;
+    m_io = SoundFileIo{m_file.get(), 0, kOk};
+    m_file->Seek(0, kSeekStart);
+    SF_VIRTUAL_IO io = SoundFileIo::callbacks();
+    m_sound = sf_open_virtual(&io, SFM_WRITE, &info, &m_io);
+    if (!m_sound)
+        return m_io.lastError < 0 ? m_io.lastError : kWriterFormatUnsupported;
+    if (*m_container == Container::Vorbis || *m_container == Container::Opus) {
+        double quality = m_quality / 10.0;
+        sf_command(m_sound, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    }
+    // Float beyond full scale is clipped, not wrapped, when it becomes integers.
+    sf_command(m_sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    applyTags();
+    m_frames = 0;
+    return kOk;
+}
+
+int32_t SoundFileWriter::finishEncoding()
+{
+    if (!m_sound)
+        return kOk;
+    // Closing flushes the encoder and writes the header's sizes and lengths.
+    const int result = sf_close(m_sound);
+    m_sound = nullptr;
+    m_finished = true;
+    if (m_io.lastError < 0)
+        return m_io.lastError;
+    return result == 0 ? kOk : kFail;
+}
+
+int32_t SoundFileWriter::writeFrames(const uint8_t* bytes, uint32_t frames)
+{
+    const size_t samples = size_t{frames} * m_format.Format.nChannels;
+    sf_count_t written = 0;
+    if (m_layout.isFloat && m_layout.bits == 64) {
+        written = sf_writef_double(m_sound, reinterpret_cast<const double*>(bytes), frames);
+    } else if (m_layout.isFloat) {
+        written = sf_writef_float(m_sound, reinterpret_cast<const float*>(bytes), frames);
+    } else if (m_layout.bits == 16) {
+        written = sf_writef_short(m_sound, reinterpret_cast<const short*>(bytes), frames);
+    } else if (m_layout.bits == 32) {
+        written = sf_writef_int(m_sound, reinterpret_cast<const int*>(bytes), frames);
+    } else if (m_layout.bits == 24) {
+        if (m_ints.size() < samples)
+            m_ints.resize(samples);  // grows to the packet size once
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t v = uint32_t{bytes[3 * i]} << 8 | uint32_t{bytes[3 * i + 1]} << 16 |
+                               uint32_t{bytes[3 * i + 2]} << 24;
+            m_ints[i] = static_cast<int32_t>(v);
+        }
+        written = sf_writef_int(m_sound, m_ints.data(), frames);
+    } else {
+        if (m_shorts.size() < samples)
+            m_shorts.resize(samples);
+        for (size_t i = 0; i < samples; ++i)
+            m_shorts[i] = static_cast<int16_t>((bytes[i] - 128) * 256);
+        written = sf_writef_short(m_sound, m_shorts.data(), frames);
+    }
+    if (written != frames) {
+        if (m_io.lastError < 0)
+            return m_io.lastError;
+        return sf_error(m_sound) == SF_ERR_NO_ERROR ? win32Error(112) : kFail;
+    }
+    m_frames += frames;
+    return kOk;
+}
+
+int32_t SoundFileWriter::Deliver(CTarnPin*, CTarnPacket* packet)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return kFail;
+    if (m_failure < 0)
+        return m_failure;
+    if (!m_sound) {
+        if (m_finished)
+            return m_failure = kWriterFinished;
+        // A graph negotiated without this writer: the packets carry their format.
+        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+            return kFail;
+        const int32_t started = startEncoding();
+        if (started < 0)
+            return m_failure = started;
+    }
+    LengthRecord length{kUnitFrames, 0};
+    packet->GetLength(&length);
+    if (length.value <= 0)
+        return kOk;
+    const int32_t result =
+        writeFrames(static_cast<const uint8_t*>(packet->GetBuffer()), static_cast<uint32_t>(length.value));
+    if (result < 0)
+        m_failure = result;
+    return result;
+}
+
+int32_t SoundFileWriter::Play()
+{
+    const MediaType* upstream = upstreamMediaType();
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return kFail;
+        if (m_failure < 0)
+            return m_failure;
+        if (m_finished)
+            return m_failure = kWriterFinished;
+        // The format is settled by the start that begins the encoding; the
+        // negotiated one stays when upstream cannot say.
+        if (!m_sound && m_state == kStateStopped)
+            takeFormat(upstream);
+        if (!m_sound && m_haveFormat) {
+            const int32_t started = startEncoding();
+            if (started < 0)
+                return m_failure = started;
+        }
+        m_state = kStatePlaying;
+    }
+    return inputPin()->SetState(self(), kStatePlaying);
+}
+
+int32_t SoundFileWriter::Pause()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return kFail;
+        m_state = kStatePaused;
+    }
+    return inputPin()->SetState(self(), kStatePaused);
+}
+
+// Stopping the chain first ends its deliveries, so the encoder is finished
+// after the last of them.
+int32_t SoundFileWriter::halt()
+{
+    const int32_t upstream = inputPin()->SetState(self(), kStateStopped);
+    std::lock_guard lock(m_lock);
+    if (m_state != kRendererStateClosed)
+        m_state = kStateStopped;
+    const int32_t finished = finishEncoding();
+    if (finished < 0)
+        return finished;
+    return upstream < 0 ? upstream : kOk;
+}
+
+int32_t SoundFileWriter::Close()
+{
+    int32_t result = halt();
+    std::lock_guard lock(m_lock);
+    if (m_file) {
+        // A file that never got audio but knows its format is still a whole
+        // (empty) file of that format.
+        if (!m_finished && m_haveFormat && m_failure >= 0 && startEncoding() >= 0) {
+            const int32_t finished = finishEncoding();
+            if (result >= 0)
+                result = finished;
+        }
+        m_file->Close();
+        m_file.reset();
+    }
+    m_state = kRendererStateClosed;
+    return result;
+}
+
+int32_t SoundFileWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t)
+{
+    if (!name || !data)
+        return kFail;
+    const TagName* tag = tagName(name);
+    if (!tag)
+        return kFail;
+    std::lock_guard lock(m_lock);
+    if (m_sound || m_finished)
+        return kFail;  // the tags are in the file already
+    if (!tag->number) {
+        if (type != kAttributeText)
+            return kFail;
+        m_textTags[std::u16string(tag->name)] = static_cast<const char16_t*>(data);
+        return kOk;
+    }
+    if (type != kAttributeInt32)
+        return kFail;
+    int32_t value = 0;
+    std::memcpy(&value, data, sizeof value);
+    if (tag->name == u"GenreCode") {
+        auto functions = create<CTarnFunctions>(plugins::moduleSystem(), kClassFunctions, kClassFunctions);
+        CTarnGenreManager* genres = functions ? functions->GetGenreManager() : nullptr;
+        char16_t genre[128] = {};
+        if (!genres || value < 0 || value >= kNoGenre)
+            return kFail;
+        genres->GetGenreName(value, genre, 128);
+        if (!genre[0])
+            return kFail;  // a code the genre table has no name for
+        m_textTags[u"GenreName"] = genre;
+        m_numberTags[u"GenreCode"] = value;
+        return kOk;
+    }
+    const bool inRange = tag->name == u"Year" ? value >= 1 && value <= 9999 : value >= 1;
+    if (!inRange)
+        return kFail;
+    m_numberTags[std::u16string(tag->name)] = value;
+    return kOk;
+}
+
+int32_t SoundFileWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
+{
+    if (!name || !byteSize)
+        return kFail;
+    const TagName* tag = tagName(name);
+    if (!tag)
+        return kFail;
+    std::lock_guard lock(m_lock);
+    if (!tag->number) {
+        const auto found = m_textTags.find(tag->name);
+        if (found == m_textTags.end() || type != kAttributeText)
+            return kFail;
+        const uint32_t needed = static_cast<uint32_t>((found->second.size() + 1) * sizeof(char16_t));
+        if (*byteSize == 0) {
+            *byteSize = needed;
+            return kOk;
+        }
+        if (!data)
+            return kFail;
+        const size_t room = *byteSize / sizeof(char16_t);
+        auto* out = static_cast<char16_t*>(data);
+        const size_t count = std::min(room, found->second.size());
+        std::copy_n(found->second.data(), count, out);
+        std::fill(out + count, out + room, u'\0');
+        *byteSize = std::min<uint32_t>(needed, static_cast<uint32_t>(room * sizeof(char16_t)));
+        return kOk;
+    }
+    const auto found = m_numberTags.find(tag->name);
+    if (found == m_numberTags.end() || type != kAttributeInt32 || !data || *byteSize < 4)
+        return kFail;
+    std::memcpy(data, &found->second, 4);
+    return kOk;
+}
+
+int32_t createSoundFileWriter(uint32_t first, uint32_t second, void** out)
+{
+    return plugins::makeStream<SoundFileWriter, CTarnStreamWriter>(kClassSoundFileWriter, first, second, out);
+}
+
+}  // namespace
+
+KRS_PLUGIN_ENTRY(CTarnSystem* system, platform::ModuleHandle module)
+{
+    plugins::setModuleSystem(system);
+    return plugins::registerClass(system, module, kClassSoundFileWriter, kCategoryWriter, 100,
+                                  u"Tarnwave Sound File Writer", u"flac;ogg;opus;aif;aiff;caf;w64;rf64",
+                                  createSoundFileWriter);
+}
