@@ -111,6 +111,7 @@ struct Sse2Ops {
     static constexpr uint32_t kLanes = 4;
     static KRS_HQ_INLINE V zero() { return _mm_setzero_ps(); }
     static KRS_HQ_INLINE V load(const float* p) { return _mm_load_ps(p); }
+    static KRS_HQ_INLINE V loadUnaligned(const float* p) { return _mm_loadu_ps(p); }
     static KRS_HQ_INLINE V hold(V v)
     {
         __asm__("" : "+x"(v));
@@ -146,6 +147,7 @@ struct Avx2Ops {
     static constexpr uint32_t kLanes = 8;
     static KRS_HQ_AVX2 KRS_HQ_INLINE V zero() { return _mm256_setzero_ps(); }
     static KRS_HQ_AVX2 KRS_HQ_INLINE V load(const float* p) { return _mm256_load_ps(p); }
+    static KRS_HQ_AVX2 KRS_HQ_INLINE V loadUnaligned(const float* p) { return _mm256_loadu_ps(p); }
     static KRS_HQ_AVX2 KRS_HQ_INLINE V hold(V v)
     {
         __asm__("" : "+x"(v));
@@ -169,6 +171,7 @@ struct Avx512Ops {
     static constexpr uint32_t kLanes = 16;
     static KRS_HQ_AVX512 KRS_HQ_INLINE V zero() { return _mm512_setzero_ps(); }
     static KRS_HQ_AVX512 KRS_HQ_INLINE V load(const float* p) { return _mm512_load_ps(p); }
+    static KRS_HQ_AVX512 KRS_HQ_INLINE V loadUnaligned(const float* p) { return _mm512_loadu_ps(p); }
     static KRS_HQ_AVX512 KRS_HQ_INLINE V hold(V v)
     {
         __asm__("" : "+v"(v));
@@ -208,8 +211,11 @@ struct Avx512Ops {
 
 using GroupKernel = void (*)(const float* weights, uint32_t span, const float* x, uint32_t channels,
                              float* out);
+using FrameKernel = void (*)(const float* pieces, uint32_t n, float s, const float* x, uint32_t channels,
+                             uint32_t taps, float* row, float* out);
 
-// Portable form, for processors without a vector unit the build knows.
+#if !KRS_HQ_X86
+// Portable forms, for processors without a vector unit the build knows.
 template <uint32_t G>
 void groupPlain(const float* w, uint32_t span, const float* x, uint32_t channels, float* out)
 {
@@ -225,6 +231,21 @@ void groupPlain(const float* w, uint32_t span, const float* x, uint32_t channels
     }
 }
 
+void framePlain(const float* a, uint32_t n, float s, const float* x, uint32_t channels, uint32_t taps, float* row,
+                float* out)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        row[i] = ((a[3 * size_t(n) + i] * s + a[2 * size_t(n) + i]) * s + a[n + i]) * s + a[i];
+    const uint32_t expand = channels == 2 ? 2 : 1;
+    for (uint32_t c = 0; c < channels; ++c) {
+        float sum = 0;
+        for (uint32_t i = 0; i < taps; ++i)
+            sum += row[size_t(i) * expand] * x[size_t(i) * channels + c];
+        out[c] = sum;
+    }
+}
+#endif
+
 }  // namespace
 
 // Everything Prepare derives: the table of weights (or the cubic pieces of
@@ -236,6 +257,7 @@ struct CHqResampler::Plan {
     uint32_t superPeriod = 0;// output frames (a multiple of the period, or G without a table)
     uint32_t groups = 0;     // groups per super-period
     GroupKernel kernel = nullptr;
+    FrameKernel frame = nullptr;
     Prototype prototype;
 
     // Per group of the super-period.
@@ -248,7 +270,10 @@ struct CHqResampler::Plan {
 
     AlignedFloats table;            // rows of G weights
     // Without a table: kPieces cubic pieces per input frame for each of the
-    // 2K taps, coefficient-major, and the per-group scratch rows.
+    // 2K taps (padded with zero taps to a whole number of vectors, `padded`
+    // of them, each written twice for two channels), coefficient-major in
+    // arrays of `pieceFloats`, and one scratch row.
+    uint32_t padded = 0, pieceFloats = 0;
     AlignedFloats pieces;
     AlignedFloats rows;
 };
@@ -332,14 +357,26 @@ int32_t CHqResampler::Prepare(uint32_t inRate, uint32_t outRate, uint32_t channe
 #if KRS_HQ_X86
         switch (v) {
 #if defined(__x86_64__)
-        case Vector::Avx512: p.kernel = avx512::group; break;
-        case Vector::Avx2: p.kernel = avx2::group; break;
+        case Vector::Avx512:
+            p.kernel = avx512::group;
+            p.frame = avx512::frameFromPieces;
+            break;
+        case Vector::Avx2:
+            p.kernel = avx2::group;
+            p.frame = avx2::frameFromPieces;
+            break;
 #endif
-        default: p.kernel = sse2::group; break;
+        default:
+            p.kernel = sse2::group;
+            p.frame = sse2::frameFromPieces;
+            break;
         }
 #else
         p.kernel = groupPlain<8>;
+        p.frame = framePlain;
 #endif
+        // The table-free rows run over whole vectors of the widest kind.
+        p.padded = (2 * p.K + 15) / 16 * 16;
 
         // The super-period: the period repeated r times, r chosen so that
         // its groups waste few lanes (a period of 147 frames fills 147 of
@@ -393,7 +430,7 @@ int32_t CHqResampler::Prepare(uint32_t inRate, uint32_t outRate, uint32_t channe
             // the widest group starts at the largest remainder.
             const uint64_t remFirst = d.phaseTable ? (rem0 + uint64_t{i} * G * M) % P : P - 1;
             const uint64_t last = (remFirst + (frames - 1) * M) / P;
-            p.span[i] = static_cast<uint32_t>(last + 2 * K);
+            p.span[i] = static_cast<uint32_t>(last + (d.phaseTable ? 2 * K : p.padded));
             p.offset[i] = rows;
             rows += p.span[i];
             p.maxSpan = std::max(p.maxSpan, p.span[i]);
@@ -417,23 +454,25 @@ int32_t CHqResampler::Prepare(uint32_t inRate, uint32_t outRate, uint32_t channe
         } else {
             // Piece q of tap i covers u = K - 1 - i + (q + s) / kPieces for s
             // in [0, 1): the cubic through s = 0, 1/3, 2/3 and 1.
-            const size_t taps = 2 * K;
-            p.pieces.assign(size_t{kPieces} * 4 * taps);
+            const uint32_t expand = channels == 2 ? 2 : 1;
+            const size_t n = size_t{p.padded} * expand;
+            p.pieceFloats = static_cast<uint32_t>(n);
+            p.pieces.assign(size_t{kPieces} * 4 * n);
             for (uint32_t q = 0; q < kPieces; ++q) {
-                float* a = p.pieces.data() + size_t(q) * 4 * taps;
-                for (size_t i = 0; i < taps; ++i) {
+                float* a = p.pieces.data() + size_t(q) * 4 * n;
+                for (size_t i = 0; i < 2 * K; ++i) {
                     double y[4];
                     for (int z = 0; z < 4; ++z)
                         y[z] = p.prototype(double(K) - 1 - double(i) + (q + z / 3.0) / kPieces);
                     const double d1 = y[1] - y[0], d2 = y[2] - 2 * y[1] + y[0];
                     const double d3 = y[3] - 3 * y[2] + 3 * y[1] - y[0];
-                    a[i] = static_cast<float>(y[0]);
-                    a[taps + i] = static_cast<float>(3 * (d1 - d2 / 2 + d3 / 3));
-                    a[2 * taps + i] = static_cast<float>(9 * (d2 / 2 - d3 / 2));
-                    a[3 * taps + i] = static_cast<float>(27 * (d3 / 6));
+                    const double c[4] = {y[0], 3 * (d1 - d2 / 2 + d3 / 3), 9 * (d2 / 2 - d3 / 2), 27 * (d3 / 6)};
+                    for (int k = 0; k < 4; ++k)
+                        for (uint32_t e = 0; e < expand; ++e)
+                            a[k * n + i * expand + e] = static_cast<float>(c[k]);
                 }
             }
-            p.rows.assign(taps);
+            p.rows.assign(n);
             d.tableBytes = p.pieces.size() * sizeof(float);
         }
 
@@ -477,7 +516,7 @@ uint32_t CHqResampler::groupSpan() const
     if (m_design.phaseTable)
         return p.span[m_group];
     const uint64_t last = (m_groupRem + uint64_t{p.G - 1} * m_design.advance) / m_design.period;
-    return static_cast<uint32_t>(last + 2 * uint64_t{p.K});
+    return static_cast<uint32_t>(last + p.padded);
 }
 
 bool CHqResampler::groupReady() const
@@ -556,24 +595,14 @@ void CHqResampler::computeGroup(const float* x, float* y)
     Plan& p = *m_plan;
     const uint32_t C = m_design.channels;
     const uint64_t P = m_design.period, M = m_design.advance;
-    const size_t taps = 2 * size_t{p.K};
-    float* row = p.rows.data();
     for (uint32_t l = 0; l < p.G; ++l) {
         const uint64_t at = m_groupRem + uint64_t{l} * M;
         const size_t shift = static_cast<size_t>(at / P);
         const double f = double(at % P) / double(P) * kPieces;
         const auto q = static_cast<uint32_t>(f);
         const auto s = static_cast<float>(f - q);
-        const float* a = p.pieces.data() + size_t(q) * 4 * taps;
-        for (size_t i = 0; i < taps; ++i)
-            row[i] = ((a[3 * taps + i] * s + a[2 * taps + i]) * s + a[taps + i]) * s + a[i];
-        const float* xl = x + shift * C;
-        for (uint32_t c = 0; c < C; ++c) {
-            float sum = 0;
-            for (size_t i = 0; i < taps; ++i)
-                sum += row[i] * xl[i * C + c];
-            y[size_t(l) * C + c] = sum;
-        }
+        p.frame(p.pieces.data() + size_t(q) * 4 * p.pieceFloats, p.pieceFloats, s, x + shift * C, C, 2 * p.K,
+                p.rows.data(), y + size_t(l) * C);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,7 +30,7 @@ namespace krs {
 // needed. When the weights of every group of a period of the rate pattern
 // fit a bounded table they are computed once in Prepare; otherwise (rates
 // with a long period, such as 44100 and 44101) each output frame's weights
-// are evaluated from cubic pieces of the prototype, about five times slower.
+// are evaluated from cubic pieces of the prototype, about ten times slower.
 // The vector width is chosen at run time: 16 lanes where the processor has
 // AVX-512, 8 where it has AVX2 with fused multiply-add, else SSE2's 4 (the
 // only choice of the 32-bit build, whose eight vector registers the wider
