@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <numeric>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,7 +61,8 @@ struct Prototype {
             return 0;
         const double r = u / halfWidth;
         const double window = besselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) * norm;
-        const double sinc = u == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * u) / (M_PI * u);
+        constexpr double pi = std::numbers::pi;
+        const double sinc = u == 0 ? 2 * cutoff : std::sin(2 * pi * cutoff * u) / (pi * u);
         return sinc * window;
     }
 };
@@ -331,7 +333,7 @@ int32_t CHqResampler::Prepare(uint32_t inRate, uint32_t outRate, uint32_t channe
         // Frequencies in cycles per input frame.
         const double scale = lower / inRate;
         const double pass = kPassEdge * scale, stop = kStopEdge * scale;
-        const double length = (kAttenuationDb - 7.95) / (2.285 * 2 * M_PI * (stop - pass));
+        const double length = (kAttenuationDb - 7.95) / (2.285 * 2 * std::numbers::pi * (stop - pass));
         p.prototype.halfWidth = length / 2;
         p.prototype.cutoff = (pass + stop) / 2;
         p.prototype.beta = 0.1102 * (kAttenuationDb - 8.7);
