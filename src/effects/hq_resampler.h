@@ -13,8 +13,10 @@ namespace krs {
 // The filter is one Kaiser-windowed sinc designed for the lower of the two
 // rates (its Nyquist frequency fN):
 //   - flat within 0.002 dB up to 0.9 fN,
-//   - at least 136 dB down from 0.999 fN upwards, so nothing above fN comes
-//     back as an alias on the way down, nor as an image on the way up,
+//   - designed 136 dB down from 0.999 fN upwards (what comes out of tones
+//     there, float rounding included, measures 134.9 dB down or better), so
+//     nothing above fN comes back as an alias on the way down, nor as an
+//     image on the way up,
 //   - linear phase: every frequency is delayed alike, by the delay reported
 //     in design().
 // Output frame k sits at the exact input position (k - D) × fi / fo, where D
