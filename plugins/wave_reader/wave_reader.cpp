@@ -27,6 +27,12 @@ constexpr Id8 kClassWaveReader = Id8("TNWAVRD ");
 constexpr uint32_t kFourInfo = 0x4F464E49;  // "INFO"
 constexpr uint32_t kFourWave = 0x45564157;  // "WAVE"
 
+// A packet holds about a tenth of a second, within these bounds: the rate
+// field of a file must not size it.
+constexpr uint32_t kMinPacketFrames = 256;
+constexpr uint32_t kMaxPacketFrames = 1 << 16;
+constexpr uint32_t kMaxPacketBytes = 4 << 20;
+
 // Stream states as the renderers give them: 0 stopped, 1 running, 2 paused.
 constexpr uint32_t kStateStopped = 0;
 constexpr uint32_t kStateRunning = 1;
@@ -176,8 +182,10 @@ int32_t WaveReader::OpenName(const char16_t* fileName)
     m_fileSize = static_cast<uint64_t>(riff->GetSize());
     m_totalFrames = wave->GetSize() / m_format.Format.nBlockAlign;
     m_position = 0;
-    // About a tenth of a second per packet.
-    m_packetFrames = std::max<uint32_t>(256, m_format.Format.nSamplesPerSec / 10);
+    m_packetFrames = std::clamp<uint32_t>(m_format.Format.nSamplesPerSec / 10, kMinPacketFrames,
+                                          kMaxPacketFrames);
+    m_packetFrames = std::max<uint32_t>(1, std::min<uint32_t>(m_packetFrames,
+                                                              kMaxPacketBytes / m_format.Format.nBlockAlign));
     const LengthRecord capacity{kUnitFrames, m_packetFrames};
     if (packet->Allocate(&m_type, &capacity) < 0) {
         wave->Close();
@@ -341,17 +349,21 @@ void WaveReader::run()
             postToManagerWorker(e.code);
             return;
         }
-        if (frames == 0) {
-            postToManagerWorker(kPlaybackFinished);
-            return;
-        }
+        // After the last audio an empty packet ends the stream, so that the
+        // stages that hold audio back give it out before the worker hears of
+        // the end.
         const LengthRecord length{kUnitFrames, frames};
         const LengthRecord stamp{kUnitFrames, first};
         m_packet->SetLength(&length);
         m_packet->SetTimeStamp(&stamp);
+        m_packet->SetFlags(frames == 0 ? kPacketEndOfStream : 0);
         const int32_t result = outputPin()->Deliver(self(), m_packet.get());
         if (result < 0) {
             postToManagerWorker(result);
+            return;
+        }
+        if (frames == 0) {
+            postToManagerWorker(kPlaybackFinished);
             return;
         }
     }
