@@ -73,19 +73,16 @@ public:
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) override;
+    // A seek has reached the source: deliveries held back for it let go.
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override
     {
-        const int32_t result = inputPin()->SetPosition(self(), position);
-        if (result >= 0) {
-            std::lock_guard lock(m_lock);
-            // What was kept before the seek belongs to the old position.
-            m_bytes.clear();
-            int64_t frames = 0;
-            if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
-                m_framesTaken = frames;
-            m_space.notify_all();
-        }
-        return result;
+        if (a != kRequestSourceSeeking)
+            return PluginStream::RelayRequest(pin, a, b, c, d);
+        std::lock_guard lock(m_lock);
+        m_releasedThrough = m_seekGeneration;
+        m_space.notify_all();
+        return kOk;
     }
     // The frames handed to the host so far.
     int32_t GetPosition(LengthRecord* position) override
@@ -184,6 +181,13 @@ private:
     WAVEFORMATEXTENSIBLE m_format{};
     int64_t m_framesTaken = 0;  // frames delivered since the start or the last seek
     bool m_halting = false;     // a stop is under way: deliveries give up waiting
+    // Seeks, counted: the audio of a delivery that one overtakes (it arrived
+    // while the seek was under way, or was waiting for room as it began) is
+    // of the old position. Such a delivery waits, so that its source does not
+    // read on, until the seek reaches the source or ends; then it is dropped.
+    uint64_t m_seekGeneration = 0;
+    uint64_t m_releasedThrough = 0;
+    int m_seeking = 0;
     bool m_ended = false;
     uint32_t m_state = kStateStopped;
 };
@@ -199,14 +203,54 @@ int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet)
     const size_t bytes = static_cast<size_t>(length.value - length.value % align);
     // An empty output always takes a packet, so a capacity below one
     // packet cannot stall the graph.
-    m_space.wait(lock, [&] { return m_halting || m_bytes.empty() || m_bytes.size() + bytes <= m_capacity; });
-    if (m_halting)
+    // The seek this packet's audio comes before: the one under way as it
+    // arrives, or the next to begin while it waits for room.
+    const uint64_t before = m_seekGeneration + (m_seeking > 0 ? 0 : 1);
+    const auto overtaken = [&] { return m_seekGeneration >= before; };
+    m_space.wait(lock, [&] {
+        if (m_halting)
+            return true;
+        if (overtaken())
+            return m_releasedThrough >= before;
+        return m_bytes.empty() || m_bytes.size() + bytes <= m_capacity;
+    });
+    if (m_halting || overtaken())
         return kOk;
     const auto* from = static_cast<const uint8_t*>(packet->GetBuffer());
     m_bytes.insert(m_bytes.end(), from, from + bytes);
     m_framesTaken += static_cast<int64_t>(bytes / align);
     m_data.notify_all();
     return kOk;
+}
+
+int32_t BufferOutput::SetPosition(LengthRecord* position)
+{
+    uint64_t seek;
+    {
+        std::lock_guard lock(m_lock);
+        seek = ++m_seekGeneration;
+        ++m_seeking;
+    }
+    const int32_t result = inputPin()->SetPosition(self(), position);
+    std::lock_guard lock(m_lock);
+    --m_seeking;
+    if (result >= 0) {
+        m_releasedThrough = std::max(m_releasedThrough, seek);
+        // What was kept before the seek belongs to the old position.
+        m_bytes.clear();
+        int64_t frames = 0;
+        if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
+            m_framesTaken = frames;
+    } else if (m_seekGeneration == seek) {
+        // Nothing moved: what was held back is audio still to be played,
+        // unless the source had been told of the seek and let it go.
+        --m_seekGeneration;
+        m_releasedThrough = std::min(m_releasedThrough, m_seekGeneration);
+    } else {
+        m_releasedThrough = std::max(m_releasedThrough, seek);
+    }
+    m_space.notify_all();
+    return result;
 }
 
 int32_t BufferOutput::Play()

@@ -81,6 +81,14 @@ int32_t registerClass(CTarnSystem* system, platform::ModuleHandle module, Id8 cl
                       Id8 category, uint32_t merit, const char16_t* displayName,
                       const char16_t* extensions, ClassFactory factory);
 
+// A request that this project's readers send downstream (RelayRequest, in
+// its first word) as a seek reaches them, before they wait for the packet
+// they may be delivering: a renderer that holds back deliveries during its
+// own seek lets them go now (they are of the old position), so that the
+// reader can finish its delivery, move, and deliver nothing more from
+// before the seek.
+inline constexpr uint32_t kRequestSourceSeeking = 0x4B53534B;
+
 // Unit conversion of a length record with a PCM format: frames to the
 // record's unit and back. Both are false for a unit that the format cannot
 // express (or a format without a rate or frame size).

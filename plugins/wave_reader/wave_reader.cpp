@@ -11,6 +11,7 @@
 #include <krs/listinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -120,6 +121,7 @@ private:
     void startThread();
     void stopThread();
     void run();
+    int32_t seek(LengthRecord* position);
 
     // Guards the file and the position between the delivering thread and
     // callers that seek or ask.
@@ -134,6 +136,12 @@ private:
     int64_t m_totalFrames = 0;
     int64_t m_position = 0;          // the next frame to deliver
     uint32_t m_packetFrames = 0;
+
+    // Held by the delivering thread from each read until its packet has gone
+    // downstream, and by a seek.
+    std::mutex m_deliveryLock;
+    std::atomic<std::thread::id> m_deliveringThread{};
+    std::atomic<int> m_seeksWaiting{0};
 
     std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
@@ -253,6 +261,34 @@ void WaveReader::closeFile()
 
 int32_t WaveReader::SetPosition(CTarnPin*, LengthRecord* position)
 {
+    // A packet read before the seek must have gone all the way downstream
+    // before it, so that what the stages hold or a renderer drops as it seeks
+    // is all of the old position; the delivering thread waits meanwhile
+    // instead of reading on. Asked on that thread itself (from inside a
+    // delivery), there is nothing to wait for.
+    const bool fromDelivery = m_deliveringThread.load() == std::this_thread::get_id();
+    ++m_seeksWaiting;
+    std::unique_lock<std::mutex> delivery(m_deliveryLock, std::defer_lock);
+    if (!fromDelivery) {
+        // A renderer seeking holds back what arrives meanwhile, which may be
+        // the delivery waited for here.
+        if (CTarnPin* pin = outputPin())
+            pin->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
+        delivery.lock();
+    }
+    const int32_t result = seek(position);
+    if (delivery.owns_lock())
+        delivery.unlock();
+    {
+        std::lock_guard lock(m_stateLock);
+        --m_seeksWaiting;
+        m_stateChanged.notify_all();
+    }
+    return result;
+}
+
+int32_t WaveReader::seek(LengthRecord* position)
+{
     std::lock_guard lock(m_fileLock);
     int64_t frames = 0;
     if (!m_wave || !recordToFrames(m_format.Format, *position, &frames))
@@ -329,14 +365,18 @@ void WaveReader::stopThread()
 
 void WaveReader::run()
 {
+    m_deliveringThread = std::this_thread::get_id();
     const uint32_t align = m_format.Format.nBlockAlign;
     for (;;) {
         {
             std::unique_lock lock(m_stateLock);
-            m_stateChanged.wait(lock, [this] { return m_stopRequested || !m_paused; });
+            m_stateChanged.wait(lock, [this] {
+                return m_stopRequested || (!m_paused && m_seeksWaiting.load() == 0);
+            });
             if (m_stopRequested)
-                return;
+                break;
         }
+        std::lock_guard delivery(m_deliveryLock);
         int64_t first = 0;
         uint32_t frames = 0;
         try {
@@ -347,7 +387,7 @@ void WaveReader::run()
             m_position += frames;
         } catch (const CTarnException& e) {
             postToManagerWorker(e.code);
-            return;
+            break;
         }
         // After the last audio an empty packet ends the stream, so that the
         // stages that hold audio back give it out before the worker hears of
@@ -360,13 +400,14 @@ void WaveReader::run()
         const int32_t result = outputPin()->Deliver(self(), m_packet.get());
         if (result < 0) {
             postToManagerWorker(result);
-            return;
+            break;
         }
         if (frames == 0) {
             postToManagerWorker(kPlaybackFinished);
-            return;
+            break;
         }
     }
+    m_deliveringThread = std::thread::id();
 }
 
 bool isFormatName(std::u16string_view name)
