@@ -269,7 +269,8 @@ int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
     if (auto* buffer = static_cast<uint8_t*>(out->GetBuffer())) {
         LengthRecord capacity{kUnitFrames, 0};
         out->GetCapacity(&capacity);
-        const auto room = static_cast<uint32_t>(std::clamp<int64_t>(capacity.value, 0, UINT32_MAX));
+        const int64_t fits = capacity.value;  // by value: the record packs it at byte 4
+        const auto room = static_cast<uint32_t>(std::clamp<int64_t>(fits, 0, UINT32_MAX));
         if (frames != 0)
             made = processCopying(packet->GetBuffer(), frames, buffer, room);
         if (drain && made < room)
