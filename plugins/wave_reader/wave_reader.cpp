@@ -272,13 +272,14 @@ int32_t WaveReader::SetPosition(CTarnPin*, LengthRecord* position)
     if (!fromDelivery) {
         // A renderer seeking holds back what arrives meanwhile, which may be
         // the delivery waited for here.
-        if (CTarnPin* pin = outputPin())
-            pin->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
+        outputPin()->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
         delivery.lock();
     }
     const int32_t result = seek(position);
     if (delivery.owns_lock())
         delivery.unlock();
+    if (!fromDelivery && result >= 0)
+        outputPin()->RelayRequest(self(), kRequestSourceMoved, 0, 0, 0);
     {
         std::lock_guard lock(m_stateLock);
         --m_seeksWaiting;

@@ -321,6 +321,7 @@ TEST_F(PluginTest, BufferOutputSeekDropsTheDeliveryThatWaited)
         std::memcpy(&v, &played[2 * f], 2);
         ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
     }
+    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
     manager->Close();
 }
 
