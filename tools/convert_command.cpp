@@ -187,6 +187,7 @@ int runWork(std::vector<std::string_view> args, bool clean)
     std::atomic<double> audioSeconds{0};
     std::mutex formatLock;
     std::optional<WAVEFORMATEX> lastFormat;
+    std::vector<std::string> notes;  // "INPUT: note", in the order the files finished
     const double started = seconds();
     const BatchJob job = [&](const BatchItem& item, const std::string& temporary,
                              const std::function<void(double)>& advance) -> std::optional<std::string> {
@@ -198,6 +199,8 @@ int runWork(std::vector<std::string_view> args, bool clean)
                                               jobReport.inputFormat.nSamplesPerSec;
             std::lock_guard hold(formatLock);
             lastFormat = jobReport.outputFormat;
+            for (const std::string& note : jobReport.notes)
+                notes.push_back(options.batchMode ? item.input + ": " + note : note);
         }
         return cause;
     };
@@ -224,9 +227,14 @@ int runWork(std::vector<std::string_view> args, bool clean)
             if (summary.failed)
                 std::printf(", %zu failed", summary.failed);
             std::printf("%s%s\n", speed.empty() ? "" : "; ", speed.c_str());
+            for (const std::string& note : notes)
+                std::printf("  %s\n", note.c_str());
         } else if (summary.done) {
-            std::printf("%s %s to %s (%s); %s\n", verb, items[0].input.c_str(), items[0].output.c_str(),
-                        lastFormat ? describeFormat(*lastFormat).c_str() : "?", speed.c_str());
+            std::string said;
+            for (const std::string& note : notes)
+                said += "; " + note;
+            std::printf("%s %s to %s (%s); %s%s\n", verb, items[0].input.c_str(), items[0].output.c_str(),
+                        lastFormat ? describeFormat(*lastFormat).c_str() : "?", speed.c_str(), said.c_str());
         } else if (summary.skipped) {
             std::printf("%s exists; left alone\n", items[0].output.c_str());
         }

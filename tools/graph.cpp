@@ -202,39 +202,67 @@ std::optional<WAVEFORMATEX> formatOf(const MediaType* type, uint16_t* validBits,
     return format;
 }
 
-WAVEFORMATEX destinationFormat(const WAVEFORMATEX& source, uint16_t sourceBits, uint16_t sourceTag,
-                               const Conversion& conversion)
+// The output format, as the record the converter and the writer take, and
+// its size: a plain record, or an extensible one where the samples keep
+// fewer valid bits than their whole-byte container.
+struct Destination {
+    WAVEFORMATEXTENSIBLE record{};
+    uint32_t size = sizeof(WAVEFORMATEX);
+};
+
+Destination destinationFormat(const MediaType& type, const WAVEFORMATEX& source, uint16_t sourceBits,
+                              uint16_t sourceTag, const Conversion& conversion)
 {
-    WAVEFORMATEX out{};
+    Destination d;
+    WAVEFORMATEX& out = d.record.Format;
     out.nChannels = conversion.channels ? conversion.channels : source.nChannels;
     out.nSamplesPerSec = conversion.rate ? conversion.rate : source.nSamplesPerSec;
     const bool floating = conversion.floating || (!conversion.bits && sourceTag == kWaveFormatIeeeFloat);
     out.wFormatTag = floating ? kWaveFormatIeeeFloat : kWaveFormatPcm;
-    out.wBitsPerSample = floating ? 32 : (conversion.bits ? conversion.bits : sourceBits);
+    uint16_t valid = floating ? 32 : (conversion.bits ? conversion.bits : sourceBits);
+    out.wBitsPerSample = valid;
+    if (!floating && !conversion.bits && source.wBitsPerSample % 8 == 0 && sourceBits < source.wBitsPerSample) {
+        // 20 valid bits in 24-bit containers, say: a plain record cannot say
+        // so, and 20 bits per sample in one would not describe the data.
+        out.wFormatTag = kWaveFormatExtensible;
+        out.wBitsPerSample = source.wBitsPerSample;
+        out.cbSize = 22;
+        d.record.wValidBitsPerSample = valid;
+        uint32_t mask = 0;
+        if (out.nChannels == source.nChannels && source.wFormatTag == kWaveFormatExtensible &&
+            type.formatSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
+            WAVEFORMATEXTENSIBLE extensible;
+            std::memcpy(&extensible, type.format, sizeof extensible);
+            mask = extensible.dwChannelMask;
+        }
+        d.record.dwChannelMask = mask ? mask : (out.nChannels == 1 ? 0x4u : out.nChannels == 2 ? 0x3u : 0u);
+        d.record.SubFormat = {kWaveFormatPcm, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        d.size = sizeof(WAVEFORMATEXTENSIBLE);
+    }
     out.nBlockAlign = static_cast<uint16_t>(out.nChannels * ((out.wBitsPerSample + 7) / 8));
     out.nAvgBytesPerSec = out.nSamplesPerSec * out.nBlockAlign;
-    out.cbSize = 0;
-    return out;
+    return d;
 }
 
-// Silence in a format: zero, but the unsigned 8-bit midpoint for 8 bits.
-CTarnPacket* silencePacket(const MediaType* type, int64_t frames)
+// The stages asked for that pass audio this wide through as it is.
+std::optional<std::string> untouchedNote(const CleanUp& asked, uint16_t channels)
 {
-    int32_t result = 0;
-    auto* packet = create<CTarnPacket>(Id8("TNPACA  "), &result);
-    if (!packet)
-        return nullptr;
-    const LengthRecord capacity{kUnitFrames, frames};
-    if (packet->Allocate(type, &capacity) < 0 || !packet->GetBuffer()) {
-        packet->Release();
-        return nullptr;
-    }
-    LengthRecord bytes{kUnitBytes, 0};
-    packet->GetCapacity(&bytes);
-    const bool eightBit = type->format && type->format->wBitsPerSample == 8;
-    std::memset(packet->GetBuffer(), eightBit ? 0x80 : 0, static_cast<size_t>(bytes.value));
-    packet->SetLength(&capacity);
-    return packet;
+    if (channels <= kFilteredChannels)
+        return std::nullopt;
+    std::vector<std::string> left;
+    if (asked.hum)
+        left.emplace_back("hum removal");
+    if (asked.hiss)
+        left.emplace_back("hiss removal");
+    if (asked.eq || asked.master)
+        left.emplace_back("the equalizer");
+    if (left.empty())
+        return std::nullopt;
+    std::string note;
+    for (size_t i = 0; i < left.size(); ++i)
+        note += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+    return note + " left the audio as it was: " + (left.size() == 1 ? "it takes" : "they take") + " at most " +
+           std::to_string(kFilteredChannels) + " channels, not " + std::to_string(channels);
 }
 
 template <typename Control>
@@ -286,44 +314,21 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         return "the reader offers no audio format";
     LengthRecord duration{kUnitFrames, 0};
     const int64_t sourceFrames = reader->GetDuration(nullptr, &duration) >= 0 ? duration.value : -1;
-    const WAVEFORMATEX destination = destinationFormat(*source, sourceBits, sourceTag, job.conversion);
+    const Destination target = destinationFormat(*reader->GetMediaType(nullptr), *source, sourceBits,
+                                                 sourceTag, job.conversion);
+    const WAVEFORMATEX& destination = target.record.Format;
     if (report) {
         report->inputFormat = *source;
         report->inputFrames = sourceFrames;
         report->outputFormat = destination;
+        report->notes.clear();
+        if (auto note = untouchedNote(job.cleanup, source->nChannels))
+            report->notes.push_back(*note);
     }
 
     std::atomic<double> activity{nowSeconds()};
     std::vector<CTarnStream*> chain{reader};
     std::optional<std::string> cause;
-
-    // After the last frame, silence enough to flush what the stages hold:
-    // two of the crackle remover's 50 ms blocks and a tenth of a second for
-    // the rate converter's filter.
-    const bool rateChanges = destination.nSamplesPerSec != source->nSamplesPerSec;
-    const int64_t padFrames = sourceFrames > 0 && (job.cleanup.crackle || rateChanges)
-                                  ? 2 * std::llround(0.05 * source->nSamplesPerSec) +
-                                        source->nSamplesPerSec / 10
-                                  : 0;
-    std::atomic<int64_t> readFrames{0};
-    std::atomic<bool> padded{false};
-    auto* pad = graph.own(RelayStream::create([&](RelayStream& relay, CTarnPin* pin, CTarnPacket* packet) {
-        activity = nowSeconds();
-        const int32_t delivered = relay.forward(pin, packet);
-        readFrames += framesOf(packet);
-        if (delivered >= 0 && padFrames > 0 && readFrames >= sourceFrames && !padded.exchange(true)) {
-            CTarnPacket* silence = silencePacket(packet->GetMediaType(), padFrames);
-            if (!silence)
-                return kOutOfMemory;
-            const int32_t flushed = relay.forward(pin, silence);
-            silence->Release();
-            return flushed;
-        }
-        return delivered;
-    }));
-    if (!pad)
-        return "cannot create the tool's relay stream";
-    chain.push_back(pad);
 
     const CleanUp& clean = job.cleanup;
     if (clean.hum) {
@@ -390,7 +395,7 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         auto* attributes = query<CTarnAttribute>(converter, kIidAttribute);
         if (!attributes)
             return "the format converter takes no settings";
-        result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &destination, sizeof destination);
+        result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &target.record, target.size);
         if (result >= 0 && job.conversion.taps)
             result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &job.conversion.taps, 4);
         attributes->Release();
@@ -400,6 +405,7 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     chain.push_back(converter);
 
     // Exactly the input's length at the output's rate.
+    const bool rateChanges = destination.nSamplesPerSec != source->nSamplesPerSec;
     const int64_t wanted =
         sourceFrames < 0 ? -1
                          : (rateChanges ? static_cast<int64_t>(std::llround(
@@ -412,8 +418,13 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         int64_t frames = framesOf(packet);
         const int64_t before = written;
         if (wanted >= 0) {
-            if (before >= wanted)
-                return kOk;  // the made-up tail
+            // The rate converter's last frames may reach past the input's
+            // length; the marker that ends the stream always goes on.
+            if (before >= wanted && frames > 0) {
+                const LengthRecord none{kUnitFrames, 0};
+                packet->SetLength(&none);
+                frames = 0;
+            }
             if (before + frames > wanted) {
                 frames = wanted - before;
                 const LengthRecord cut{kUnitFrames, frames};

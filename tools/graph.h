@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace krs::tool {
 
@@ -49,15 +50,20 @@ struct JobReport {
     int64_t outputFrames = 0;
     WAVEFORMATEX inputFormat{};
     WAVEFORMATEX outputFormat{};
+    // What the summary should say besides: stages that left the audio alone.
+    std::vector<std::string> notes;
 };
+
+// The hum, hiss and equalizer stages filter this many channels at most; the
+// audio of wider files passes them unchanged.
+inline constexpr uint16_t kFilteredChannels = 16;
 
 // Builds reader → hum → crackle → hiss → equalizer → converter → writer by
 // hand (the stages asked for), plays it to the end on this thread's message
-// loop and closes it. Audio after the last frame is made up with silence so
-// that stages which hold audio back (the crackle remover's block, the rate
-// converter's filter) give all of it, and the output is cut to the frames
-// the input had (at the output's rate). Returns the cause of a failure in
-// words; `advance` hears fractions of the work done.
+// loop and closes it. The stages that hold audio back give all of it at the
+// end of the stream, and the output is cut to the frames the input had (at
+// the output's rate). Returns the cause of a failure in words; `advance`
+// hears fractions of the work done.
 std::optional<std::string> runFileJob(const FileJob& job, const std::function<void(double)>& advance,
                                       JobReport* report = nullptr);
 

@@ -25,6 +25,14 @@ public:
     virtual void* GetBuffer() = 0;                                                // 14
 };
 
+// The flags word belongs to the producer and travels unread, except for this
+// bit, which ends a stream: the project's readers send it on an empty packet
+// after the last audio, and every stage passes it on. A stage that holds
+// audio back (the click remover's block, the rate converter's filter tail)
+// delivers that audio first, then the marker. Audio in a marked packet
+// counts as the last of the stream.
+inline constexpr uint32_t kPacketEndOfStream = 0x80000000u;
+
 class CTarnPacket2 : public CTarnPacket {
 public:
     virtual uint32_t SetFlags(uint32_t flags) = 0;                                // 15

@@ -8,6 +8,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -141,8 +142,12 @@ public:
             int64_t frames = 0;
             if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
                 m_framesWritten = frames;
-            if (m_pcm)
-                snd_pcm_drop(m_pcm);  // what the device held belongs to the old position
+            if (m_pcm) {
+                // What the device held belongs to the old position; dropping
+                // it leaves the device set up but not ready to play.
+                snd_pcm_drop(m_pcm);
+                snd_pcm_prepare(m_pcm);
+            }
         }
         return result;
     }
@@ -321,8 +326,10 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
         snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, bytes, left);
         if (written < 0) {
             // An underrun (the source paused, or came late) is recovered
-            // and the write goes on.
-            const int recovered = snd_pcm_recover(m_pcm, static_cast<int>(written), 1);
+            // and the write goes on; so is a device that was stopped and
+            // not made ready again, which the recovery does not cover.
+            const int recovered = written == -EBADFD ? snd_pcm_prepare(m_pcm)
+                                                     : snd_pcm_recover(m_pcm, static_cast<int>(written), 1);
             if (recovered < 0)
                 return alsaError(recovered);
             continue;

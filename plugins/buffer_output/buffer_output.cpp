@@ -73,20 +73,10 @@ public:
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
-    {
-        const int32_t result = inputPin()->SetPosition(self(), position);
-        if (result >= 0) {
-            std::lock_guard lock(m_lock);
-            // What was kept before the seek belongs to the old position.
-            m_bytes.clear();
-            int64_t frames = 0;
-            if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
-                m_framesTaken = frames;
-            m_space.notify_all();
-        }
-        return result;
-    }
+    int32_t SetPosition(LengthRecord* position) override;
+    // The source's side of a seek: deliveries held back for it let go, then
+    // the source has moved.
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
     // The frames handed to the host so far.
     int32_t GetPosition(LengthRecord* position) override
     {
@@ -184,6 +174,16 @@ private:
     WAVEFORMATEXTENSIBLE m_format{};
     int64_t m_framesTaken = 0;  // frames delivered since the start or the last seek
     bool m_halting = false;     // a stop is under way: deliveries give up waiting
+    // Seeks, counted: the audio of a delivery that one overtakes (it arrived
+    // while the seek was under way and before the source moved, or was
+    // waiting for room as the seek began) is of the old position. Such a
+    // delivery waits, so that its source does not read on, until the seek
+    // reaches the source or ends; then it is dropped.
+    uint64_t m_seekGeneration = 0;
+    uint64_t m_releasedThrough = 0;  // seeks whose overtaken deliveries may go
+    uint64_t m_movedThrough = 0;     // seeks whose source has moved
+    int64_t m_takenWhenMoved = 0;
+    int m_seeking = 0;
     bool m_ended = false;
     uint32_t m_state = kStateStopped;
 };
@@ -199,13 +199,75 @@ int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet)
     const size_t bytes = static_cast<size_t>(length.value - length.value % align);
     // An empty output always takes a packet, so a capacity below one
     // packet cannot stall the graph.
-    m_space.wait(lock, [&] { return m_halting || m_bytes.empty() || m_bytes.size() + bytes <= m_capacity; });
-    if (m_halting)
+    // The seek this packet's audio comes before: the one under way as it
+    // arrives, if the source has not moved yet, or the next to begin while
+    // it waits for room.
+    const bool early = m_seeking > 0 && m_movedThrough < m_seekGeneration;
+    const uint64_t before = m_seekGeneration + (early ? 0 : 1);
+    const auto overtaken = [&] { return m_seekGeneration >= before; };
+    m_space.wait(lock, [&] {
+        if (m_halting)
+            return true;
+        if (overtaken())
+            return m_releasedThrough >= before;
+        return m_bytes.empty() || m_bytes.size() + bytes <= m_capacity;
+    });
+    if (m_halting || overtaken())
         return kOk;
     const auto* from = static_cast<const uint8_t*>(packet->GetBuffer());
     m_bytes.insert(m_bytes.end(), from, from + bytes);
     m_framesTaken += static_cast<int64_t>(bytes / align);
     m_data.notify_all();
+    return kOk;
+}
+
+int32_t BufferOutput::SetPosition(LengthRecord* position)
+{
+    uint64_t seek;
+    {
+        std::lock_guard lock(m_lock);
+        seek = ++m_seekGeneration;
+        ++m_seeking;
+    }
+    const int32_t result = inputPin()->SetPosition(self(), position);
+    std::lock_guard lock(m_lock);
+    --m_seeking;
+    if (result >= 0) {
+        m_releasedThrough = std::max(m_releasedThrough, seek);
+        // What was kept before the seek belongs to the old position, and
+        // went when the source said it moved; a source that does not say so
+        // has moved by now.
+        const bool moved = m_movedThrough >= seek;
+        if (!moved)
+            m_bytes.clear();
+        int64_t frames = 0;
+        if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
+            m_framesTaken = frames + (moved ? m_framesTaken - m_takenWhenMoved : 0);
+    } else if (m_seekGeneration == seek && m_movedThrough < seek) {
+        // Nothing moved: what was held back is audio still to be played,
+        // unless the source had been told of the seek and let it go.
+        --m_seekGeneration;
+        m_releasedThrough = std::min(m_releasedThrough, m_seekGeneration);
+    } else {
+        m_releasedThrough = std::max(m_releasedThrough, seek);
+    }
+    m_space.notify_all();
+    return result;
+}
+
+int32_t BufferOutput::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    if (a != kRequestSourceSeeking && a != kRequestSourceMoved)
+        return PluginStream::RelayRequest(pin, a, b, c, d);
+    std::lock_guard lock(m_lock);
+    if (a == kRequestSourceSeeking) {
+        m_releasedThrough = m_seekGeneration;
+    } else if (m_seeking > 0 && m_movedThrough < m_seekGeneration) {
+        m_movedThrough = m_seekGeneration;
+        m_bytes.clear();
+        m_takenWhenMoved = m_framesTaken;
+    }
+    m_space.notify_all();
     return kOk;
 }
 

@@ -81,6 +81,16 @@ int32_t registerClass(CTarnSystem* system, platform::ModuleHandle module, Id8 cl
                       Id8 category, uint32_t merit, const char16_t* displayName,
                       const char16_t* extensions, ClassFactory factory);
 
+// Requests that this project's readers send downstream (RelayRequest, in
+// its first word) as a seek reaches them. The first comes before they wait
+// for the packet they may be delivering: a renderer that holds back
+// deliveries during its own seek lets them go now (they are of the old
+// position), so that the reader can finish its delivery and move. The
+// second comes once the reader has moved and before it delivers again:
+// whatever arrives from then on is of the new position.
+inline constexpr uint32_t kRequestSourceSeeking = 0x4B53534B;
+inline constexpr uint32_t kRequestSourceMoved = 0x4B53534D;
+
 // Unit conversion of a length record with a PCM format: frames to the
 // record's unit and back. Both are false for a unit that the format cannot
 // express (or a format without a rate or frame size).

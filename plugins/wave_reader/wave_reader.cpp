@@ -11,6 +11,7 @@
 #include <krs/listinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,12 @@ namespace {
 constexpr Id8 kClassWaveReader = Id8("TNWAVRD ");
 constexpr uint32_t kFourInfo = 0x4F464E49;  // "INFO"
 constexpr uint32_t kFourWave = 0x45564157;  // "WAVE"
+
+// A packet holds about a tenth of a second, within these bounds: the rate
+// field of a file must not size it.
+constexpr uint32_t kMinPacketFrames = 256;
+constexpr uint32_t kMaxPacketFrames = 1 << 16;
+constexpr uint32_t kMaxPacketBytes = 4 << 20;
 
 // Stream states as the renderers give them: 0 stopped, 1 running, 2 paused.
 constexpr uint32_t kStateStopped = 0;
@@ -114,6 +121,7 @@ private:
     void startThread();
     void stopThread();
     void run();
+    int32_t seek(LengthRecord* position);
 
     // Guards the file and the position between the delivering thread and
     // callers that seek or ask.
@@ -128,6 +136,12 @@ private:
     int64_t m_totalFrames = 0;
     int64_t m_position = 0;          // the next frame to deliver
     uint32_t m_packetFrames = 0;
+
+    // Held by the delivering thread from each read until its packet has gone
+    // downstream, and by a seek.
+    std::mutex m_deliveryLock;
+    std::atomic<std::thread::id> m_deliveringThread{};
+    std::atomic<int> m_seeksWaiting{0};
 
     std::mutex m_stateLock;
     std::condition_variable m_stateChanged;
@@ -176,8 +190,10 @@ int32_t WaveReader::OpenName(const char16_t* fileName)
     m_fileSize = static_cast<uint64_t>(riff->GetSize());
     m_totalFrames = wave->GetSize() / m_format.Format.nBlockAlign;
     m_position = 0;
-    // About a tenth of a second per packet.
-    m_packetFrames = std::max<uint32_t>(256, m_format.Format.nSamplesPerSec / 10);
+    m_packetFrames = std::clamp<uint32_t>(m_format.Format.nSamplesPerSec / 10, kMinPacketFrames,
+                                          kMaxPacketFrames);
+    m_packetFrames = std::max<uint32_t>(1, std::min<uint32_t>(m_packetFrames,
+                                                              kMaxPacketBytes / m_format.Format.nBlockAlign));
     const LengthRecord capacity{kUnitFrames, m_packetFrames};
     if (packet->Allocate(&m_type, &capacity) < 0) {
         wave->Close();
@@ -244,6 +260,35 @@ void WaveReader::closeFile()
 }
 
 int32_t WaveReader::SetPosition(CTarnPin*, LengthRecord* position)
+{
+    // A packet read before the seek must have gone all the way downstream
+    // before it, so that what the stages hold or a renderer drops as it seeks
+    // is all of the old position; the delivering thread waits meanwhile
+    // instead of reading on. Asked on that thread itself (from inside a
+    // delivery), there is nothing to wait for.
+    const bool fromDelivery = m_deliveringThread.load() == std::this_thread::get_id();
+    ++m_seeksWaiting;
+    std::unique_lock<std::mutex> delivery(m_deliveryLock, std::defer_lock);
+    if (!fromDelivery) {
+        // A renderer seeking holds back what arrives meanwhile, which may be
+        // the delivery waited for here.
+        outputPin()->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
+        delivery.lock();
+    }
+    const int32_t result = seek(position);
+    if (delivery.owns_lock())
+        delivery.unlock();
+    if (!fromDelivery && result >= 0)
+        outputPin()->RelayRequest(self(), kRequestSourceMoved, 0, 0, 0);
+    {
+        std::lock_guard lock(m_stateLock);
+        --m_seeksWaiting;
+        m_stateChanged.notify_all();
+    }
+    return result;
+}
+
+int32_t WaveReader::seek(LengthRecord* position)
 {
     std::lock_guard lock(m_fileLock);
     int64_t frames = 0;
@@ -321,14 +366,18 @@ void WaveReader::stopThread()
 
 void WaveReader::run()
 {
+    m_deliveringThread = std::this_thread::get_id();
     const uint32_t align = m_format.Format.nBlockAlign;
     for (;;) {
         {
             std::unique_lock lock(m_stateLock);
-            m_stateChanged.wait(lock, [this] { return m_stopRequested || !m_paused; });
+            m_stateChanged.wait(lock, [this] {
+                return m_stopRequested || (!m_paused && m_seeksWaiting.load() == 0);
+            });
             if (m_stopRequested)
-                return;
+                break;
         }
+        std::lock_guard delivery(m_deliveryLock);
         int64_t first = 0;
         uint32_t frames = 0;
         try {
@@ -339,22 +388,27 @@ void WaveReader::run()
             m_position += frames;
         } catch (const CTarnException& e) {
             postToManagerWorker(e.code);
-            return;
+            break;
         }
-        if (frames == 0) {
-            postToManagerWorker(kPlaybackFinished);
-            return;
-        }
+        // After the last audio an empty packet ends the stream, so that the
+        // stages that hold audio back give it out before the worker hears of
+        // the end.
         const LengthRecord length{kUnitFrames, frames};
         const LengthRecord stamp{kUnitFrames, first};
         m_packet->SetLength(&length);
         m_packet->SetTimeStamp(&stamp);
+        m_packet->SetFlags(frames == 0 ? kPacketEndOfStream : 0);
         const int32_t result = outputPin()->Deliver(self(), m_packet.get());
         if (result < 0) {
             postToManagerWorker(result);
-            return;
+            break;
+        }
+        if (frames == 0) {
+            postToManagerWorker(kPlaybackFinished);
+            break;
         }
     }
+    m_deliveringThread = std::thread::id();
 }
 
 bool isFormatName(std::u16string_view name)

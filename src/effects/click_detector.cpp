@@ -59,7 +59,6 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     m_detects = false;
     m_clickCount = 0;
     m_blocks = 0;
-    const double fs = sampleRate;
     m_len.average = lengthAt(0.002494331, sampleRate);
     m_len.minGap = lengthAt(0.00022675737, sampleRate);
     m_len.maxLength = lengthAt(0.0018140590, sampleRate);
@@ -69,7 +68,11 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     m_len.repairWindow = lengthAt(0.019954649, sampleRate);
     m_len.minPeriod = lengthAt(0.00045351474, sampleRate);
     m_len.order = lengthAt(0.0022675737, sampleRate);
-    m_len.block = static_cast<int32_t>(std::min<double>(std::lround(0.05 * fs), 1 << 28));
+    m_len.block = lengthAt(0.05, sampleRate);
+    // Past this the working arrays would be sized by a header rather than by
+    // any real recording; the detector then has no format.
+    if (m_len.block > kMaxBlockFrames)
+        m_len.block = 0;
     if (channels == 0 || m_len.block == 0)
         return true;
 

@@ -51,6 +51,9 @@ public:
 
     explicit CClickDetector(NoiseAllocateFn allocate = nullptr);
 
+    // The longest block the detector works on: 50 ms at about 1.3 MHz.
+    static constexpr int32_t kMaxBlockFrames = 1 << 16;
+
     // Larger levels find more clicks; 500 is the setting at creation.
     void SetLevel(int32_t level);
     double ClickThreshold() const { return m_t1; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 namespace krs {
@@ -25,6 +24,7 @@ bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
     m_passThrough = true;
     for (auto& block : m_blocks)
         block.reset();
+    m_history.reset();
     m_previous = m_current = m_next = nullptr;
     m_fillState = 1;
     m_fillPosition = 0;
@@ -43,17 +43,25 @@ bool CCrackleReducer::SetFormat(const WAVEFORMATEX& format)
     if (blockFrames == 0)
         return true;
     const uint64_t samples = blockFrames * m_channels;
-    bool ok = samples <= std::numeric_limits<size_t>::max() / (3 * sizeof(double));
-    for (int i = 0; ok && i < 3; ++i) {
-        void* p = m_allocate(static_cast<size_t>(samples) * sizeof(double));
+    // A rate or channel count this large comes from a damaged header more
+    // often than from a recording: the audio goes through as it is.
+    if (samples > kMaxBlockSamples)
+        return true;
+    auto zeroed = [&](NoiseBuffer<double>& buffer, size_t count) {
+        void* p = m_allocate(count * sizeof(double));
         if (p)
-            std::memset(p, 0, static_cast<size_t>(samples) * sizeof(double));
-        m_blocks[i].reset(static_cast<double*>(p));
-        ok = p != nullptr;
-    }
+            std::memset(p, 0, count * sizeof(double));
+        buffer.reset(static_cast<double*>(p));
+        return p != nullptr;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < 3; ++i)
+        ok = zeroed(m_blocks[i], static_cast<size_t>(samples));
+    ok = ok && zeroed(m_history, 3 * static_cast<size_t>(samples));
     if (!ok) {
         for (auto& block : m_blocks)
             block.reset();
+        m_history.reset();
         reportFailure();
         return false;
     }
@@ -89,18 +97,30 @@ void CCrackleReducer::Process(const void* input, uint32_t frames, void* output,
         *produced = count;
         return;
     }
-
     const auto* in = static_cast<const uint8_t*>(input);
-    auto* out = static_cast<uint8_t*>(output);
-    size_t remaining = static_cast<size_t>(frames) * m_channels;
+    auto next = [&] {
+        const double v = noiseReadSample(m_kind, in);
+        in += m_bytes;
+        return v;
+    };
     uint64_t written = 0;
-    while (remaining > 0) {
+    step(next, static_cast<size_t>(frames) * m_channels, static_cast<uint8_t*>(output),
+         outputCapacity, &written, UINT64_MAX);
+    *produced = static_cast<uint32_t>(written);
+}
+
+template <class Next>
+void CCrackleReducer::step(Next next, size_t samples, uint8_t* out, uint64_t limit,
+                           uint64_t* written, uint64_t stopAfter)
+{
+    uint64_t emitted = 0;
+    while (samples > 0 && emitted < stopAfter) {
         double* target = m_fillState == 1 ? m_current : m_next;
-        const size_t take = std::min(remaining, m_blockSamples - m_fillPosition);
-        for (size_t i = 0; i < take; ++i, in += m_bytes)
-            target[m_fillPosition + i] = noiseReadSample(m_kind, in);
+        const size_t take = std::min(samples, m_blockSamples - m_fillPosition);
+        for (size_t i = 0; i < take; ++i)
+            target[m_fillPosition + i] = next();
         m_fillPosition += take;
-        remaining -= take;
+        samples -= take;
         if (m_fillPosition < m_blockSamples)
             break;
         m_fillPosition = 0;
@@ -111,18 +131,81 @@ void CCrackleReducer::Process(const void* input, uint32_t frames, void* output,
         // The repaired middle block overwrites the oldest context, which is
         // not needed any more; the unrepaired blocks stay the context.
         m_detector.Process(m_previous, m_current, m_next, m_previous);
-        if (written + m_blockFrames <= outputCapacity) {
-            uint8_t* o = out + written * frameBytes;
-            for (size_t i = 0; i < m_blockSamples; ++i, o += m_bytes)
-                noiseWriteSample(m_kind, o, m_previous[i]);
-            written += m_blockFrames;
-        }
-        double* emitted = m_previous;
+        const uint64_t room = limit > *written ? limit - *written : 0;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(m_blockFrames, room)) * m_channels;
+        uint8_t* o = out + *written * m_bytes * m_channels;
+        for (size_t i = 0; i < count; ++i, o += m_bytes)
+            noiseWriteSample(m_kind, o, m_previous[i]);
+        *written += count / m_channels;
+        emitted += m_blockFrames;
+        double* done = m_previous;
         m_previous = m_current;
         m_current = m_next;
-        m_next = emitted;
+        m_next = done;
     }
-    *produced = static_cast<uint32_t>(written);
+}
+
+uint32_t CCrackleReducer::HeldFrames() const
+{
+    if (m_passThrough || m_channels == 0)
+        return 0;
+    const size_t samples = (m_fillState == 2 ? m_blockSamples : 0) + m_fillPosition;
+    return static_cast<uint32_t>(samples / m_channels);
+}
+
+uint32_t CCrackleReducer::Drain(void* output, uint64_t outputCapacity)
+{
+    const uint32_t held = HeldFrames();
+    if (held == 0 || output == nullptr)
+        return 0;
+    // The audio taken in, oldest first: the context block, the block waiting
+    // and what there is of the next (only part of the first while priming).
+    double* h = m_history.get();
+    size_t n = 0;
+    auto append = [&](const double* from, size_t count) {
+        std::memcpy(h + n, from, count * sizeof(double));
+        n += count;
+    };
+    append(m_previous, m_blockSamples);
+    if (m_fillState == 2) {
+        append(m_current, m_blockSamples);
+        append(m_next, m_fillPosition);
+    } else {
+        append(m_current, m_fillPosition);
+    }
+    const unsigned channels = m_channels;
+    const size_t frames = n / channels;  // more than one block
+    const size_t last = frames - 1;
+    size_t k = 0;        // frame of the continuation
+    unsigned c = 0;      // its channel
+    auto next = [&] {
+        // Far enough out the reflection runs out of audio and holds its
+        // last value: by then nothing that is given out looks there.
+        const size_t mirror = k < last ? last - 1 - k : 0;
+        const double v = 2 * h[last * channels + c] - h[mirror * channels + c];
+        if (++c == channels) {
+            c = 0;
+            ++k;
+        }
+        return v;
+    };
+    uint64_t written = 0;
+    step(next, 2 * m_blockSamples, static_cast<uint8_t*>(output),
+         std::min<uint64_t>(held, outputCapacity), &written, held);
+    std::memcpy(m_previous, h + (frames - m_blockFrames) * channels, m_blockSamples * sizeof(double));
+    m_fillState = 1;
+    m_fillPosition = 0;
+    return static_cast<uint32_t>(written);
+}
+
+void CCrackleReducer::Discard()
+{
+    if (m_passThrough)
+        return;
+    for (auto& block : m_blocks)
+        std::memset(block.get(), 0, m_blockSamples * sizeof(double));
+    m_fillState = 1;
+    m_fillPosition = 0;
 }
 
 }  // namespace krs

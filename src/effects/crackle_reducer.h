@@ -52,10 +52,35 @@ public:
     void Process(const void* input, uint32_t frames, void* output, uint64_t outputCapacity,
                  uint32_t* produced);
 
+    // Frames taken in and not yet given out: the block waiting for the one
+    // after it, and what there is of that one.
+    uint32_t HeldFrames() const;
+    // Gives out every held frame (at most outputCapacity) as if the audio
+    // went on, and returns how many it wrote. The missing future is the
+    // audio's point reflection about its last frame, which continues its
+    // value and slope, so the end makes no corner for the detector to take
+    // for a click. The last block taken in stays as the context of what
+    // comes next; the output then runs a block behind again.
+    uint32_t Drain(void* output, uint64_t outputCapacity);
+    // Forgets the audio taken in, as at a new format.
+    void Discard();
+
     CClickDetector& Detector() { return m_detector; }
+
+    // Above this a block's buffers are not made and the audio passes
+    // through: channels × M samples (64 channels at 192 kHz, 16 at 768 kHz
+    // fit).
+    static constexpr uint64_t kMaxBlockSamples = uint64_t{1} << 20;
 
 private:
     void reportFailure();
+    // Steps `samples` samples from `next` through the blocks, writing the
+    // repaired blocks to `out` (at most `limit` frames in all, `*written`
+    // counting them), and stops early once `stopAfter` frames have come out
+    // of the detector.
+    template <class Next>
+    void step(Next next, size_t samples, uint8_t* out, uint64_t limit, uint64_t* written,
+              uint64_t stopAfter);
 
     bool m_deferMessage = false;
     bool m_messagePending = false;
@@ -68,6 +93,7 @@ private:
     size_t m_blockSamples = 0;  // B = channels × M
     NoiseAllocateFn m_allocate;
     NoiseBuffer<double> m_blocks[3];
+    NoiseBuffer<double> m_history;  // 3B: the audio taken in, in order, for Drain
     double* m_previous = nullptr;
     double* m_current = nullptr;
     double* m_next = nullptr;

@@ -115,7 +115,15 @@ int32_t CTarnEffecterFrame::GetPosition(CTarnPin* pin, LengthRecord* position)
 }
 int32_t CTarnEffecterFrame::SetPosition(CTarnPin* pin, LengthRecord* position)
 {
-    return m_inner->SetPosition(pin, position);
+    // Upstream first: once the source has moved, what arrives is of the new
+    // position, and what is held is all of the old one. A delivery may still
+    // be on its way downstream with the state lock (a renderer holds back
+    // deliveries while it seeks), so the engine is reached under its own
+    // lock alone.
+    const int32_t result = m_inner->SetPosition(pin, position);
+    if (result >= 0)
+        discardHeld();
+    return result;
 }
 uint32_t CTarnEffecterFrame::GetState(CTarnPin* pin) { return m_inner->GetState(pin); }
 int32_t CTarnEffecterFrame::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
@@ -177,9 +185,13 @@ uint32_t CTarnEffecterFrame::usableFrames(CTarnPacket* packet) const
 int32_t CTarnEffecterFrame::Deliver(CTarnPin* pin, CTarnPacket* packet)
 {
     CSyncHolder hold(m_stateLock);
-    if (!enabled() || !packet)
+    if (!packet)
         return m_inner->Deliver(pin, packet);
-    return copiesPackets() ? deliverCopying(pin, packet) : deliverInPlace(pin, packet);
+    if (copiesPackets())
+        return deliverCopying(pin, packet);
+    if (!enabled())
+        return m_inner->Deliver(pin, packet);
+    return deliverInPlace(pin, packet);
 }
 
 int32_t CTarnEffecterFrame::deliverInPlace(CTarnPin* pin, CTarnPacket* packet)
@@ -190,11 +202,23 @@ int32_t CTarnEffecterFrame::deliverInPlace(CTarnPin* pin, CTarnPacket* packet)
     return m_inner->Deliver(pin, packet);
 }
 
-int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
+namespace {
+
+uint32_t flagsOf(CTarnPacket* packet)
+{
+    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    return flagged ? flagged->GetFlags() : 0;
+}
+
+}  // namespace
+
+int32_t CTarnEffecterFrame::prepareOutputPacket(CTarnPacket* packet, uint64_t frames)
 {
     LengthRecord incoming{kUnitBytes, 0};
     packet->GetCapacity(&incoming);
-    const int64_t wanted = std::min<int64_t>(2 * incoming.value, INT32_MAX);
+    const int64_t needed = static_cast<int64_t>(
+        std::min<uint64_t>(frames * capturedFormat().nBlockAlign, INT32_MAX));
+    const int64_t wanted = std::clamp<int64_t>(2 * incoming.value, needed, INT32_MAX);
     if (!m_outputPacket) {
         void* created = nullptr;
         const int32_t result = createObject(kClassPacket, &created);
@@ -207,30 +231,61 @@ int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
             m_outputPacket.reset();
             return allocated;
         }
-    } else {
-        // A larger packet than the first gets room as well, instead of a
-        // truncated copy.
-        LengthRecord have{kUnitBytes, 0};
-        m_outputPacket->GetCapacity(&have);
-        if (have.value < wanted) {
-            const LengthRecord capacity{kUnitBytes, wanted};
-            m_outputPacket->Resize(&capacity);
-        }
+        return kOk;
     }
+    LengthRecord have{kUnitBytes, 0};
+    m_outputPacket->GetCapacity(&have);
+    if (have.value < needed) {
+        // On failure the engine keeps within what is there.
+        const LengthRecord capacity{kUnitBytes, needed};
+        m_outputPacket->Resize(&capacity);
+    }
+    return kOk;
+}
+
+int32_t CTarnEffecterFrame::deliverOwn(CTarnPin* pin, uint32_t frames, uint32_t flags)
+{
     CTarnPacket2* out = m_outputPacket.get();
-    const uint32_t frames = usableFrames(packet);
-    uint32_t made = 0;
-    if (frames != 0 && out->GetBuffer()) {
-        LengthRecord room{kUnitFrames, 0};
-        out->GetCapacity(&room);
-        made = processCopying(packet->GetBuffer(), frames, out->GetBuffer(),
-                              static_cast<uint32_t>(room.value > 0 ? room.value : 0));
-    }
-    const LengthRecord length{kUnitFrames, made};
+    const LengthRecord length{kUnitFrames, frames};
     out->SetLength(&length);
-    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
-    out->SetFlags(flagged ? flagged->GetFlags() : 0);
+    out->SetFlags(flags);
     return m_inner->Deliver(pin, out);
+}
+
+int32_t CTarnEffecterFrame::deliverCopying(CTarnPin* pin, CTarnPacket* packet)
+{
+    const bool on = enabled() != 0;
+    if (!on && heldFrames() == 0)
+        return m_inner->Deliver(pin, packet);
+    const uint32_t flags = flagsOf(packet);
+    const bool ends = (flags & kPacketEndOfStream) != 0;
+    const bool drain = ends || !on;
+    const uint32_t frames = on ? usableFrames(packet) : 0;
+    const int32_t ready = prepareOutputPacket(packet, outputFramesFor(frames, drain));
+    if (ready < 0)
+        return ready;
+    CTarnPacket2* out = m_outputPacket.get();
+    uint32_t made = 0;
+    if (auto* buffer = static_cast<uint8_t*>(out->GetBuffer())) {
+        LengthRecord capacity{kUnitFrames, 0};
+        out->GetCapacity(&capacity);
+        const int64_t fits = capacity.value;  // by value: the record packs it at byte 4
+        const auto room = static_cast<uint32_t>(std::clamp<int64_t>(fits, 0, UINT32_MAX));
+        if (frames != 0)
+            made = processCopying(packet->GetBuffer(), frames, buffer, room);
+        if (drain && made < room)
+            made += drainCopying(buffer + size_t{made} * capturedFormat().nBlockAlign, room - made);
+    }
+    if (!drain)
+        return deliverOwn(pin, made, flags);
+    // What was held goes ahead of the marker, or of the audio that passes by
+    // with the switch off.
+    if (made != 0) {
+        const int32_t result = deliverOwn(pin, made, flags & ~kPacketEndOfStream);
+        if (result < 0)
+            return result;
+    }
+    return on ? deliverOwn(pin, 0, flags) : m_inner->Deliver(pin, packet);
 }
 
 // ---- media-type choice -----------------------------------------------------

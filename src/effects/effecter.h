@@ -16,11 +16,17 @@ namespace krs {
 
 // The frame every effecter shares. An effecter owns an inner base stream
 // whose two pins (input 0, output 0) report to the effecter's own stream
-// operations; it hands every operation to that stream except the two that
+// operations; it hands every operation to that stream except those that
 // touch audio: SetState, which captures the format when the stream starts
-// from stopped, and Deliver, which processes packets when enabled. Deliver
-// and the format capture are serialised by the state lock, which stays held
-// while the packet travels on downstream.
+// from stopped, Deliver, which processes packets when enabled, and
+// SetPosition, after which audio held back belongs to the old position and
+// is dropped. Deliver and the format capture are serialised by the state
+// lock, which stays held while the packet travels on downstream.
+//
+// A copying effect that holds audio back gives it out before the packet
+// that ends the stream, and when its switch goes off before the first
+// packet that passes by it, so that no frame is lost or comes twice; the
+// engine's context stays for when the switch goes on again.
 //
 // A class adds its control interface with CTarnEffecterImpl below and
 // overrides the hooks: onFormatCaptured, and processInPlace or (for effects
@@ -88,6 +94,15 @@ protected:
     // how many it wrote.
     virtual bool copiesPackets() const { return false; }
     virtual uint32_t processCopying(const void*, uint32_t, void*, uint32_t) { return 0; }
+    // Copying effects that hold audio back: the most frames one delivery of
+    // `frames` input frames can give out, with or without everything held
+    // besides; writing out what is held (at most `capacity` frames), after
+    // which nothing is; all three under the state lock. And forgetting what
+    // is held, without it: the class locks what it touches.
+    virtual uint64_t outputFramesFor(uint32_t frames, bool) { return frames; }
+    virtual uint32_t heldFrames() { return 0; }
+    virtual uint32_t drainCopying(void*, uint32_t) { return 0; }
+    virtual void discardHeld() {}
     // The crackle effect reports the inner stream's start result as it is;
     // the others fold positive results to 0.
     virtual bool startReturnsInnerResult() const { return false; }
@@ -101,6 +116,9 @@ protected:
     uint32_t usableFrames(CTarnPacket* packet) const;
     int32_t deliverInPlace(CTarnPin* pin, CTarnPacket* packet);
     int32_t deliverCopying(CTarnPin* pin, CTarnPacket* packet);
+    // The output packet with room for `frames` frames, made or grown.
+    int32_t prepareOutputPacket(CTarnPacket* packet, uint64_t frames);
+    int32_t deliverOwn(CTarnPin* pin, uint32_t frames, uint32_t flags);
 
     CTarnStream* inner() const { return m_inner.get(); }
     CTarnStream* self() { return this; }

@@ -99,30 +99,6 @@ int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
     return result;
 }
 
-int32_t CTarnNRCrackle::Deliver(CTarnPin* pin, CTarnPacket* packet)
-{
-    // The state lock is a critical section, so the frame's delivery below
-    // enters it again; holding it here keeps the sizing and the delivery one
-    // step for a format capture on another thread.
-    CSyncHolder hold(m_stateLock);
-    if (enabled() && packet && m_outputPacket) {
-        uint64_t frames;
-        {
-            CSyncHolder engine(m_engineLock);
-            frames = m_engine.MaxOutputFrames(usableFrames(packet));
-        }
-        const int64_t needed = static_cast<int64_t>(
-            std::min<uint64_t>(frames * capturedFormat().nBlockAlign, INT32_MAX));
-        LengthRecord have{kUnitBytes, 0};
-        m_outputPacket->GetCapacity(&have);
-        if (have.value < needed) {
-            const LengthRecord capacity{kUnitBytes, needed};
-            m_outputPacket->Resize(&capacity);  // on failure the engine keeps within what is there
-        }
-    }
-    return CTarnEffecterFrame::Deliver(pin, packet);
-}
-
 uint32_t CTarnNRCrackle::processCopying(const void* in, uint32_t frames, void* out,
                                         uint32_t capacity)
 {
@@ -130,6 +106,31 @@ uint32_t CTarnNRCrackle::processCopying(const void* in, uint32_t frames, void* o
     uint32_t produced = 0;
     m_engine.Process(in, frames, out, capacity, &produced);
     return produced;
+}
+
+uint64_t CTarnNRCrackle::outputFramesFor(uint32_t frames, bool draining)
+{
+    CSyncHolder hold(m_engineLock);
+    // Every frame in and every frame held come out when the engine drains.
+    return draining ? uint64_t{m_engine.HeldFrames()} + frames : m_engine.MaxOutputFrames(frames);
+}
+
+uint32_t CTarnNRCrackle::heldFrames()
+{
+    CSyncHolder hold(m_engineLock);
+    return m_engine.HeldFrames();
+}
+
+uint32_t CTarnNRCrackle::drainCopying(void* out, uint32_t capacity)
+{
+    CSyncHolder hold(m_engineLock);
+    return m_engine.Drain(out, capacity);
+}
+
+void CTarnNRCrackle::discardHeld()
+{
+    CSyncHolder hold(m_engineLock);
+    m_engine.Discard();
 }
 
 // ---- factories --------------------------------------------------------------

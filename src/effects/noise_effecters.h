@@ -102,14 +102,15 @@ public:
     // Shows the allocation failure of a format set-up once the locks are
     // left.
     int32_t SetState(CTarnPin* pin, uint32_t state) override;
-    // Gives the output packet room for every block the engine can finish
-    // with this packet before the frame delivers it.
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
 
 protected:
     void onFormatCaptured(const WAVEFORMATEX& format) override;
     bool copiesPackets() const override { return true; }
     uint32_t processCopying(const void* in, uint32_t frames, void* out, uint32_t capacity) override;
+    uint64_t outputFramesFor(uint32_t frames, bool draining) override;
+    uint32_t heldFrames() override;
+    uint32_t drainCopying(void* out, uint32_t capacity) override;
+    void discardHeld() override;
     bool startReturnsInnerResult() const override { return true; }
 };
 

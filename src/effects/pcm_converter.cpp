@@ -147,6 +147,19 @@ int32_t CTarnPCMConverter::GetPosition(CTarnPin* pin, LengthRecord* position)
 
 int32_t CTarnPCMConverter::SetPosition(CTarnPin* pin, LengthRecord* position)
 {
+    const int32_t result = repositionUpstream(pin, position);
+    // The filter's history is audio of the old position. Upstream has moved
+    // by now, so what arrives from here on belongs to the new one.
+    if (result >= 0) {
+        CSyncHolder hold(m_rateLock);
+        if (m_rate)
+            m_rate->Reset();
+    }
+    return result;
+}
+
+int32_t CTarnPCMConverter::repositionUpstream(CTarnPin* pin, LengthRecord* position)
+{
     if (!position || positionsPass(position->unit))
         return inner()->SetPosition(pin, position);
     if (source().nSamplesPerSec == destination().nSamplesPerSec) {
@@ -187,7 +200,10 @@ void CTarnPCMConverter::tearDown()
     m_active = 0;
     m_mix = m_resample = m_widthChange = m_duplicate = false;
     m_channelStage.reset();
-    m_rate.reset();
+    {
+        CSyncHolder hold(m_rateLock);
+        m_rate.reset();
+    }
     m_kernel.reset();
     m_duplication.reset();
     m_held.reset();
@@ -344,39 +360,67 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
     if (ready < 0)
         return ready;
     CTarnPacket2* out = m_held.get();
+    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    const uint32_t flags = flagged ? flagged->GetFlags() : 0;
+    const bool ends = (flags & kPacketEndOfStream) != 0;
 
     LengthRecord length{kUnitFrames, 0};
     packet->GetLength(&length);
     uint32_t frames = 0;
     auto* in = static_cast<uint8_t*>(packet->GetBuffer());
-    auto* buffer = static_cast<uint8_t*>(out->GetBuffer());
     const WAVEFORMATEX& s = source();
     LengthRecord inBytes{kUnitBytes, 0};
     packet->GetCapacity(&inBytes);
+    // What the incoming buffer really holds, and the widest frame any stage
+    // writes into the output buffer: no stage goes past either.
+    const int64_t valid = length.value;  // by value: the record packs it at byte 4
+    const uint32_t incoming =
+        in && s.nBlockAlign
+            ? static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(valid, inBytes.value / s.nBlockAlign),
+                                                        0, UINT32_MAX))
+            : 0;
+    const int64_t widest = std::max({as(m_rateOut).nBlockAlign, as(m_formatOut).nBlockAlign,
+                                     as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
+    if (ends && m_resample && widest) {
+        // The filter's tail comes out with the last packet: room for it too.
+        const int64_t needed = (int64_t{m_rate->maxOutput(incoming)} + m_rate->maxOutput(0)) * widest;
+        LengthRecord have{kUnitBytes, 0};
+        out->GetCapacity(&have);
+        if (have.value < needed) {
+            const LengthRecord capacity{kUnitBytes, std::min<int64_t>(needed, INT32_MAX)};
+            out->Resize(&capacity);
+        }
+    }
+    auto* buffer = static_cast<uint8_t*>(out->GetBuffer());
     LengthRecord outBytes{kUnitBytes, 0};
     out->GetCapacity(&outBytes);
-    if (length.value > 0 && in && buffer && s.nBlockAlign) {
-        // What the incoming buffer really holds, and the widest frame any
-        // stage writes into the output buffer: no stage goes past either.
-        const int64_t valid = length.value;  // by value: the record packs it at byte 4
-        frames = static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(valid, inBytes.value / s.nBlockAlign),
-                                                           0, UINT32_MAX));
-        const int64_t widest = std::max({as(m_rateOut).nBlockAlign, as(m_formatOut).nBlockAlign,
-                                         as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
-        const int64_t room = widest ? outBytes.value / widest : 0;
+    const int64_t room = widest ? outBytes.value / widest : 0;
+    const auto roomFrames = static_cast<uint32_t>(std::clamp<int64_t>(room, 0, UINT32_MAX));
+    if (buffer && (incoming > 0 || (ends && m_resample))) {
+        frames = incoming;
         if (!m_resample)
-            frames = static_cast<uint32_t>(std::min<int64_t>(frames, room));
+            frames = std::min(frames, roomFrames);
         uint8_t* work = in;
         if (!m_resample) {
             std::memcpy(buffer, in, size_t(frames) * s.nBlockAlign);
             work = buffer;
         }
-        if (m_mix && m_channelStage)
+        if (m_mix && m_channelStage && frames)
             m_channelStage->mixDown(work, frames, work);
         if (m_resample) {
+            // A seek resets the stage from the thread that seeks while packets
+            // come on the reader's; the lock is not held downstream, where a
+            // delivery may wait for the seek to reach the source.
+            CSyncHolder hold(m_rateLock);
             uint32_t produced = 0;
-            m_rate->Process(work, frames, buffer, static_cast<uint32_t>(std::clamp<int64_t>(room, 0, UINT32_MAX)),
-                            &produced);
+            if (frames)
+                m_rate->Process(work, frames, buffer, roomFrames, &produced);
+            if (ends) {
+                uint32_t tail = 0;
+                m_rate->Flush(buffer + size_t{produced} * as(m_rateOut).nBlockAlign,
+                              roomFrames > produced ? roomFrames - produced : 0, &tail);
+                produced += tail;
+            }
             frames = produced;
         }
         if (m_widthChange && m_kernel && m_kernel->inPlace)
@@ -388,11 +432,22 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
                 m_channelStage->duplicate(buffer, frames);
         }
     }
+    // What the stages held goes ahead of the marker.
+    if (ends && frames > 0) {
+        const int32_t result = deliverHeld(pin, frames, flags & ~kPacketEndOfStream);
+        if (result < 0)
+            return result;
+        frames = 0;
+    }
+    return deliverHeld(pin, frames, flags);
+}
+
+int32_t CTarnPCMConverter::deliverHeld(CTarnPin* pin, uint32_t frames, uint32_t flags)
+{
     const LengthRecord outLength{kUnitFrames, frames};
-    out->SetLength(&outLength);
-    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
-    out->SetFlags(flagged ? flagged->GetFlags() : 0);
-    return inner()->Deliver(pin, out);
+    m_held->SetLength(&outLength);
+    m_held->SetFlags(flags);
+    return inner()->Deliver(pin, m_held.get());
 }
 
 int32_t createPcmConverter(uint32_t first, uint32_t second, void** out)

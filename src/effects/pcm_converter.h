@@ -14,8 +14,12 @@ namespace krs {
 // sample-rate converter, a sample-width kernel and a one-to-two channel
 // duplication; packets then leave in a packet of its own in the destination
 // format. Positions and durations passing through are rescaled to the
-// destination format. It takes no lock: callers do not overlap a start or
-// stop with a delivery or an attribute change.
+// destination format. Callers do not overlap a start or stop with a
+// delivery or an attribute change; a seek may come while packets flow, so
+// the rate stage's run and its reset after a seek take a lock of their own.
+//
+// The packet that ends the stream brings out the rate stage's tail first,
+// in a packet of its own.
 class CTarnPCMConverter final : public CTarnEffecterImpl<CTarnAttribute> {
 public:
     CTarnPCMConverter();
@@ -49,6 +53,8 @@ private:
     using Query = int32_t (CTarnStream::*)(CTarnPin*, LengthRecord*);
     int32_t rescaledQuery(CTarnPin* pin, LengthRecord* record, Query query);
     int32_t outputPacketFor(CTarnPacket* packet);
+    int32_t repositionUpstream(CTarnPin* pin, LengthRecord* position);
+    int32_t deliverHeld(CTarnPin* pin, uint32_t frames, uint32_t flags);
 
     Ref<CTarnPacket2> m_held;
     int64_t m_heldCapacity = 0;
@@ -57,6 +63,7 @@ private:
     alignas(8) Format m_rateIn = {};
     alignas(8) Format m_rateOut = {};
     std::unique_ptr<CSampleRateConverter> m_rate;
+    CCritSync m_rateLock;
     int32_t m_tapSize = 0;
     alignas(8) Format m_working = {};
     alignas(8) Format m_channelOut = {};

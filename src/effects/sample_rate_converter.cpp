@@ -117,6 +117,34 @@ public:
         return kOk;
     }
 
+    int32_t Flush(void* out, uint32_t outCapacity, uint32_t* produced) override
+    {
+        *produced = 0;
+        if (m_window.empty())
+            return kFail;
+        // Output frame k lies at k × advance / period input frames: those
+        // before the end number ceil(input × period / advance), computed in
+        // two parts so that the product stays within 64 bits.
+        const uint64_t advance = uint64_t{m_whole} * m_period + m_step;
+        const uint64_t inside = m_inputTotal / advance * m_period +
+                                (m_inputTotal % advance * m_period + advance - 1) / advance;
+        const uint64_t owed = inside > m_totalProduced ? inside - m_totalProduced : 0;
+        const auto limit = static_cast<uint32_t>(std::min<uint64_t>(owed, outCapacity));
+        auto* dst = static_cast<uint8_t*>(out);
+        uint32_t made = 0;
+        // The frames after the last output frame's position are given as
+        // silence; frames past the end are counted off, never written.
+        while (m_index < static_cast<int64_t>(m_inputTotal) && made < limit) {
+            append(nullptr, kChunkFrames);
+            made += interpolate(dst, made, limit);
+        }
+        *produced = made;
+        reset();
+        return kOk;
+    }
+
+    void Reset() override { reset(); }
+
 protected:
     // Produces the output frames whose taps lie inside the window, from
     // output frame `done` of this call on; returns how many it made.
@@ -291,10 +319,12 @@ protected:
         m_index = 0;
         m_phase = 0;
         m_totalProduced = 0;
+        m_inputTotal = 0;
     }
 
     // Drops what no later output frame needs, then converts the chunk to the
-    // window's type behind what is kept.
+    // window's type behind what is kept; without a source the chunk is
+    // silence (after the end of the stream, not counted as input).
     void append(const uint8_t* src, uint32_t frames)
     {
         const unsigned C = m_channels;
@@ -312,6 +342,12 @@ protected:
         Real* w = m_window.data() + size_t(m_winFrames) * C;
         const size_t n = size_t(frames) * C;
         const Real scale8 = static_cast<Real>(m_scale8);
+        if (!src) {
+            std::fill(w, w + n, Real(0));
+            m_winFrames += frames;
+            return;
+        }
+        m_inputTotal += frames;
         switch (m_inBytes) {
         case 1:
             for (size_t i = 0; i < n; ++i)
@@ -356,6 +392,7 @@ protected:
     // Position of the next output frame: m_index + m_phase / m_period.
     int64_t m_index = 0;
     uint32_t m_phase = 0;
+    uint64_t m_inputTotal = 0;  // frames given since Prepare or the last reset
 
     std::vector<Real> m_table;
     std::vector<int64_t> m_firstTap;

@@ -49,6 +49,13 @@ public:
     virtual void SetTapSize(int32_t taps) = 0;
     virtual void ReleaseBuffers() = 0;
     virtual uint32_t GetChunkFrames() const { return kChunkFrames; }
+    // At the end of the stream: writes the output frames that lie inside
+    // the input but need frames after its end, taking those as silence (at
+    // most outCapacity; maxOutput(0) is enough), then starts afresh as after
+    // Prepare.
+    virtual int32_t Flush(void* out, uint32_t outCapacity, uint32_t* produced) = 0;
+    // Forgets the input taken so far, as after Prepare.
+    virtual void Reset() = 0;
 
     // Sets both sides; they must outlive the converter's use of them.
     void SetFormats(const WAVEFORMATEX* in, const WAVEFORMATEX* out)

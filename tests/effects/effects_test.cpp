@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -435,6 +436,67 @@ TEST(PcmConverter, PositionsAreRescaled)
         EXPECT_EQ(+chain.source->positions[0].unit, +c.setSeen.unit);
         EXPECT_EQ(+chain.source->positions[0].value, +c.setSeen.value);
     }
+}
+
+// The end of the stream brings out the filter's tail: every output frame
+// whose position lies inside the input comes out, and then the marker. The
+// upsampling case has the widest filter the taps allow (T2 doubled).
+TEST(PcmConverter, EndOfStreamBringsOutTheFilterTail)
+{
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+        int32_t taps;
+        uint32_t frames;
+        int64_t expected;  // ceil(frames × to / from)
+    };
+    const Case cases[] = {{"Up8To96Taps1024", 8000, 96000, 1024, 8000, 96000},
+                          {"Up44To48", 44100, 48000, 8, 4410, 4800},
+                          {"Down48To44", 48000, 44100, 8, 4801, 4411}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        Chain chain(Id8("TNPCMC  "), 1, 16, c.from);
+        setDestination(chain.effect, pcmFormat(1, 16, c.to));
+        setTapSize(chain.effect, c.taps);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        std::vector<int16_t> tone(c.frames);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.01));
+        std::vector<uint8_t> bytes(tone.size() * 2);
+        std::memcpy(bytes.data(), tone.data(), bytes.size());
+        ASSERT_EQ(chain.push(bytes, 3), kOk);
+        ASSERT_EQ(chain.push({}, kPacketEndOfStream | 3), kOk);
+        const auto& received = chain.sink->received;
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(chain.sink->totalFrames(), c.expected);
+        EXPECT_EQ(received.back().frames, 0);
+        EXPECT_EQ(received.back().flags, kPacketEndOfStream | 3);
+        for (size_t i = 0; i + 1 < received.size(); ++i)
+            EXPECT_EQ(received[i].flags, 3u) << i;
+    }
+}
+
+// A seek drops the filter's history: the audio after it starts afresh from
+// silence, with nothing of the audio before the seek in it.
+TEST(PcmConverter, SeekDropsTheRateConverterHistory)
+{
+    Session session;
+    Chain chain(Id8("TNPCMC  "), 1, 16, 8000);
+    setDestination(chain.effect, pcmFormat(1, 16, 16000));
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    std::vector<uint8_t> loud(2000);
+    for (size_t i = 0; i < loud.size(); i += 2)
+        std::memcpy(&loud[i], "\x10\x27", 2);  // 10000
+    chain.push(loud);
+    LengthRecord at{kUnitMilliseconds, 500};
+    ASSERT_EQ(chain.sink->setPosition(&at), kOk);
+    ASSERT_EQ(chain.source->positions.size(), 1u);
+    chain.push(std::vector<uint8_t>(2000, 0));
+    ASSERT_EQ(chain.sink->received.size(), 2u);
+    const auto& after = chain.sink->received[1];
+    EXPECT_EQ(after.frames, 2 * 1000 - 19);  // as at a start
+    EXPECT_TRUE(std::all_of(after.bytes.begin(), after.bytes.end(), [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

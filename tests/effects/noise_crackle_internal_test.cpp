@@ -408,5 +408,71 @@ TEST_F(CrackleReducer, AllocationFailureShowsTheMessageAndPassesAudioThrough)
     EXPECT_GT(failures, 10);
 }
 
+// Drained wherever the audio stops (priming, a block waiting, part of the
+// next one), the engine gives out exactly the frames it held; audio that
+// follows comes out one block late again, with the held audio as context.
+TEST_F(CrackleReducer, DrainGivesOutEveryHeldFrameAndGoesOn)
+{
+    for (size_t end : {size_t(1500), kBlock + 100, 3 * kBlock, 3 * kBlock + 700}) {
+        SCOPED_TRACE(end);
+        const auto input = smoothAudio(end + 3 * kBlock, 2, kRate);
+        CCrackleReducer engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+        auto output = deliver(engine, std::vector<int16_t>(input.begin(), input.begin() + 2 * end), 2, 1000);
+        const uint32_t held = engine.HeldFrames();
+        EXPECT_EQ(output.size() / 2 + held, end);
+        std::vector<int16_t> tail(2 * held + 16, 77);
+        EXPECT_EQ(engine.Drain(tail.data(), held), held);
+        EXPECT_TRUE(std::all_of(tail.begin() + 2 * held, tail.end(), [](int16_t v) { return v == 77; }));
+        EXPECT_EQ(engine.HeldFrames(), 0u);
+        output.insert(output.end(), tail.begin(), tail.begin() + 2 * held);
+        const auto more = deliver(engine, std::vector<int16_t>(input.begin() + 2 * end, input.end()), 2, 1000);
+        output.insert(output.end(), more.begin(), more.end());
+        ASSERT_EQ(output.size(), 2 * (end + 2 * kBlock));
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
+    }
+}
+
+struct LargestRequest {
+    static inline size_t bytes = 0;
+    static void* allocate(size_t n)
+    {
+        bytes = std::max(bytes, n);
+        return n > (size_t{64} << 20) ? nullptr : std::malloc(n);
+    }
+};
+
+// A rate or channel count read from a damaged file must not size the
+// engine's buffers: past what a block may hold the audio goes through as it
+// is, with no large request and no failure message; a high rate that is
+// still plausible is filtered.
+TEST_F(CrackleReducer, ImplausibleFormatsPassThroughWithinBoundedMemory)
+{
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        uint16_t channels;
+        bool filters;
+    } cases[] = {{"RateFieldAllOnes", 0xFFFFFFFF, 2, false},
+                 {"ThousandsOfChannels", 48000, 4096, false},
+                 {"HighButPlausible", 768000, 8, true}};
+    SeenBoxes seen;
+    platform::setMessageBoxHook(recordBox, &seen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LargestRequest::bytes = 0;
+        CCrackleReducer engine(LargestRequest::allocate);
+        EXPECT_TRUE(engine.SetFormat(noiseFormat(c.rate, c.channels, 16)));
+        EXPECT_EQ(seen.count, 0);
+        EXPECT_LE(LargestRequest::bytes, size_t{64} << 20);
+        EXPECT_EQ(engine.PassesThrough(), !c.filters);
+        if (!c.filters) {
+            const auto input = smoothAudio(300, c.channels, 44100);
+            EXPECT_EQ(deliver(engine, input, c.channels, 128), input);
+        }
+    }
+    platform::setMessageBoxHook(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace krs

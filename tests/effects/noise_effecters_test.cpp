@@ -40,6 +40,14 @@ struct NoiseChain : test::OwnSession, test::EffectChain<CTarnEffecter> {
             packet->Release();
         }
     }
+    // The empty packet that ends a stream.
+    void end(uint32_t flags = 0)
+    {
+        CTarnPacket2* packet = source->packetOf({});
+        packet->SetFlags(kPacketEndOfStream | flags);
+        EXPECT_EQ(source->push(packet), kOk);
+        packet->Release();
+    }
 };
 
 std::vector<int16_t> tone16(size_t frames, double hz, uint32_t rate, double amplitude)
@@ -217,6 +225,71 @@ TEST(NoiseEffecters, CrackleDeliversEveryBlockOneBlockLate)
     const auto out = chain.sink->samples16();
     ASSERT_EQ(out.size(), 2 * 7 * block);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+    control->Release();
+}
+
+// A tone at 8 kHz, faded in: its period of 160 frames divides 8000 but not
+// the block of 400, so a block lost or played twice shows, while the audio
+// on either side of frames 8000 and 16000 joins without a corner.
+std::vector<int16_t> switchingTone(size_t frames, double hz)
+{
+    const auto x = test::sine(frames, hz, 8000, 8000);
+    std::vector<int16_t> out(frames);
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<int16_t>(std::lround((i < 1000 ? 0.5 - 0.5 * std::cos(M_PI * i / 1000.0) : 1.0) * x[i]));
+    return out;
+}
+
+std::vector<int16_t> slice(const std::vector<int16_t>& x, size_t from, size_t to)
+{
+    return std::vector<int16_t>(x.begin() + from, x.begin() + to);
+}
+
+// Switched off at frame 8000 and on again at 16000, then the stream ends:
+// the block the engine holds at each of these points comes out once and in
+// its place, and the marker comes last.
+TEST(NoiseEffecters, CrackleSwitchedOffAndOnAndEndedKeepsEveryFrameOnce)
+{
+    NoiseChain chain(kClassCrackleReducer, 1, 8000);
+    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    const auto input = switchingTone(24000, 50);
+    control->SetEnable(1);
+    chain.push(slice(input, 0, 8000), 800);
+    control->SetEnable(0);
+    chain.push(slice(input, 8000, 16000), 800);
+    control->SetEnable(1);
+    chain.push(slice(input, 16000, 24000), 800);
+    chain.end(0x21);
+    EXPECT_EQ(chain.sink->samples16(), input);
+    const auto& received = chain.sink->received;
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.back().frames, 0);
+    EXPECT_EQ(received.back().flags, kPacketEndOfStream | 0x21);
+    for (size_t i = 0; i + 1 < received.size(); ++i)
+        EXPECT_EQ(received[i].flags & kPacketEndOfStream, 0u) << i;
+    control->Release();
+}
+
+// A seek drops the block the engine holds: after it only audio of the new
+// position comes out.
+TEST(NoiseEffecters, CrackleSeekDropsTheHeldBlock)
+{
+    NoiseChain chain(kClassCrackleReducer, 1, 8000);
+    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    control->SetEnable(1);
+    const auto before = switchingTone(1200, 50);
+    const auto after = switchingTone(1200, 130);
+    chain.push(before, 600);  // 800 frames out, 400 held
+    LengthRecord at{kUnitFrames, 4000};
+    ASSERT_EQ(chain.sink->setPosition(&at), kOk);
+    ASSERT_EQ(chain.source->positions.size(), 1u);
+    chain.push(after, 600);
+    chain.end();
+    auto expected = slice(before, 0, 800);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(chain.sink->samples16(), expected);
     control->Release();
 }
 

@@ -73,6 +73,34 @@ TEST_F(PluginTest, MissingDeviceIsReported)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A seek drops what the device holds and makes it ready again: the packet
+// after it plays instead of meeting a device left unprepared.
+TEST_F(PluginTest, DefaultOutputPlaysOnAfterASeek)
+{
+    TestFormat format(2, 16, 44100);
+    Owned<TestStream> source(TestStream::create("source", 0, 1));
+    source->offer(format.type());
+    Owned<CTarnStream> output(create<CTarnStream>(kClassDefaultOutput));
+    Owned<CTarnAudioOutputSettings> settings(
+        interfaceOf<CTarnAudioOutputSettings>(output.get(), kIidRendererSettings));
+    ASSERT_EQ(settings->SetDeviceName(u"null"), kOk);
+    Owned<CTarnPin> input(output->GetInputPin(0));
+    ASSERT_EQ(source->outputPin(0)->Connect(input.get()), kOk);
+    Owned<CTarnRendererControl> control(interfaceOf<CTarnRendererControl>(output.get(), kIidRendererControl));
+    ASSERT_EQ(control->Play(), kOk);
+    Owned<CTarnPacket2> packet(newPacket(format.type(), 441));
+    const LengthRecord length{kUnitFrames, 441};
+    packet->SetLength(&length);
+    EXPECT_EQ(source->outputPin(0)->Deliver(source.get(), packet.get()), kOk);
+    for (int64_t ms : {500, 0}) {
+        LengthRecord at{kUnitMilliseconds, ms};
+        EXPECT_EQ(control->SetPosition(&at), kOk);
+        EXPECT_EQ(source->outputPin(0)->Deliver(source.get(), packet.get()), kOk) << ms;
+    }
+    EXPECT_EQ(control->Stop(), kOk);
+    source->outputPin(0)->Disconnect();
+}
+
 #else
 
 TEST(PluginTestSkipped, DefaultOutputNeedsAlsa)

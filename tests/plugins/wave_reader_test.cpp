@@ -2,6 +2,7 @@
 
 #include <krs/sourceinfo.h>
 
+#include <chrono>
 #include <thread>
 
 namespace krs::test {
@@ -210,6 +211,117 @@ TEST_F(PluginTest, SeekStartsTheAudioThere)
     LengthRecord position{kUnitFrames, -1};
     ASSERT_EQ(control->GetPosition(&position), kOk);
     EXPECT_EQ(int64_t{position.value}, static_cast<int64_t>(source->data.size() / 4));
+    manager->Close();
+}
+
+// A plain PCM WAVE file whose samples come from `sample` (frame, channel).
+template <class Sample>
+std::u16string writePcm(const TempFolder& folder, const char* name, uint16_t channels, uint32_t rate,
+                        uint16_t bits, uint32_t frames, Sample sample)
+{
+    const auto align = static_cast<uint16_t>(channels * bits / 8);
+    Bytes fmt;
+    auto put16 = [](Bytes& to, uint16_t v) {
+        to.push_back(static_cast<uint8_t>(v));
+        to.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    put16(fmt, kWaveFormatPcm);
+    put16(fmt, channels);
+    putLe32(fmt, rate);
+    putLe32(fmt, rate * align);
+    put16(fmt, align);
+    put16(fmt, bits);
+    Bytes data;
+    data.reserve(size_t(frames) * align);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint16_t c = 0; c < channels; ++c)
+            for (unsigned b = 0; b < bits / 8u; ++b)
+                data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(sample(f, c)) >> (8 * b)));
+    const std::u16string path = folder.path(name);
+    writeBytes(path, Riff().chunk("fmt ", fmt).chunk("data", data).bytes());
+    return path;
+}
+
+// The reader's thread delivers the audio in packets whose size does not
+// follow whatever rate the file claims, and then the empty packet that ends
+// the stream.
+TEST_F(PluginTest, ReaderDeliversBoundedPacketsThenTheEndMarker)
+{
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        uint32_t rate;
+        uint16_t bits;
+        uint32_t frames;
+        bool mayBeRefused;  // a parser may turn the rate down outright
+    } cases[] = {{"Ordinary", 2, 44100, 16, 10000, false},
+                 {"RateFieldAllOnes", 2, 0xFFFFFFFF, 16, 100, true},
+                 {"ManyChannelsAtAHighRate", 255, 384000, 32, 100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = writePcm(m_folder, "bounded.wav", c.channels, c.rate, c.bits, c.frames,
+                                   [](uint32_t f, uint16_t ch) { return f + ch; });
+        int32_t result = 0;
+        Owned<CTarnStream> reader(openReader(file, &result));
+        if (c.mayBeRefused && result < 0)
+            continue;
+        ASSERT_EQ(result, kOk);
+        Owned<TestStream> sink(TestStream::create("sink", 1, 0));
+        Owned<CTarnPin> out(reader->GetOutputPin(0));
+        ASSERT_EQ(out->Connect(sink->inputPin(0)), kOk);
+        ASSERT_EQ(sink->inputPin(0)->SetState(sink.get(), 1), kOk);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto ended = [&] {
+            const auto all = sink->carried();
+            return !all.empty() && (all.back().flags & kPacketEndOfStream) != 0;
+        };
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(sink->inputPin(0)->SetState(sink.get(), 0), kOk);
+        const auto all = sink->carried();
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(all.back().frames, 0);
+        int64_t frames = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            frames += all[i].frames;
+            EXPECT_LE(all[i].capacityBytes, int64_t{8} << 20) << i;  // a few megabytes at most
+            if (i + 1 < all.size()) {
+                EXPECT_EQ(all[i].flags & kPacketEndOfStream, 0u) << i;
+            }
+        }
+        EXPECT_EQ(frames, c.frames);
+        out->Disconnect();
+    }
+}
+
+// A seek while the reader's delivery waits for room: the packet it holds
+// belongs to the old position and is dropped, so the host reads on from
+// the frame it asked for (8 kHz mono, each sample its frame number, one
+// packet of room).
+TEST_F(PluginTest, BufferOutputSeekDropsTheDeliveryThatWaited)
+{
+    const auto file = writePcm(m_folder, "count.wav", 1, 8000, 16, 32000,
+                               [](uint32_t f, uint16_t) { return f; });
+    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
+                            kClassBufferOutput.second(), nullptr),
+              kOk);
+    Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
+    output->SetCapacity(1600);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output->GetAvailable() < 1600 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(output->GetAvailable(), 1600u);
+    EXPECT_EQ(manager->SetPositionNow(2000), 2000u);
+    const Bytes played = drain(output.get());
+    ASSERT_EQ(played.size(), size_t{2 * 16000});
+    for (size_t f = 0; f < 16000; ++f) {
+        int16_t v;
+        std::memcpy(&v, &played[2 * f], 2);
+        ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
+    }
+    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
     manager->Close();
 }
 

@@ -252,9 +252,28 @@ int32_t TestStream::Deliver(CTarnPin* pin, CTarnPacket* packet)
 {
     ++m_delivered;
     m_lastPacket = packet;
+    {
+        LengthRecord frames{kUnitFrames, 0}, capacity{kUnitBytes, 0};
+        packet->GetLength(&frames);
+        packet->GetCapacity(&capacity);
+        void* second = nullptr;
+        uint32_t flags = 0;
+        if (packet->QueryInterface(kIidPacket2.first(), kIidPacket2.second(), &second) == kOk) {
+            flags = static_cast<CTarnPacket2*>(second)->GetFlags();
+            static_cast<CTarnPacket2*>(second)->Release();
+        }
+        std::lock_guard hold(m_carriedLock);
+        m_carried.push_back({frames.value, capacity.value, flags});
+    }
     if (m_base->GetOutputPinCount() == 0)
         return kOk;  // a renderer takes the packet
     return m_base->Deliver(pin, packet);
+}
+
+std::vector<TestStream::Carried> TestStream::carried() const
+{
+    std::lock_guard hold(m_carriedLock);
+    return m_carried;
 }
 
 void TestStream::Spare(uintptr_t) {}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,14 @@ public:
     const CallbackLog& callbackLog() const { return m_callbackLog; }
     int delivered() const { return m_delivered; }
     CTarnPacket* lastPacket() const { return m_lastPacket; }
+    // What each delivered packet carried, in order; safe while another
+    // thread delivers.
+    struct Carried {
+        int64_t frames;
+        int64_t capacityBytes;
+        uint32_t flags;
+    };
+    std::vector<Carried> carried() const;
     int disconnections() const { return m_disconnections; }
     int pinConnections() const { return m_pinConnections; }
     const std::vector<uint32_t>& statesAsked() const { return m_statesAsked; }
@@ -145,8 +154,10 @@ private:
     int32_t m_translatedCount = 0;
     int32_t m_stateFailure = 0;
     CallbackLog m_callbackLog;
-    int m_delivered = 0;
-    CTarnPacket* m_lastPacket = nullptr;
+    std::atomic<int> m_delivered{0};
+    std::atomic<CTarnPacket*> m_lastPacket{nullptr};
+    mutable std::mutex m_carriedLock;
+    std::vector<Carried> m_carried;
     int m_disconnections = 0;
     int m_pinConnections = 0;
     const MediaType* m_offered = nullptr;

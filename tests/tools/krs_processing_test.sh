@@ -22,6 +22,31 @@ make_input() {
 }
 # The audio format line of krs info.
 audio_of() { "$krs" info "$1" | sed -n 's/^audio *//p'; }
+# Little-endian bytes of a number: le VALUE BYTES.
+le() {
+    local i
+    for ((i = 0; i < $2; i++)); do printf "\\$(printf %03o $((($1 >> (8 * i)) & 255)))"; done
+}
+# A WAVE file of silence: make_wave FILE RATE CHANNELS BITS FRAMES [VALID];
+# with VALID, an extensible record with that many valid bits.
+make_wave() {
+    local file=$1 rate=$2 channels=$3 bits=$4 frames=$5 valid=${6:-}
+    local align=$((channels * bits / 8)) size=16 tag=1
+    [[ -n "$valid" ]] && size=40 tag=65534
+    local data=$((frames * align))
+    {
+        printf RIFF; le $((4 + 8 + size + 8 + data)) 4; printf 'WAVEfmt '; le $size 4
+        le $tag 2; le "$channels" 2; le "$rate" 4; le $((rate * align)) 4; le $align 2; le "$bits" 2
+        if [[ -n "$valid" ]]; then
+            le 22 2; le "$valid" 2; le 3 4
+            printf '\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71'
+        fi
+        printf data; le $data 4
+        head -c $data /dev/zero
+    } >"$file"
+}
+# An unsigned field of a file: field FILE OFFSET BYTES.
+field() { od -An -t u"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
 
 # A name of 240 bytes, well within the file system's 255, is converted
 # alone and in a batch, and no temporary is left beside it.
@@ -123,6 +148,22 @@ convert)
     [[ "$err" == "krs: $tmp/in.wav: cannot write '"*"': no writer takes this kind of output file (0x83EA0013)" ]] ||
         fail "mp3: $err"
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
+    # The widest filter the taps allow (twelve times the rate doubles it)
+    # still gives every frame: the converter's tail comes out at the end.
+    make_wave "$tmp/s8k.wav" 8000 1 16 8000
+    "$krs" convert "$tmp/s8k.wav" "$tmp/s96k.wav" --rate 96000 --taps 1024 --quiet || fail "8k to 96k exited $?"
+    [[ "$(stat -c %s "$tmp/s96k.wav")" == $((44 + 96000 * 2)) ]] || fail "96k size $(stat -c %s "$tmp/s96k.wav")"
+    # 20 valid bits in 24-bit containers stay an extensible record that
+    # describes the converted data: rate, channels and both widths.
+    make_wave "$tmp/e20.wav" 44100 2 24 4410 20
+    for channels in 2 1; do
+        "$krs" convert "$tmp/e20.wav" "$tmp/e20.$channels.wav" --rate 48000 --channels $channels --quiet ||
+            fail "20-bit to $channels channels exited $?"
+        out="$tmp/e20.$channels.wav"
+        got="$(field "$out" 20 2) $(field "$out" 22 2) $(field "$out" 24 4) $(field "$out" 32 2) $(field "$out" 34 2) $(field "$out" 38 2)"
+        [[ "$got" == "65534 $channels 48000 $((3 * channels)) 24 20" ]] || fail "20-bit header to $channels: $got"
+        [[ "$(stat -c %s "$out")" == $((80 + 4800 * 3 * channels)) ]] || fail "20-bit size $(stat -c %s "$out")"
+    done
     ;;
 clean)
     make_input "$tmp/in.wav"
@@ -136,6 +177,14 @@ clean)
     [[ "$(stat -c %s "$tmp/all.wav")" == $((44 + 44100 * 4)) ]] || fail "all stages size $(stat -c %s "$tmp/all.wav")"
     "$krs" clean "$tmp/in.wav" "$tmp/off.wav" --hum off --crackle off --quiet || fail "exit $?"
     cmp -s "$tmp/in.wav" "$tmp/off.wav" || fail "with every stage off the audio changed"
+    # Hum and hiss removal take at most 16 channels: the summary says when
+    # they left a file as it was.
+    make_wave "$tmp/wide.wav" 44100 18 16 4410
+    out="$("$krs" clean "$tmp/wide.wav" "$tmp/wide.clean.wav" --hiss 100)" || fail "18 channels exited $?"
+    grep -q '^cleaned .*; hum removal and hiss removal left the audio as it was: they take at most 16 channels, not 18$' <<<"$out" ||
+        fail "18 channels: $out"
+    out="$("$krs" clean "$tmp/in.wav" "$tmp/two.wav" --hiss 100)" || fail "exit $?"
+    grep -q 'left the audio' <<<"$out" && fail "2 channels: $out"
     ;;
 demo)
     out="$("$krs" demo --out "$tmp/d")" || fail "demo exited $?"
