@@ -415,17 +415,21 @@ void DecodingReader::run()
             postToManagerWorker(static_cast<int32_t>(frames));
             return;
         }
-        if (frames == 0) {
-            postToManagerWorker(kPlaybackFinished);
-            return;
-        }
+        // After the last audio an empty packet ends the stream, so that the
+        // stages that hold audio back give it out before the worker hears of
+        // the end.
         const LengthRecord length{kUnitFrames, frames};
         const LengthRecord stamp{kUnitFrames, first};
         m_packet->SetLength(&length);
         m_packet->SetTimeStamp(&stamp);
+        m_packet->SetFlags(frames == 0 ? kPacketEndOfStream : 0);
         const int32_t result = outputPin()->Deliver(self(), m_packet.get());
         if (result < 0) {
             postToManagerWorker(result);
+            return;
+        }
+        if (frames == 0) {
+            postToManagerWorker(kPlaybackFinished);
             return;
         }
     }

@@ -105,6 +105,40 @@ TEST_P(FormatReader, SeekGivesTheSamplesOfAStraightRead)
         << "from byte " << (mismatch.first - tail->bytes.begin()) << " of " << tail->bytes.size();
 }
 
+// After the last audio comes one empty packet marked as the end, so that
+// stages holding audio back (the rate converter's filter, the click
+// remover's block) give it out; every frame of the length comes before it.
+TEST_P(FormatReader, EndsTheStreamWithTheEndMarker)
+{
+    const ReaderCase& c = GetParam();
+    int32_t result = 0;
+    auto reader = readerFor(fixturePath(c.file).u16string(), &result);
+    ASSERT_EQ(result, kOk);
+    LengthRecord duration{kUnitFrames, -1};
+    ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
+    Owned<TestStream> sink(TestStream::create("sink", 1, 0));
+    Owned<CTarnPin> out(reader->GetOutputPin(0));
+    ASSERT_EQ(out->Connect(sink->inputPin(0)), kOk);
+    ASSERT_EQ(sink->inputPin(0)->SetState(sink.get(), 1), kOk);
+    auto ended = [&] {
+        const auto all = sink->carried();
+        return !all.empty() && (all.back().flags & kPacketEndOfStream) != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sink->inputPin(0)->SetState(sink.get(), 0), kOk);
+    ASSERT_TRUE(ended());
+    const auto all = sink->carried();
+    EXPECT_EQ(all.back().frames, 0);
+    int64_t frames = 0;
+    for (size_t i = 0; i + 1 < all.size(); ++i) {
+        frames += all[i].frames;
+        EXPECT_EQ(all[i].flags & kPacketEndOfStream, 0u) << i;
+    }
+    EXPECT_EQ(frames, int64_t{duration.value});
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, FormatReader, testing::ValuesIn(kReaderCases), [](const auto& info) {
     std::string name = info.param.file;
     for (char& ch : name)
