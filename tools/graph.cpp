@@ -91,7 +91,8 @@ public:
         if (m_manager) {
             if (m_window.handle())
                 m_manager->SetNotifyWindow(m_window.handle(), 0, 0);
-            m_manager->Close();
+            if (!m_closed)
+                m_manager->Close();
             m_manager->Release();
         }
         if (m_advanced)
@@ -113,6 +114,18 @@ public:
     }
 
     CTarnManager* manager() { return m_manager; }
+
+    // Closes the graph; a writer that could not finish its file says so here
+    // (the end of playback has already been reported as done).
+    int32_t close()
+    {
+        if (!m_manager || m_closed)
+            return kOk;
+        m_closed = true;
+        if (m_window.handle())
+            m_manager->SetNotifyWindow(m_window.handle(), 0, 0);
+        return m_manager->Close();
+    }
     CTarnManagerAdvanced* advanced() { return m_advanced; }
 
     // Hands a new object to the manager's list (which takes the reference).
@@ -181,6 +194,7 @@ private:
     NotifyWindow m_window;
     CTarnManager* m_manager = nullptr;
     CTarnManagerAdvanced* m_advanced = nullptr;
+    bool m_closed = false;
 };
 
 // A copy of a stream's audio format, plain or extensible.
@@ -458,6 +472,9 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         return "cannot start the graph: " + describeResult(result);
     if (auto failure = graph.playToEnd(activity))
         return failure;
+    result = graph.close();
+    if (result < 0)
+        return "cannot finish '" + job.output + "': " + describeResult(result);
     if (wanted >= 0 && written < wanted)
         return "the output came out short: " + std::to_string(written.load()) + " of " +
                std::to_string(wanted) + " frames";
