@@ -240,6 +240,7 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
         piece(m_frame, std::max(2 * seg, window));
         piece(m_models, segments * pd);
         piece(m_touched, segments);
+        piece(m_valid, segments);
         piece(m_error, seg + pd);
         piece(m_abs, seg);
         piece(m_r, pr);
@@ -281,9 +282,14 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
 // *power gets the error power per sample of a frame whose window has this
 // weight (sum of squares). The stored samples' own rounding noise is added
 // to r[0] for the recursion, so that the model of a pure tone, or of
-// silence, never promises more than the samples hold.
+// silence, never promises more than the samples hold. Float audio that is no
+// number, or too loud to square, gives no model: *power is then infinite.
 void CClickRepair::modelOf(double* r, int32_t order, double weight, double* a, double* power)
 {
+    if (!std::isfinite(r[0])) {
+        *power = std::numeric_limits<double>::infinity();
+        return;
+    }
     const double q = 2.0 * m_floor;
     const double noise = weight * q * q / 12.0;
     r[0] += noise;
@@ -315,6 +321,7 @@ void CClickRepair::fitSegment(const double* x, int32_t segment)
     autocorrelate(m_frame, 2 * s, p, m_r);
     double power;
     modelOf(m_r, p, m_windowWeight, m_models + static_cast<size_t>(segment) * (p + 1), &power);
+    m_valid[segment] = std::isfinite(power);
 }
 
 void CClickRepair::scoreSegment(const double* x, int32_t segment)
@@ -322,6 +329,11 @@ void CClickRepair::scoreSegment(const double* x, int32_t segment)
     const int32_t s = m_len.segment;
     const int32_t p = m_len.detectOrder;
     const int32_t start = m_len.block + segment * s;
+    float* score = m_score + start;
+    if (!m_valid[segment]) {
+        std::fill(score, score + s, 0.0f);
+        return;
+    }
     const double* a = m_models + static_cast<size_t>(segment) * (p + 1);
     // Prediction error over the segment and the order samples after it,
     // which the estimates at its last samples read.
@@ -351,9 +363,9 @@ void CClickRepair::scoreSegment(const double* x, int32_t segment)
     const double norm = 1.0 / (energy * sigma);
     double* z = m_abs;
     filter<1>(e, a, p, z, s);
-    float* score = m_score + start;
+    // Held below the float range: float audio may hold anything.
     for (int32_t i = 0; i < s; ++i)
-        score[i] = static_cast<float>(std::fabs(z[i]) * norm);
+        score[i] = static_cast<float>(std::min(std::fabs(z[i]) * norm, 1e30));
 }
 
 int32_t CClickRepair::findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const
@@ -469,7 +481,7 @@ void CClickRepair::fillRuns(double* x, const Run* runs, int32_t count)
         const int32_t first = runs[i].start;
         const int32_t last = runs[j].start + runs[j].length - 1;
         const int32_t segment = std::clamp((first - m_len.block) / m_len.segment, 0, m_segments - 1);
-        if (first - order >= 0 && last + order < m_span)
+        if (m_valid[segment] && first - order >= 0 && last + order < m_span)
             solve(x, runs + i, j - i + 1, m_models + static_cast<size_t>(segment) * (order + 1),
                   order);
         i = j + 1;
@@ -537,8 +549,10 @@ double CClickRepair::leastError(const Run* runs, int32_t count, int32_t lo, cons
 // threshold finds a click's strongest samples, and its weak edges (the fall
 // of a step) and the sidelobes of a loud click's score are settled here.
 // Returns the number of runs, which fall when two come to touch.
-int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order)
+int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order,
+                             bool* solved)
 {
+    *solved = false;
     const int32_t window = m_len.repairWindow;
     const int32_t first = runs[0].start;
     const int32_t last = runs[count - 1].start + runs[count - 1].length;
@@ -565,6 +579,10 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     double* a = m_a;
     double power;
     modelOf(m_r, order, m_repairWeight, a, &power);
+    if (!std::isfinite(power)) {
+        std::copy(orig + lo, orig + hi, x + lo);
+        return count;
+    }
     coefficientCorrelation(a, order);
     const double penalty = kSamplePenalty * std::max(power, m_floor * m_floor);
 
@@ -662,7 +680,8 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
         leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor);
     }
     std::copy(orig + lo, orig + hi, x + lo);
-    if (!solve(x, runs, count, a, order))
+    *solved = solve(x, runs, count, a, order);
+    if (!*solved)
         std::copy(orig + lo, orig + hi, x + lo);
     return count;
 }
@@ -697,14 +716,15 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
                                   x + runs[r].start);
             } else if (reachable) {
                 const int32_t was = j - i + 1;
+                bool solved = false;
                 const int32_t now =
-                    settle(x, runs + i, was, limit, pass == 0 ? m_len.firstOrder : order);
+                    settle(x, runs + i, was, limit, pass == 0 ? m_len.firstOrder : order, &solved);
                 if (now < was) {
                     std::copy(runs + j + 1, runs + total, runs + i + now);
                     total -= was - now;
                     j = i + now - 1;
                 }
-                if (pass == 1)
+                if (pass == 1 && solved)
                     repaired += now;
             }
             i = j + 1;

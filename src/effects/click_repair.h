@@ -102,8 +102,9 @@ public:
         return m_passThrough ? inputFrames : static_cast<uint64_t>(inputFrames) + m_len.block;
     }
     // Takes frames of input and writes every completed block to output (in
-    // the same format), at most outputCapacity frames; *produced gets the
-    // frames written. Sized with MaxOutputFrames, nothing is ever cut.
+    // the same format, not overlapping the input), at most outputCapacity
+    // frames; *produced gets the frames written. Sized with MaxOutputFrames,
+    // nothing is ever cut.
     void Process(const void* input, uint32_t frames, void* output, uint64_t outputCapacity,
                  uint32_t* produced);
 
@@ -135,7 +136,7 @@ private:
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
     void fillRuns(double* x, const Run* runs, int32_t count);
     int32_t repairAll(double* x, Run* runs, int32_t total);
-    int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order);
+    int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order, bool* solved);
     bool solve(double* x, const Run* runs, int32_t count, const double* a, int32_t order);
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,
@@ -176,6 +177,7 @@ private:
     double* m_frame = nullptr;       // windowed audio
     double* m_models = nullptr;      // per segment detectOrder + 1
     uint8_t* m_touched = nullptr;    // per segment: held a click
+    uint8_t* m_valid = nullptr;      // per segment: has a model
     double* m_error = nullptr;       // prediction error of one segment
     double* m_abs = nullptr;
     double* m_r = nullptr;           // autocorrelation

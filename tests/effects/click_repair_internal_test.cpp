@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,33 @@ TEST(ClickRepair, SpikesAreRepairedInEveryFormat)
         // The repair rounds to one of the 8-bit steps.
         check(127.0, [](double v) { return static_cast<uint8_t>(std::lround(v + 128)); }, 8,
               kWaveFormatPcm);
+    }
+}
+
+// Float audio may hold anything. What is no number, and a click whose
+// model it spoils, are left as they are (a model of nothing would fill
+// zeros over clean samples); the rest comes out as it went in.
+TEST(ClickRepair, NonFiniteFloatsStayLocal)
+{
+    const auto audio = smooth(6 * kBlock, 1);
+    std::vector<float> input(audio.begin(), audio.end());
+    const size_t bad[] = {kBlock + 100, 2 * kBlock + 700, 3 * kBlock + 1200};
+    input[bad[0]] = std::numeric_limits<float>::quiet_NaN();
+    input[bad[1]] = std::numeric_limits<float>::infinity();
+    input[bad[2]] = -std::numeric_limits<float>::infinity();
+    const size_t spoilt = 4 * kBlock + 5;  // the −∞ lies in its model's frame
+    input[spoilt] = 1e30f;
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 32, kWaveFormatIeeeFloat)));
+    const auto out = run(engine, input, 1, 2000);
+    ASSERT_EQ(out.size(), 5 * kBlock);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const bool near = std::any_of(std::begin(bad), std::end(bad), [&](size_t b) {
+            return i + 200 > b && i < b + 200;
+        });
+        if (!near) {
+            EXPECT_EQ(out[i], input[i]) << i;
+        }
     }
 }
 
