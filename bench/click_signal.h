@@ -349,8 +349,11 @@ inline Score score(const Signal& s, const int16_t* out, size_t outFrames,
 {
     const unsigned ch = s.channels;
     const size_t edge = static_cast<size_t>(edgeSeconds * s.rate);
+    // The same stretch for every engine: the edges are wider than any
+    // engine's latency, so an output that lacks its last blocks is still
+    // scored in full.
     const size_t from = edge;
-    const size_t to = std::min(outFrames, s.frames()) > edge ? std::min(outFrames, s.frames()) - edge : 0;
+    const size_t to = std::min(s.frames() > edge ? s.frames() - edge : 0, outFrames);
     const size_t guard = static_cast<size_t>(std::lround(kWindowSeconds * s.rate));
     Score r;
     if (to <= from)
