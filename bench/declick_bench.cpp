@@ -1,7 +1,7 @@
 // Click repair on seeded music with clicks (bench/click_signal.h, where the
-// measures are defined): the crackle engine's own method ("krs-part"), the
-// click-repair engine ("krs") and ffmpeg's adeclick, each on one thread, on
-// the same 16-bit stereo input. The argument picks the signal: 0 is the
+// measures are defined): the crackle engine's own method, extrapolations
+// cross-faded ("krs-crossfade"), the click-repair engine ("krs") and
+// ffmpeg's adeclick, each on one thread, on the same 16-bit stereo input. The argument picks the signal: 0 is the
 // noise benchmark's 10 s signal, 1 to 3 are 60 s of music with 40 clicks a
 // second from seeds 1 to 3.
 //
@@ -237,7 +237,7 @@ void signals(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK(declickOurs<krs::CClickRepair>)->Name("Declick@krs")->Apply(signals);
-BENCHMARK(declickOurs<krs::CCrackleReducer>)->Name("Declick@krs-part")->Apply(signals);
+BENCHMARK(declickOurs<krs::CCrackleReducer>)->Name("Declick@krs-crossfade")->Apply(signals);
 BENCHMARK(declickAdeclick)->Name("Declick@adeclick")->Apply(signals);
 
 int main(int argc, char** argv)

@@ -241,9 +241,9 @@ TEST(ClickRepair, OutputIsRepeatableAndKeepsTheCrackleBlocks)
         SCOPED_TRACE(packet);
         CClickRepair engine;
         ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
-        CCrackleReducer part;
-        ASSERT_TRUE(part.SetFormat(noiseFormat(kRate, 2, 16)));
-        EXPECT_EQ(engine.BlockFrames(), part.BlockFrames());
+        CCrackleReducer crackle;
+        ASSERT_TRUE(crackle.SetFormat(noiseFormat(kRate, 2, 16)));
+        EXPECT_EQ(engine.BlockFrames(), crackle.BlockFrames());
         std::vector<uint32_t> ours, theirs;
         const auto out = run(engine, s.noisy, 2, packet, &ours);
         EXPECT_EQ(out, reference);
@@ -252,9 +252,9 @@ TEST(ClickRepair, OutputIsRepeatableAndKeepsTheCrackleBlocks)
             const size_t frames = s.frames();
             for (size_t at = 0; at < frames; at += packet) {
                 const auto count = static_cast<uint32_t>(std::min(packet, frames - at));
-                sink.resize(part.MaxOutputFrames(count) * 2);
+                sink.resize(crackle.MaxOutputFrames(count) * 2);
                 uint32_t produced = 0;
-                part.Process(s.noisy.data() + at * 2, count, sink.data(), part.MaxOutputFrames(count),
+                crackle.Process(s.noisy.data() + at * 2, count, sink.data(), crackle.MaxOutputFrames(count),
                              &produced);
                 theirs.push_back(produced);
             }
