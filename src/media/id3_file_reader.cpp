@@ -161,26 +161,52 @@ int32_t CTarnID3TAGFileReaderImpl::Reset()
 int32_t CTarnID3TAGFileReaderImpl::SaveTags()
 {
     return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t* block) {
-        if (found)
-            m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);  // replaced in place
-        else
-            m_file->Seek(0, kSeekEnd);  // appended
-        m_tag->BuildTag(block);
-        if (m_file->Write(block, kTagBytes) != kTagBytes)
-            throwCode(kFail);
+        const int64_t size = m_file->GetSize();
+        const int64_t at = found ? size - kTagBytes : size;  // replaced in place, or appended
+        uint8_t built[kTagBytes];
+        m_tag->BuildTag(built);
+        try {
+            m_file->Seek(at, kSeekStart);
+            if (m_file->Write(built, kTagBytes) != kTagBytes)
+                throwCode(kFail);
+        } catch (const CTarnException&) {
+            // A save that fails half-way leaves the file as it was: an
+            // appended part is cut off again, a replaced tag gets its old
+            // bytes back where the file still takes them.
+            try {
+                m_file->Seek(at, kSeekStart);
+                if (found)
+                    m_file->Write(block, kTagBytes);
+                else
+                    m_file->Truncate();
+            } catch (const CTarnException&) {
+            }
+            throw;
+        }
     });
 }
 
+// The tag object is emptied whatever the cut finds or whether it works:
+// edits made only to let the cut happen (it acts only on an edited tag) must
+// never be written, neither as a new tag on a file that had none nor over
+// the tag a failed cut left.
 int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
 {
-    return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t*) {
+    if (!m_file || m_file->IsOpen())
+        return kFail;
+    if (!m_tag || !m_tag->IsModified())
+        return kOk;
+    // A cut that cannot happen (a file whose Truncate does nothing) is a
+    // failure, not a success that leaves the tag.
+    const int32_t result = changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t*) {
         if (!found)
             return;
         m_file->Seek(m_file->GetSize() - kTagBytes, kSeekStart);
-        // A tag that is gone must not come back with the next save.
-        if (m_file->Truncate())
-            m_tag->Clear();
+        if (!m_file->Truncate())
+            throwCode(kFail);
     });
+    m_tag->Clear();
+    return result;
 }
 
 int32_t createId3FileReader(uint32_t first, uint32_t second, void** out)

@@ -17,6 +17,13 @@ class CTarnID3TAG;
 // An ID3v2 size that claims more than the file holds is bounded by it: the
 // data offset never passes the end of the file and the data size never goes
 // below 0.
+//
+// A save that fails half-way cuts an appended part off again (and puts a
+// replaced tag's old bytes back where the file still takes writes), so the
+// file is left as it was. StripId3Tag on an edited tag empties the tag
+// object whatever it finds, and reports a cut that the inner file cannot
+// make (its Truncate does nothing) as a failure: releasing the reader never
+// writes the edits that only served to let the cut happen.
 class CTarnID3TAGFileReaderImpl final : public CInnerFileView<CTarnID3TAGFileReader, CTarnFile> {
 public:
     CTarnID3TAGFileReaderImpl() = default;

@@ -104,22 +104,47 @@ std::u16string id3FieldToText(const uint8_t* field, size_t length)
     return platform::ansiToUtf16(std::string_view(begin, static_cast<size_t>(keep - begin)));
 }
 
+namespace {
+
+// The end of the character that starts at p. UTF-8 needs its own step: the
+// platform's stepping knows only the double-byte pages, and a cut inside a
+// UTF-8 sequence leaves bytes no reader can decode.
+const char* characterEnd(uint32_t codePage, const char* p, const char* end)
+{
+    if (codePage != platform::kCodePageUtf8)
+        return platform::nextCharacter(codePage, p, end);
+    const auto lead = static_cast<uint8_t>(*p);
+    const int trail = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
+    const char* next = p + 1;
+    for (int k = 0; k < trail && next < end && (static_cast<uint8_t>(*next) & 0xC0) == 0x80; ++k)
+        ++next;
+    return next;
+}
+
+}  // namespace
+
 void id3TextToField(std::u16string_view text, uint8_t* field, size_t length)
 {
     std::memset(field, 0, length);
     const std::string bytes = platform::utf16ToAnsi(text);
-    const size_t upTo = std::min(length, std::min(bytes.size(), bytes.find('\0')));
+    // The field takes whole characters only: one whose last byte would lie
+    // past the field (a double-byte pair whose lead byte is the field's
+    // last, a UTF-8 sequence) is left out, and the field ends in zeros.
+    const uint32_t codePage = platform::ansiCodePage();
+    const char* const begin = bytes.data();
+    const char* const end = begin + std::min(bytes.size(), bytes.find('\0'));
+    size_t upTo = 0;
+    for (const char* p = begin; p < end;) {
+        const char* const next = characterEnd(codePage, p, end);
+        if (static_cast<size_t>(next - begin) > length)
+            break;
+        upTo = static_cast<size_t>(next - begin);
+        p = next;
+    }
     std::memcpy(field, bytes.data(), upTo);
     for (size_t i = 0; i < upTo; ++i) {
         if (field[i] < 0x20)
             field[i] = ' ';
-    }
-    const uint32_t codePage = platform::ansiCodePage();
-    const char* const begin = reinterpret_cast<const char*>(field);
-    const char* const end = begin + upTo;
-    for (const char* p = begin; p < end; p = platform::nextCharacter(codePage, p, end)) {
-        if (p == begin + length - 1 && platform::isLeadByte(codePage, static_cast<uint8_t>(*p)))
-            field[length - 1] = 0;  // no half character at the field's end
     }
 }
 

@@ -46,8 +46,9 @@ int32_t createId3Tag(uint32_t first, uint32_t second, void** out);
 
 // The field rules of the block, in the current ANSI code page. A field
 // becomes text with control bytes as spaces and trailing spaces removed
-// character by character; text becomes a field cut so that no half of a
-// double-byte character is left at its end.
+// character by character; text becomes a field cut between characters, so
+// that no part of a double-byte character or of a UTF-8 sequence (code page
+// 65001) is left at its end.
 std::u16string id3FieldToText(const uint8_t* field, size_t length);
 void id3TextToField(std::u16string_view text, uint8_t* field, size_t length);
 

@@ -241,13 +241,46 @@ TEST_F(Id3Reader, SaveFailingHalfWayKeepsTheAudio)
             // Closed after the failure, so a later save can try again.
             EXPECT_EQ(parsed.reader->IsOpen(), 0);
             const Bytes after = readBytes(path);
-            const size_t audioEnd = before.size() - (std::string(fixture) == "id3v1.mp3" ? 128 : 0);
+            const bool appending = std::string(fixture) == "id3v2.mp3";
+            const size_t audioEnd = before.size() - (appending ? 0 : 128);
             ASSERT_GE(after.size(), audioEnd);
             EXPECT_EQ(Bytes(after.begin(), after.begin() + long(audioEnd)),
                       Bytes(before.begin(), before.begin() + long(audioEnd)));
+            // Nothing of a failed append stays behind.
+            if (appending) {
+                EXPECT_EQ(after.size(), before.size()) << limit;
+            }
             EXPECT_EQ(parsed.reader->SaveTags(), kOk);
             EXPECT_EQ(reload(path).artist, u"Never");
         }
+    }
+}
+
+// A cut asks for an edited tag, which hosts (the krs tool among them) edit
+// only to be allowed to cut: those edits must never reach the file, neither
+// as a new tag where there was none nor over a tag the cut could not remove.
+TEST_F(Id3Reader, StripNeverWritesTheEditsItNeeded)
+{
+    struct Case {
+        const char* fixture;
+        Id8 inner;       // the RIFF file's Truncate does nothing
+        int32_t result;
+    };
+    for (const Case c : {Case{"id3v2.mp3", kClassRawFile, kOk}, Case{"id3v1.mp3", kClassRiffFile, kFail}}) {
+        const auto path = dir.copy(c.fixture);
+        const Bytes before = readBytes(path);
+        {
+            Held<CTarnFile> inner = make<CTarnFile>(c.inner, kIidFile);
+            Held<CTarnID3TAGFileReader> reader =
+                make<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
+            ASSERT_TRUE(inner && reader);
+            inner->SetFileName(wide(path).c_str());
+            ASSERT_EQ(reader->ParseFile(inner.get()), kOk);
+            Held<CTarnAttribute> tags = query<CTarnAttribute>(reader.get(), kIidAttribute);
+            ASSERT_EQ(setArtist(tags.get(), u"Only To Cut"), kOk);
+            EXPECT_EQ(reader->StripId3Tag(), c.result) << c.fixture;
+        }
+        EXPECT_EQ(readBytes(path), before) << c.fixture;
     }
 }
 

@@ -346,5 +346,34 @@ TEST_F(Id3Tag, DoubleByteCodePage)
     EXPECT_EQ(text(back.get(), u"ArtistName"), std::u16string(28, u'b') + u"\u65E5");
 }
 
+// Code page 65001: a built field ends between characters, never inside a
+// UTF-8 sequence, which no reader could decode.
+TEST_F(Id3Tag, Utf8CodePageCutsBetweenCharacters)
+{
+    ASSERT_TRUE(platform::setAnsiCodePage(platform::kCodePageUtf8));
+    const std::string sun = "\xE6\x97\xA5";  // U+65E5, three bytes
+    TagPtr tag = make();
+    // 29 bytes, then a two-byte character whose first byte would be the 30th.
+    setText(tag.get(), u"TitleName", (std::u16string(29, u'a') + u"\u00F6").c_str());
+    // 27 bytes and one three-byte character fill the field exactly.
+    setText(tag.get(), u"ArtistName", (std::u16string(27, u'b') + u"\u65E5x").c_str());
+    // With a track the comment has 28 bytes: nine whole characters.
+    setText(tag.get(), u"Comment", std::u16string(10, u'\u65E5').c_str());
+    setNumber(tag.get(), u"TrackNumber", 4);
+    Block b{};
+    ASSERT_EQ(tag->BuildTag(b.data()), kOk);
+    EXPECT_EQ(field(b, 3, 30), std::string(29, 'a') + std::string(1, '\0'));
+    EXPECT_EQ(field(b, 33, 30), std::string(27, 'b') + sun);
+    std::string nine;
+    for (int k = 0; k < 9; ++k)
+        nine += sun;
+    EXPECT_EQ(field(b, 97, 28), nine + std::string(1, '\0'));
+
+    TagPtr back = make();
+    ASSERT_EQ(back->ParseTag(b.data()), kOk);
+    EXPECT_EQ(text(back.get(), u"ArtistName"), std::u16string(27, u'b') + u"\u65E5");
+    EXPECT_EQ(text(back.get(), u"Comment"), std::u16string(9, u'\u65E5'));
+}
+
 }  // namespace
 }  // namespace krs::test
