@@ -60,7 +60,7 @@ if [[ "$min_time" != 0.5 ]]; then repeats=1; fi
 XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
     "$build/bin/krs" demo --quiet --seconds 60 --out "$work/source" >/dev/null
 python3 - "$build/bin/krs" "$work" "$repeats" "$filter" <<'PY'
-import json, os, re, shutil, subprocess, sys, time
+import json, os, re, shutil, subprocess, sys, tempfile, time
 krs, work, repeats, pattern = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 source = os.path.join(work, "source", "demo-input.wav")
 seconds = 60.0
@@ -122,26 +122,69 @@ for kind, file in coded.items():
             continue  # a peer built without this format
         row(name, elapsed, x_realtime=seconds / elapsed)
 
+# Batches: the same conversion over many files at 1, 2, 4 … all cores, set
+# beside plain parallel copies of the same files at the same counts. A copy
+# does no work but moving bytes, so its speed-up is what the machine's memory
+# and scheduler allow; the batch should reach at least 0.9 of it at every
+# count. Ten times the work of a 30-file batch per run (300 files of 60 s;
+# KRS_BENCH_BATCH_FILES sets another count), so that start-up does not decide
+# the ratio. Outputs go to a memory file system where there is one: the
+# figure is about the tool's scaling, not the disk's.
+files = int(os.environ.get("KRS_BENCH_BATCH_FILES", "300" if repeats > 1 else "30"))
+scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else work
 batch_in = os.path.join(work, "batch_in")
-os.makedirs(batch_in, exist_ok=True)
-for i in range(32):
-    os.symlink(source, os.path.join(batch_in, f"f{i:02d}.wav"))
-batch_out = os.path.join(work, "batch_out")
-cores = os.cpu_count() or 1
-first = None
+shutil.rmtree(batch_in, ignore_errors=True)
+os.makedirs(batch_in)
+for i in range(files):
+    os.symlink(source, os.path.join(batch_in, f"f{i:03d}.wav"))
+inputs = sorted(os.path.join(batch_in, f) for f in os.listdir(batch_in))
+batch_out = tempfile.mkdtemp(prefix="krs-bench-batch-", dir=scratch)
+
+def empty_out():
+    shutil.rmtree(batch_out, ignore_errors=True)
+    os.makedirs(batch_out)
+
+def copies(jobs):
+    # jobs processes at once, each copying its share of the files.
+    start = time.perf_counter()
+    running = [subprocess.Popen(["cp", "-L", "-t", batch_out] + inputs[k::jobs])
+               for k in range(jobs)]
+    for process in running:
+        if process.wait() != 0:
+            raise subprocess.CalledProcessError(process.returncode, "cp")
+    return time.perf_counter() - start
+
+def best_copies(jobs):
+    times = []
+    for _ in range(repeats):
+        empty_out()
+        times.append(copies(jobs))
+    return min(times)
+
+try:
+    cores = len(os.sched_getaffinity(0))
+except AttributeError:
+    cores = os.cpu_count() or 1
+base = {}
 for jobs in sorted({1, 2, 4, cores}):
     if jobs > cores:
         continue
-    name = f"ConvertBatch32@krs/jobs:{jobs}"
+    name = f"ConvertBatch@krs/files:{files}/jobs:{jobs}"
     if not wanted(name):
         continue
     elapsed = best([krs, "convert", batch_in, "--out", batch_out, "--rate", "48000", "--bits", "24",
-                    "--jobs", str(jobs), "--quiet"],
-                   clean=lambda: shutil.rmtree(batch_out, ignore_errors=True))
-    first = first or (jobs, elapsed)
-    speedup = first[1] * first[0] / elapsed
-    row(name, elapsed, x_realtime=32 * seconds / elapsed, speedup=speedup,
-        of_linear=speedup / jobs)
+                    "--jobs", str(jobs), "--quiet"], clean=empty_out)
+    copied = best_copies(jobs)
+    base.setdefault("krs", elapsed)
+    base.setdefault("copy", copied)
+    speedup = base["krs"] / elapsed
+    copy_speedup = base["copy"] / copied
+    share = speedup / copy_speedup
+    row(name, elapsed, x_realtime=files * seconds / elapsed, speedup=speedup,
+        copy_speedup=copy_speedup, of_copy=share, met=1 if share >= 0.9 else 0)
+    row(f"ConvertBatch@copy/files:{files}/jobs:{jobs}", copied, speedup=copy_speedup)
+    print(f"batch of {files} at {jobs} jobs: speed-up {speedup:.2f} x, plain copies {copy_speedup:.2f} x, "
+          f"{share:.2f} of it: {'met' if share >= 0.9 else 'missed'} (0.9 asked)", file=sys.stderr)
 shutil.rmtree(batch_out, ignore_errors=True)
 with open(os.path.join(work, "processes.json"), "w") as handle:
     json.dump({"benchmarks": rows}, handle)

@@ -33,7 +33,10 @@ def main(paths):
     for path in paths:
         try:
             with open(path) as handle:
-                data = json.load(handle)
+                text = handle.read()
+            if not text.strip():
+                continue  # a benchmark whose cases the filter left out writes nothing
+            data = json.loads(text)
         except (OSError, ValueError) as error:
             print(f"bench_table: {path}: {error}", file=sys.stderr)
             continue
