@@ -124,7 +124,7 @@ inline const std::vector<std::string>& pcmFixtures()
     static const std::vector<std::string> names = {
         "pcm8_mono.wav",   "pcm16_stereo.wav", "pcm24.wav",         "float32.wav",
         "extensible.wav",  "odd_data.wav",     "info_ffmpeg.wav",   "info_sndfile.wav",
-        "chunks_after_data.wav"};
+        "chunks_after_data.wav", "int32.wav",  "float64.wav",       "surround51.wav"};
     return names;
 }
 
