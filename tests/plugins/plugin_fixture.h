@@ -118,6 +118,25 @@ inline std::optional<std::string> soxInfo(const std::u16string& file)
     return out;
 }
 
+// What ffprobe says of a file's entries, one "key=value" line each, or
+// nothing when ffprobe is not installed.
+inline std::optional<std::string> ffprobeOf(const std::u16string& file, const std::string& entries)
+{
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    const std::string command = "ffprobe -v error -show_entries " + entries +
+                                " -of default=noprint_wrappers=1 '" + std::filesystem::path(file).string() +
+                                "' 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
 // The PCM fixtures: every one the WAVE reader takes.
 inline const std::vector<std::string>& pcmFixtures()
 {

@@ -161,19 +161,8 @@ TEST_F(PluginTest, FivePointOneKeepsItsSpeakersThroughAWidthChange)
         ASSERT_EQ(parts->data[3 * i + 1], source->data[2 * i]) << i;
         ASSERT_EQ(parts->data[3 * i + 2], source->data[2 * i + 1]) << i;
     }
-    if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
-        const std::string command = "ffprobe -v error -show_entries stream=channel_layout,bits_per_sample "
-                                    "-of default=noprint_wrappers=1 '" +
-                                    std::filesystem::path(m_folder.path("converted.wav")).string() + "'";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-                out.append(buffer, n);
-            pclose(pipe);
-        }
-        EXPECT_NE(out.find("channel_layout=5.1(side)"), std::string::npos) << out;
-        EXPECT_NE(out.find("bits_per_sample=24"), std::string::npos) << out;
+    if (const auto probe = ffprobeOf(m_folder.path("converted.wav"), "stream=channel_layout,bits_per_sample")) {
+        EXPECT_EQ(*probe, "channel_layout=5.1(side)\nbits_per_sample=24\n");
     }
 }
 
