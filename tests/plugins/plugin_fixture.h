@@ -118,6 +118,26 @@ inline std::optional<std::string> soxInfo(const std::u16string& file)
     return out;
 }
 
+// Reads everything a buffer output was given until its graph has ended.
+inline Bytes drain(CTarnBufferOutputReader* output)
+{
+    Bytes all;
+    uint8_t block[64];
+    while (uint32_t n = output->Read(block, sizeof block, 5000))
+        all.insert(all.end(), block, block + n);
+    return all;
+}
+
+inline CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
+{
+    void* out = nullptr;
+    int32_t index = 0;
+    EXPECT_EQ(manager->FindObject(kIidBufferOutputReader.first(), kIidBufferOutputReader.second(),
+                                  &out, &index),
+              kOk);
+    return static_cast<CTarnBufferOutputReader*>(out);
+}
+
 // What ffprobe says of a file's entries, one "key=value" line each, or
 // nothing when ffprobe is not installed.
 inline std::optional<std::string> ffprobeOf(const std::u16string& file, const std::string& entries)

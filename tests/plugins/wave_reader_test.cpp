@@ -135,26 +135,6 @@ TEST_F(PluginTest, SourceInformationHasFormatAndTagsWhereverTheListLies)
     }
 }
 
-// Reads everything a buffer output was given until its graph has ended.
-Bytes drain(CTarnBufferOutputReader* output)
-{
-    Bytes all;
-    uint8_t block[64];
-    while (uint32_t n = output->Read(block, sizeof block, 5000))
-        all.insert(all.end(), block, block + n);
-    return all;
-}
-
-CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
-{
-    void* out = nullptr;
-    int32_t index = 0;
-    EXPECT_EQ(manager->FindObject(kIidBufferOutputReader.first(), kIidBufferOutputReader.second(),
-                                  &out, &index),
-              kOk);
-    return static_cast<CTarnBufferOutputReader*>(out);
-}
-
 // The road of a played file: reader thread, converter, buffer output; the
 // host gets every byte of the data chunk and then the finished status.
 TEST_F(PluginTest, ManagerPlaysEveryFixtureIntoTheBufferOutput)
