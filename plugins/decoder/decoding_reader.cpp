@@ -9,11 +9,6 @@ namespace krs::codec {
 
 namespace {
 
-// Stream states as the renderers give them: 0 stopped, 1 running, 2 paused.
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStateRunning = 1;
-constexpr uint32_t kStatePaused = 2;
-
 constexpr KrsGuid kSubFormatPcm{0x00000001, 0x0000, 0x0010,
                                 {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr KrsGuid kSubFormatFloat{0x00000003, 0x0000, 0x0010,
@@ -158,7 +153,7 @@ void int16ToPcm8(const int16_t* in, uint8_t* out, size_t count)
         out[i] = static_cast<uint8_t>((in[i] >> 8) + 128);
 }
 
-DecodingReader::DecodingReader(Id8 classId) : PluginStream(classId, 0, 1)
+DecodingReader::DecodingReader(Id8 classId) : ReaderStream(classId)
 {
     if (m_base)
         m_base->SetCallback(this);
@@ -181,7 +176,7 @@ int32_t DecodingReader::QueryInterface(uint32_t first, uint32_t second, void** o
 
 void DecodingReader::closeReader()
 {
-    stopThread();
+    stopDelivery();
     std::lock_guard lock(m_fileLock);
     if (m_base)
         m_base->SetOfferedMediaType(nullptr);
@@ -305,7 +300,7 @@ int32_t DecodingReader::GetPosition(CTarnPin*, LengthRecord* position)
     return kOk;
 }
 
-int32_t DecodingReader::SetPosition(CTarnPin*, LengthRecord* position)
+int32_t DecodingReader::moveTo(LengthRecord* position)
 {
     std::lock_guard lock(m_fileLock);
     int64_t frames = 0;
@@ -326,113 +321,24 @@ int32_t DecodingReader::SetPosition(CTarnPin*, LengthRecord* position)
     return kOk;
 }
 
-int32_t DecodingReader::SetState(CTarnPin* pin, uint32_t state)
+plugins::ReaderStream::PacketRead DecodingReader::readPacket()
 {
-    const int32_t result = PluginStream::SetState(pin, state);
-    if (result < 0)
-        return result;
-    switch (state) {
-    case kStateStopped: {
-        stopThread();
-        LengthRecord start{kUnitFrames, 0};
-        SetPosition(nullptr, &start);
-        break;
+    std::lock_guard lock(m_fileLock);
+    if (!m_open)
+        return {nullptr, kFail, 0};
+    PacketRead read{m_packet.get(), 0, m_position};
+    const auto wanted = static_cast<uint32_t>(
+        std::min<int64_t>(m_packetFrames, std::max<int64_t>(0, m_facts.frames - m_position)));
+    try {
+        read.frames = wanted ? decode(m_packet->GetBuffer(), wanted, chosenFormat()) : 0;
+    } catch (const CTarnException& e) {
+        read.frames = e.code < 0 ? e.code : kFail;
     }
-    case kStateRunning:
-        if (!m_open)
-            return kFail;
-        startThread();
-        break;
-    case kStatePaused: {
-        std::lock_guard lock(m_stateLock);
-        m_paused = true;
-        break;
-    }
-    default: break;
-    }
-    return kOk;
-}
-
-void DecodingReader::startThread()
-{
-    std::unique_lock lock(m_stateLock);
-    m_paused = false;
-    if (m_thread.joinable() && !m_stopRequested) {
-        m_stateChanged.notify_all();
-        if (m_thread.get_id() == std::this_thread::get_id())
-            return;
-        // A thread that delivered the last packet ends by itself; a new run
-        // starts a new one from the current position.
-    }
-    lock.unlock();
-    stopThread();
-    lock.lock();
-    m_stopRequested = false;
-    m_thread = std::thread([this] { run(); });
-}
-
-void DecodingReader::stopThread()
-{
-    std::unique_lock lock(m_stateLock);
-    m_stopRequested = true;
-    m_stateChanged.notify_all();
-    if (!m_thread.joinable())
-        return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        return;  // asked from inside a delivery: the loop ends when it returns
-    std::thread thread = std::move(m_thread);
-    lock.unlock();
-    thread.join();
-}
-
-void DecodingReader::run()
-{
-    for (;;) {
-        {
-            std::unique_lock lock(m_stateLock);
-            m_stateChanged.wait(lock, [this] { return m_stopRequested || !m_paused; });
-            if (m_stopRequested)
-                return;
-        }
-        int64_t first = 0;
-        int64_t frames = 0;
-        {
-            std::lock_guard lock(m_fileLock);
-            first = m_position;
-            const auto wanted = static_cast<uint32_t>(
-                std::min<int64_t>(m_packetFrames, std::max<int64_t>(0, m_facts.frames - first)));
-            try {
-                frames = wanted ? decode(m_packet->GetBuffer(), wanted, chosenFormat()) : 0;
-            } catch (const CTarnException& e) {
-                frames = e.code < 0 ? e.code : kFail;
-            }
-            if (frames > wanted)
-                frames = kFail;  // a codec that overran the buffer is not believed
-            if (frames > 0)
-                m_position += frames;
-        }
-        if (frames < 0) {
-            postToManagerWorker(static_cast<int32_t>(frames));
-            return;
-        }
-        // After the last audio an empty packet ends the stream, so that the
-        // stages that hold audio back give it out before the worker hears of
-        // the end.
-        const LengthRecord length{kUnitFrames, frames};
-        const LengthRecord stamp{kUnitFrames, first};
-        m_packet->SetLength(&length);
-        m_packet->SetTimeStamp(&stamp);
-        m_packet->SetFlags(frames == 0 ? kPacketEndOfStream : 0);
-        const int32_t result = outputPin()->Deliver(self(), m_packet.get());
-        if (result < 0) {
-            postToManagerWorker(result);
-            return;
-        }
-        if (frames == 0) {
-            postToManagerWorker(kPlaybackFinished);
-            return;
-        }
-    }
+    if (read.frames > wanted)
+        read.frames = kFail;  // a codec that overran the buffer is not believed
+    if (read.frames > 0)
+        m_position += read.frames;
+    return read;
 }
 
 int32_t DecodingReader::SetAttribute(const char16_t* name, uint32_t type, const void* data,

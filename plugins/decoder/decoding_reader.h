@@ -5,21 +5,20 @@
 // one of the sample formats it offers (the chain's negotiation picks one),
 // with exact frame positions.
 //
-// A codec supplies the decoding through the hooks below; the stream, its
-// thread, the packet, the positions and the format attributes of source
-// information live here. Every hook runs under the reader's file lock, so a
-// codec needs no lock of its own.
+// A codec supplies the decoding through the hooks below; the stream, the
+// packet, the positions and the format attributes of source information
+// live here, and the delivery with its seeks is the readers' common one
+// (common/reader_stream.h). Every hook runs under the reader's file lock,
+// so a codec needs no lock of its own.
 
-#include "common/plugin_stream.h"
+#include "common/reader_stream.h"
 
 #include <krs/ref.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace krs::codec {
@@ -49,7 +48,7 @@ struct SourceFacts {
 int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize);
 int32_t putNumber(int64_t value, uint32_t type, void* data, uint32_t* byteSize);
 
-class DecodingReader : public plugins::PluginStream<CTarnStreamReader>,
+class DecodingReader : public plugins::ReaderStream,
                        public CTarnAttribute,
                        public CTarnBaseStreamCallback {
 public:
@@ -63,8 +62,6 @@ public:
     const MediaType* GetMediaType(CTarnPin* pin) override;
     int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
     int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
                          uint32_t byteSize) override;
@@ -116,9 +113,13 @@ protected:
     std::mutex m_fileLock;  // the codec, the position and the chosen format
 
 private:
-    void startThread();
-    void stopThread();
-    void run();
+    PacketRead readPacket() override;
+    int32_t moveTo(LengthRecord* position) override;
+    bool canDeliver() override
+    {
+        std::lock_guard lock(m_fileLock);
+        return m_open;
+    }
     bool prepareTypes();
 
     // Set by a successful OpenName, read without the file lock by the
@@ -133,12 +134,6 @@ private:
     Ref<CTarnPacket2> m_packet;
     uint32_t m_packetFrames = 0;
     int64_t m_position = 0;  // the next frame to deliver
-
-    std::mutex m_stateLock;
-    std::condition_variable m_stateChanged;
-    std::thread m_thread;
-    bool m_stopRequested = false;
-    bool m_paused = false;
 };
 
 // UTF-8 as the field's libraries hand out tags; a byte that is not part of

@@ -1,22 +1,20 @@
 // The WAVE reader "TNWAVRD ": a stream whose output pin delivers the PCM
-// audio of a WAVE file, from a thread of its own while the chain runs.
+// audio of a WAVE file, from a thread of its own while the chain runs (the
+// delivery and its seeks are the readers' common ones, common/reader_stream.h).
 //
 // The file is opened through the library's RIFF file and WAVE file reader;
 // tags come from the file's INFO list wherever it lies in the form (many
 // tools write it before the "data" chunk, where the WAVE file reader does
 // not look), and from the WAVE file reader for what the list does not hold.
 
-#include "common/plugin_stream.h"
+#include "common/reader_stream.h"
 
 #include <krs/listinfo.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace krs;
@@ -33,11 +31,6 @@ constexpr uint32_t kFourWave = 0x45564157;  // "WAVE"
 constexpr uint32_t kMinPacketFrames = 256;
 constexpr uint32_t kMaxPacketFrames = 1 << 16;
 constexpr uint32_t kMaxPacketBytes = 4 << 20;
-
-// Stream states as the renderers give them: 0 stopped, 1 running, 2 paused.
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStateRunning = 1;
-constexpr uint32_t kStatePaused = 2;
 
 int32_t putText(const std::u16string& text, void* data, uint32_t* byteSize)
 {
@@ -62,9 +55,9 @@ int32_t putInt(uint32_t value, uint32_t type, void* data, uint32_t* byteSize)
     return kOk;
 }
 
-class WaveReader final : public PluginStream<CTarnStreamReader>, public CTarnAttribute {
+class WaveReader final : public ReaderStream, public CTarnAttribute {
 public:
-    WaveReader() : PluginStream(kClassWaveReader, 0, 1) {}
+    WaveReader() : ReaderStream(kClassWaveReader) {}
 
     uint32_t AddRef() override { return PluginStream::AddRef(); }
     uint32_t Release() override { return PluginStream::Release(); }
@@ -101,9 +94,6 @@ public:
             return kFail;
         return kOk;
     }
-    int32_t SetPosition(CTarnPin*, LengthRecord* position) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
-
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
                          uint32_t byteSize) override;
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
@@ -112,16 +102,19 @@ public:
 private:
     ~WaveReader() override
     {
-        stopThread();
+        stopDelivery();
         closeFile();
     }
 
     void closeFile();
     void readInfoList(CTarnRiffFile* riff);
-    void startThread();
-    void stopThread();
-    void run();
-    int32_t seek(LengthRecord* position);
+    PacketRead readPacket() override;
+    int32_t moveTo(LengthRecord* position) override;
+    bool canDeliver() override
+    {
+        std::lock_guard lock(m_fileLock);
+        return static_cast<bool>(m_wave);
+    }
 
     // Guards the file and the position between the delivering thread and
     // callers that seek or ask.
@@ -136,23 +129,11 @@ private:
     int64_t m_totalFrames = 0;
     int64_t m_position = 0;          // the next frame to deliver
     uint32_t m_packetFrames = 0;
-
-    // Held by the delivering thread from each read until its packet has gone
-    // downstream, and by a seek.
-    std::mutex m_deliveryLock;
-    std::atomic<std::thread::id> m_deliveringThread{};
-    std::atomic<int> m_seeksWaiting{0};
-
-    std::mutex m_stateLock;
-    std::condition_variable m_stateChanged;
-    std::thread m_thread;
-    bool m_stopRequested = false;
-    bool m_paused = false;
 };
 
 int32_t WaveReader::OpenName(const char16_t* fileName)
 {
-    stopThread();
+    stopDelivery();
     closeFile();
     if (!fileName || !*fileName)
         return kFail;
@@ -259,36 +240,7 @@ void WaveReader::closeFile()
     m_position = 0;
 }
 
-int32_t WaveReader::SetPosition(CTarnPin*, LengthRecord* position)
-{
-    // A packet read before the seek must have gone all the way downstream
-    // before it, so that what the stages hold or a renderer drops as it seeks
-    // is all of the old position; the delivering thread waits meanwhile
-    // instead of reading on. Asked on that thread itself (from inside a
-    // delivery), there is nothing to wait for.
-    const bool fromDelivery = m_deliveringThread.load() == std::this_thread::get_id();
-    ++m_seeksWaiting;
-    std::unique_lock<std::mutex> delivery(m_deliveryLock, std::defer_lock);
-    if (!fromDelivery) {
-        // A renderer seeking holds back what arrives meanwhile, which may be
-        // the delivery waited for here.
-        outputPin()->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
-        delivery.lock();
-    }
-    const int32_t result = seek(position);
-    if (delivery.owns_lock())
-        delivery.unlock();
-    if (!fromDelivery && result >= 0)
-        outputPin()->RelayRequest(self(), kRequestSourceMoved, 0, 0, 0);
-    {
-        std::lock_guard lock(m_stateLock);
-        --m_seeksWaiting;
-        m_stateChanged.notify_all();
-    }
-    return result;
-}
-
-int32_t WaveReader::seek(LengthRecord* position)
+int32_t WaveReader::moveTo(LengthRecord* position)
 {
     std::lock_guard lock(m_fileLock);
     int64_t frames = 0;
@@ -305,110 +257,20 @@ int32_t WaveReader::seek(LengthRecord* position)
     return kOk;
 }
 
-int32_t WaveReader::SetState(CTarnPin* pin, uint32_t state)
+ReaderStream::PacketRead WaveReader::readPacket()
 {
-    const int32_t result = PluginStream::SetState(pin, state);
-    if (result < 0)
-        return result;
-    switch (state) {
-    case kStateStopped: {
-        stopThread();
-        LengthRecord start{kUnitFrames, 0};
-        SetPosition(nullptr, &start);
-        break;
-    }
-    case kStateRunning:
-        if (!m_wave)
-            return kFail;
-        startThread();
-        break;
-    case kStatePaused: {
-        std::lock_guard lock(m_stateLock);
-        m_paused = true;
-        break;
-    }
-    default: break;
-    }
-    return kOk;
-}
-
-void WaveReader::startThread()
-{
-    std::unique_lock lock(m_stateLock);
-    m_paused = false;
-    if (m_thread.joinable() && !m_stopRequested) {
-        m_stateChanged.notify_all();
-        if (m_thread.get_id() == std::this_thread::get_id())
-            return;
-        // A thread that has delivered the last packet ends by itself; a new
-        // run starts a new one from the current position.
-    }
-    lock.unlock();
-    stopThread();
-    lock.lock();
-    m_stopRequested = false;
-    m_thread = std::thread([this] { run(); });
-}
-
-void WaveReader::stopThread()
-{
-    std::unique_lock lock(m_stateLock);
-    m_stopRequested = true;
-    m_stateChanged.notify_all();
-    if (!m_thread.joinable())
-        return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        return;  // asked from inside a delivery: the loop ends when it returns
-    std::thread thread = std::move(m_thread);
-    lock.unlock();
-    thread.join();
-}
-
-void WaveReader::run()
-{
-    m_deliveringThread = std::this_thread::get_id();
+    std::lock_guard lock(m_fileLock);
+    if (!m_wave)
+        return {nullptr, kFail, 0};
     const uint32_t align = m_format.Format.nBlockAlign;
-    for (;;) {
-        {
-            std::unique_lock lock(m_stateLock);
-            m_stateChanged.wait(lock, [this] {
-                return m_stopRequested || (!m_paused && m_seeksWaiting.load() == 0);
-            });
-            if (m_stopRequested)
-                break;
-        }
-        std::lock_guard delivery(m_deliveryLock);
-        int64_t first = 0;
-        uint32_t frames = 0;
-        try {
-            std::lock_guard lock(m_fileLock);
-            const uint32_t got = m_wave->Read(m_packet->GetBuffer(), m_packetFrames * align);
-            frames = got / align;
-            first = m_position;
-            m_position += frames;
-        } catch (const CTarnException& e) {
-            postToManagerWorker(e.code);
-            break;
-        }
-        // After the last audio an empty packet ends the stream, so that the
-        // stages that hold audio back give it out before the worker hears of
-        // the end.
-        const LengthRecord length{kUnitFrames, frames};
-        const LengthRecord stamp{kUnitFrames, first};
-        m_packet->SetLength(&length);
-        m_packet->SetTimeStamp(&stamp);
-        m_packet->SetFlags(frames == 0 ? kPacketEndOfStream : 0);
-        const int32_t result = outputPin()->Deliver(self(), m_packet.get());
-        if (result < 0) {
-            postToManagerWorker(result);
-            break;
-        }
-        if (frames == 0) {
-            postToManagerWorker(kPlaybackFinished);
-            break;
-        }
+    try {
+        const uint32_t got = m_wave->Read(m_packet->GetBuffer(), m_packetFrames * align);
+        const PacketRead read{m_packet.get(), got / align, m_position};
+        m_position += read.frames;
+        return read;
+    } catch (const CTarnException& e) {
+        return {m_packet.get(), e.code < 0 ? e.code : kFail, m_position};
     }
-    m_deliveringThread = std::thread::id();
 }
 
 bool isFormatName(std::u16string_view name)

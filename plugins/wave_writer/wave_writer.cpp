@@ -9,7 +9,17 @@
 // was written. The header must describe every byte after it: a start whose
 // upstream reports a format the writer cannot write, or another format than
 // the header's, fails, and so does a packet in another format. Close
-// reports whether the file came out whole (every write of it went through).
+// reports whether the file came out whole (every write of it went through),
+// and with what the system said of the failed write: a full disk as such
+// (0x80070070), any other failure as its own error.
+//
+// RIFF sizes are 32-bit. Every header reserves a "JUNK" chunk of the size
+// of an RF64 "ds64" chunk after the form type; when the form outgrows 32
+// bits (the audio passes 4 GiB), bringing the sizes up to date makes the
+// file RF64: "RF64" for "RIFF", the placeholder becomes "ds64" with the
+// 64-bit form size, data size and frame count, and the 32-bit fields that
+// cannot hold them say 0xFFFFFFFF. Below that, readers skip the placeholder
+// as any unknown chunk.
 
 #include "common/plugin_stream.h"
 
@@ -33,9 +43,20 @@ constexpr uint32_t kStatePaused = 2;
 
 constexpr uint32_t kErrorDiskFull = 112;
 
+// The placeholder's body: a "ds64" chunk's form size, data size and frame
+// count (64-bit each) and its table length (32-bit, no table).
+constexpr uint32_t kDs64Size = 28;
+constexpr int64_t kDs64At = 12;  // the placeholder chunk's header
+
 void putLe32(uint8_t* at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void putLe64(uint8_t* at, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -149,6 +170,7 @@ private:
     ~WaveWriter() override { Close(); }
 
     int64_t writtenFrames() const { return m_dataBytes / m_format.Format.nBlockAlign; }
+    uint32_t factOffset() const { return 12 + 8 + kDs64Size + 8 + m_formatSize + 8; }
     bool takeFormat(const MediaType* type);
     void adopt(const FmtChunk& chunk);
     bool isHeaderFormat(const FmtChunk& chunk) const
@@ -244,12 +266,16 @@ void WaveWriter::writeAll(const void* data, uint32_t count)
 
 void WaveWriter::writeHeader()
 {
-    // RIFF, "fmt " and, for formats other than plain PCM, "fact" with the
-    // frame count; the sizes are written again when the writing stops.
-    std::vector<uint8_t> header(12 + 8 + m_formatSize);
-    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
-    putLe32(&header[16], m_formatSize);
-    std::memcpy(&header[20], &m_format, m_formatSize);
+    // RIFF, the placeholder for the 64-bit sizes, "fmt " and, for formats
+    // other than plain PCM, "fact" with the frame count; the sizes are
+    // written again when the writing stops.
+    std::vector<uint8_t> header(12 + 8 + kDs64Size + 8 + m_formatSize);
+    std::memcpy(header.data(), "RIFF\0\0\0\0WAVEJUNK", 16);
+    putLe32(&header[16], kDs64Size);
+    uint8_t* const fmt = &header[20 + kDs64Size];
+    std::memcpy(fmt, "fmt ", 4);
+    putLe32(fmt + 4, m_formatSize);
+    std::memcpy(fmt + 8, &m_format, m_formatSize);
     m_hasFact = m_format.Format.wFormatTag != kWaveFormatPcm;
     if (m_hasFact) {
         const uint8_t fact[12] = {'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0};
@@ -268,27 +294,41 @@ void WaveWriter::finishHeader()
 {
     if (!m_file || !m_headerWritten)
         return;
-    const uint32_t dataBytes = static_cast<uint32_t>(m_dataBytes);
+    const auto dataBytes = static_cast<uint64_t>(m_dataBytes);
     const uint32_t pad = dataBytes & 1;
+    const uint64_t formSize = m_dataStart - 8 + dataBytes + pad;
+    const auto frames = static_cast<uint64_t>(writtenFrames());
+    const bool rf64 = formSize > UINT32_MAX;
+    const auto field = [](uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); };
     uint8_t word[4];
-    m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
+    m_file->Seek(m_dataStart + static_cast<int64_t>(dataBytes), kSeekStart);
     if (pad) {
         const uint8_t zero = 0;
         writeAll(&zero, 1);
     }
-    putLe32(word, m_dataStart - 8 + dataBytes + pad);
-    m_file->Seek(4, kSeekStart);
+    if (rf64) {
+        uint8_t ds64[8 + kDs64Size] = {'d', 's', '6', '4'};
+        putLe32(ds64 + 4, kDs64Size);
+        putLe64(ds64 + 8, formSize);
+        putLe64(ds64 + 16, dataBytes);
+        putLe64(ds64 + 24, frames);
+        m_file->Seek(kDs64At, kSeekStart);
+        writeAll(ds64, sizeof ds64);
+    }
+    m_file->Seek(0, kSeekStart);
+    writeAll(rf64 ? "RF64" : "RIFF", 4);
+    putLe32(word, field(formSize));
     writeAll(word, 4);
     if (m_hasFact) {
-        putLe32(word, static_cast<uint32_t>(writtenFrames()));
-        m_file->Seek(20 + m_formatSize + 8, kSeekStart);
+        putLe32(word, field(frames));
+        m_file->Seek(factOffset(), kSeekStart);
         writeAll(word, 4);
     }
-    putLe32(word, dataBytes);
+    putLe32(word, rf64 ? UINT32_MAX : static_cast<uint32_t>(dataBytes));
     m_file->Seek(m_dataStart - 4, kSeekStart);
     writeAll(word, 4);
     // Further audio goes after the data, over the pad byte.
-    m_file->Seek(m_dataStart + int64_t{dataBytes}, kSeekStart);
+    m_file->Seek(m_dataStart + static_cast<int64_t>(dataBytes), kSeekStart);
 }
 
 int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
@@ -315,9 +355,6 @@ int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
         LengthRecord length{kUnitBytes, 0};
         packet->GetLength(&length);
         const int64_t bytes = length.value - length.value % m_format.Format.nBlockAlign;
-        // RIFF sizes are 32-bit: the form with its pad byte must fit.
-        if (m_dataStart + m_dataBytes + bytes + 1 > UINT32_MAX)
-            throwCode(win32Error(kErrorDiskFull));  // no more room in the form
         if (bytes > 0)
             writeAll(packet->GetBuffer(), static_cast<uint32_t>(bytes));
         m_dataBytes += bytes;

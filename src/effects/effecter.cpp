@@ -302,9 +302,9 @@ bool acceptableMediaType(const MediaType& type)
     switch (pcm::kindOf(format)) {
     case pcm::Kind::Integer: {
         const uint16_t valid = pcm::validBits(format);
-        return valid == 8 || valid == 16 || valid == 20 || valid == 24;
+        return valid == 8 || valid == 16 || valid == 20 || valid == 24 || valid == 32;
     }
-    case pcm::Kind::Float: return format.wBitsPerSample == 32;
+    case pcm::Kind::Float: return format.wBitsPerSample == 32 || format.wBitsPerSample == 64;
     default: return false;
     }
 }

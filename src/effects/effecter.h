@@ -135,8 +135,8 @@ protected:
 };
 
 // Whether a media type is one the equalizer and the converter can take:
-// audio, integer PCM of 8, 16, 20 or 24 valid bits or 32-bit float, at most
-// 16 channels.
+// audio, integer PCM of 8, 16, 20, 24 or 32 valid bits or float of 32 or 64
+// bits, at most 16 channels.
 bool acceptableMediaType(const MediaType& type);
 // Scans `*countIndex` records from the last to the first and writes back the
 // index of the first acceptable one (0), or -1 (kFail).

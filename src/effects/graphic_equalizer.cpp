@@ -1,5 +1,7 @@
 #include "effects/graphic_equalizer.h"
 
+#include "effects/pcm_format.h"
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -36,17 +38,35 @@ struct LaneOps<2> {
 };
 #endif
 
-template <int Bytes>
+// How samples are stored: the engine reads each as a double and writes it
+// back the same way. Integers keep their scale (8-bit is centred and scaled
+// to ±1 by 1/127); floats are not clipped.
+enum Encoding : int { kU8, kS16, kS24, kF32, kS32, kF64, kEncodings };
+constexpr int bytesOf(int encoding)
+{
+    constexpr int kBytes[kEncodings] = {1, 2, 3, 4, 4, 8};
+    return kBytes[encoding];
+}
+
+template <int Enc>
 double readSample(const uint8_t* p, float scale8)
 {
-    if constexpr (Bytes == 1) {
+    if constexpr (Enc == kU8) {
         return static_cast<float>(static_cast<int32_t>(p[0]) - 128) * scale8;
-    } else if constexpr (Bytes == 2) {
+    } else if constexpr (Enc == kS16) {
         int16_t v;
         std::memcpy(&v, p, 2);
         return v;
-    } else if constexpr (Bytes == 3) {
+    } else if constexpr (Enc == kS24) {
         return sample::readInt24(p);
+    } else if constexpr (Enc == kS32) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (Enc == kF64) {
+        double v;
+        std::memcpy(&v, p, 8);
+        return v;
     } else {
         float v;
         std::memcpy(&v, p, 4);
@@ -54,14 +74,42 @@ double readSample(const uint8_t* p, float scale8)
     }
 }
 
-template <int Bytes>
+template <int Enc>
 void writeSample(uint8_t* p, double y)
 {
-    if constexpr (Bytes == 4) {
-        const auto f = static_cast<float>(y);  // float output is not clipped
+    if constexpr (Enc == kF32) {
+        const auto f = static_cast<float>(y);
         std::memcpy(p, &f, 4);
+    } else if constexpr (Enc == kF64) {
+        std::memcpy(p, &y, 8);
+    } else if constexpr (Enc == kS32) {
+        const auto v = static_cast<int32_t>(sample::clampTo(y, -2147483648.0, 2147483647.0));
+        std::memcpy(p, &v, 4);
     } else {
-        sample::write<double>(p, Bytes, y);
+        sample::write<double>(p, bytesOf(Enc), y);
+    }
+}
+
+// The encoding of a format's samples; -1 for one the engine leaves alone.
+int encodingOf(const WAVEFORMATEX& format)
+{
+    switch (pcm::widthOf(format)) {
+    case pcm::Width::U8: return kU8;
+    case pcm::Width::S16: return kS16;
+    case pcm::Width::S20:
+    case pcm::Width::S24: return kS24;
+    case pcm::Width::S32: return kS32;
+    case pcm::Width::F32: return kF32;
+    case pcm::Width::F64: return kF64;
+    default: break;
+    }
+    // A record of no known kind is read by its sample size, as it always was.
+    switch ((format.wBitsPerSample + 7) / 8) {
+    case 1: return kU8;
+    case 2: return kS16;
+    case 3: return kS24;
+    case 4: return kF32;
+    default: return -1;
     }
 }
 
@@ -78,6 +126,7 @@ CGraphicEqualizer::CGraphicEqualizer()
 void CGraphicEqualizer::SetFormat(const WAVEFORMATEX* format)
 {
     CAudioProcessor::SetFormat(format);
+    m_encoding = format ? encodingOf(*format) : -1;
     // Only bands whose centre lies below half the rate can be run; at very
     // low rates that leaves one band or none.
     m_bandCount = 0;
@@ -134,9 +183,10 @@ void CGraphicEqualizer::updateCoefficients()
 // loop is skewed: in step n, band b works on sample n - b, so the bands of
 // one step are independent of each other and the processor overlaps them.
 // Every band still sees exactly the samples and history it would in order.
-template <class Lane, int Bands, int Bytes>
+template <class Lane, int Bands, int Enc>
 void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
 {
+    constexpr int Bytes = bytesOf(Enc);
     using Ops = Lane;
     using V = typename Ops::V;
     constexpr int kLanes = sizeof(V) / sizeof(double);
@@ -150,7 +200,7 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
         for (uint32_t s = 0; s < frames; ++s)
             for (int l = 0; l < kLanes; ++l) {
                 uint8_t* p = base + size_t(s) * frameBytes + l * Bytes;
-                writeSample<Bytes>(p, readSample<Bytes>(p, scale8) * gain);
+                writeSample<Enc>(p, readSample<Enc>(p, scale8) * gain);
             }
         return;
     }
@@ -181,32 +231,32 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
         const uint8_t* p = base + size_t(s) * frameBytes;
 #if defined(__SSE2__)
         // Two channels of 16-bit or float samples go straight into the pair.
-        if constexpr (kLanes == 2 && Bytes == 2) {
+        if constexpr (kLanes == 2 && Enc == kS16) {
             int32_t both;
             std::memcpy(&both, p, 4);
             const __m128i v = _mm_cvtsi32_si128(both);
             return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-        } else if constexpr (kLanes == 2 && Bytes == 4) {
+        } else if constexpr (kLanes == 2 && Enc == kF32) {
             return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
         }
 #endif
         double v[kLanes];
         for (int l = 0; l < kLanes; ++l)
-            v[l] = readSample<Bytes>(p + l * Bytes, scale8);
+            v[l] = readSample<Enc>(p + l * Bytes, scale8);
         return Ops::make(v);
     };
     auto write = [&](int64_t s, V y) {
         uint8_t* p = base + size_t(s) * frameBytes;
 #if defined(__SSE2__)
         // minpd and maxpd keep the clamp's order: a NaN ends at the top.
-        if constexpr (kLanes == 2 && Bytes == 2) {
+        if constexpr (kLanes == 2 && Enc == kS16) {
             const __m128d clamped =
                 _mm_max_pd(_mm_min_pd(y * master, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
             const __m128i packed = _mm_packs_epi32(_mm_cvttpd_epi32(clamped), _mm_setzero_si128());
             const int32_t both = _mm_cvtsi128_si32(packed);
             std::memcpy(p, &both, 4);
             return;
-        } else if constexpr (kLanes == 2 && Bytes == 4) {
+        } else if constexpr (kLanes == 2 && Enc == kF32) {
             _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(_mm_cvtpd_ps(y * master)));
             return;
         }
@@ -214,7 +264,7 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
         double v[kLanes];
         Ops::put(y * master, v);
         for (int l = 0; l < kLanes; ++l)
-            writeSample<Bytes>(p + l * Bytes, v[l]);
+            writeSample<Enc>(p + l * Bytes, v[l]);
     };
     // Direct form I. The terms that are known early are summed first, so
     // only b0 x and a1 y1 wait on the last step. A band's input is the
@@ -238,7 +288,13 @@ void CGraphicEqualizer::run(uint8_t* buffer, uint32_t frames, int firstChannel)
                     continue;
             V y;
             if (b == 0) {
-                const V x = read(s);
+                // The history is kept as floats. Samples that a float does
+                // not hold exactly (32-bit integers, doubles) are rounded
+                // here, so the result does not depend on where the packets
+                // split the audio.
+                V x = read(s);
+                if constexpr (Enc == kS32 || Enc == kF64)
+                    x = Ops::toFloat(x);
                 y = band(0, x, x1[0]);
                 x1[0] = x;
             } else {
@@ -284,7 +340,7 @@ void CGraphicEqualizer::runBands(uint8_t* buffer, uint32_t frames, int firstChan
     // One instance per band count and sample width, so that the band loop
     // unrolls and the sample conversion is decided outside the loop.
     using Run = void (CGraphicEqualizer::*)(uint8_t*, uint32_t, int);
-    static constexpr Run kRuns[4][kBands + 1] = {
+    static constexpr Run kRuns[kEncodings][kBands + 1] = {
 #define KRS_EQ_ROW(B)                                                                          \
     {&CGraphicEqualizer::run<Lane, 0, B>, &CGraphicEqualizer::run<Lane, 1, B>,                 \
      &CGraphicEqualizer::run<Lane, 2, B>, &CGraphicEqualizer::run<Lane, 3, B>,                 \
@@ -292,17 +348,16 @@ void CGraphicEqualizer::runBands(uint8_t* buffer, uint32_t frames, int firstChan
      &CGraphicEqualizer::run<Lane, 6, B>, &CGraphicEqualizer::run<Lane, 7, B>,                 \
      &CGraphicEqualizer::run<Lane, 8, B>, &CGraphicEqualizer::run<Lane, 9, B>,                 \
      &CGraphicEqualizer::run<Lane, 10, B>}
-        KRS_EQ_ROW(1), KRS_EQ_ROW(2), KRS_EQ_ROW(3), KRS_EQ_ROW(4),
+        KRS_EQ_ROW(kU8), KRS_EQ_ROW(kS16), KRS_EQ_ROW(kS24), KRS_EQ_ROW(kF32), KRS_EQ_ROW(kS32), KRS_EQ_ROW(kF64),
 #undef KRS_EQ_ROW
     };
-    (this->*kRuns[m_inBytes - 1][m_bandCount])(buffer, frames, firstChannel);
+    (this->*kRuns[m_encoding][m_bandCount])(buffer, frames, firstChannel);
 }
 
 void CGraphicEqualizer::Process(void* buffer, uint32_t frames)
 {
     if (!m_inFormat || frames == 0 || m_inFormat->nChannels == 0 ||
-        m_inFormat->nChannels > kMaxChannels || m_inBytes < 1 || m_inBytes > 4 ||
-        m_outBytes != m_inBytes)
+        m_inFormat->nChannels > kMaxChannels || m_encoding < 0 || m_outBytes != m_inBytes)
         return;
     updateCoefficients();
     auto* bytes = static_cast<uint8_t*>(buffer);

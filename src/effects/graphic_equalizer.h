@@ -33,8 +33,9 @@ public:
     // Clamped to kMasterMinDb ... kMasterMaxDb.
     void SetMasterGain(double dB);
 
-    // Filters `frames` frames in place. A format with more channels than the
-    // history holds passes through untouched.
+    // Filters `frames` frames in place: integer samples of 8 to 32 bits and
+    // float samples of 32 and 64 bits. A format with more channels than the
+    // history holds, or samples of another size, passes through untouched.
     void Process(void* buffer, uint32_t frames);
 
     uint32_t activeBands() const { return m_bandCount; }
@@ -45,13 +46,14 @@ public:
     void updateCoefficients();
 
 private:
-    template <class Lane, int Bands, int Bytes>
+    template <class Lane, int Bands, int Encoding>
     void run(uint8_t* buffer, uint32_t frames, int firstChannel);
     template <class Lane>
     void runBands(uint8_t* buffer, uint32_t frames, int firstChannel);
 
     float m_pi = 3.14159265358979f;
     uint32_t m_bandCount = kBands;
+    int m_encoding = -1;  // how the captured format stores its samples
     float m_centre[kBands] = {31.5f, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
     float m_coef[kBands][6] = {};
     // Written by the control without a lock while Process may run.

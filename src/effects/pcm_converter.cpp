@@ -22,9 +22,20 @@ bool named(const char16_t* name, std::u16string_view expected)
     return name && std::u16string_view(name) == expected;
 }
 
-// Bytes per sample as the output packet is sized: 4 for anything wider than
-// 16 bits.
-double sizingBytes(const WAVEFORMATEX& f) { return f.wBitsPerSample > 16 ? 4.0 : f.wBitsPerSample / 8.0; }
+// Bytes per sample as the output packet is sized: 4 for 17 to 32 bits, and
+// what 64-bit samples really take (4 would leave room for half of them).
+double sizingBytes(const WAVEFORMATEX& f)
+{
+    return f.wBitsPerSample > 16 ? std::max(4.0, f.wBitsPerSample / 8.0) : f.wBitsPerSample / 8.0;
+}
+
+// The mask a plain record of this many channels stands for; 0 where it
+// stands for none (beyond two channels a plain record says nothing of the
+// speakers).
+uint32_t plainLayoutMask(uint16_t channels)
+{
+    return channels == 1 ? 0x4u : channels == 2 ? 0x3u : 0u;
+}
 
 double widerOf(double a, double b)
 {
@@ -48,8 +59,9 @@ int32_t CTarnPCMConverter::SetAttribute(const char16_t* name, uint32_t type, con
         if (!data || byteSize < 16)
             return kFail;  // too short to be a format
         pcm::copy(m_destination, static_cast<const WAVEFORMATEX*>(data), byteSize);
+        std::memcpy(m_output, m_destination, sizeof m_output);
         MediaType record{1, 1, 1, 0, static_cast<uint32_t>(pcm::copySize(destination())),
-                         &as(m_destination)};
+                         &as(m_output)};
         try {
             m_mediaType.reset(copyMediaType(record));
         } catch (const std::bad_alloc&) {
@@ -100,9 +112,50 @@ int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, voi
 
 const MediaType* CTarnPCMConverter::GetMediaType(CTarnPin* pin)
 {
-    if (destination().wFormatTag != 0 && pcm::compare(destination(), source()) != 0)
+    if (destination().wFormatTag == 0)
+        return inner()->GetMediaType(pin);
+    // Downstream asks before the start as well (a writer puts it in its
+    // header): the output must already be the one that will arrive.
+    if (const MediaType* upstream = upstreamMediaType(); upstream && upstream->format) {
+        alignas(8) Format arriving;
+        pcm::copy(arriving, upstream->format, upstream->formatSize);
+        settleOutput(as(arriving));
+    }
+    if (pcm::compare(destination(), source()) != 0)
         return m_mediaType.get();
     return inner()->GetMediaType(pin);
+}
+
+void CTarnPCMConverter::settleOutput(const WAVEFORMATEX& upstream)
+{
+    alignas(8) Format wanted;
+    std::memcpy(wanted, m_destination, sizeof wanted);
+    WAVEFORMATEX& out = as(wanted);
+    const uint32_t mask = upstream.wFormatTag == kWaveFormatExtensible && pcm::kindOf(upstream) != pcm::Kind::None
+                              ? reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(upstream).dwChannelMask
+                              : 0;
+    if (mask != 0 && upstream.nChannels == out.nChannels && pcm::kindOf(out) != pcm::Kind::None) {
+        auto& ext = reinterpret_cast<WAVEFORMATEXTENSIBLE&>(wanted);
+        if (out.wFormatTag == kWaveFormatExtensible) {
+            if (ext.dwChannelMask == 0)
+                ext.dwChannelMask = mask;  // a mask the host chose is its own
+        } else if (mask != plainLayoutMask(out.nChannels)) {
+            WAVEFORMATEXTENSIBLE rebuilt{};
+            if (pcm::buildExtensible(rebuilt, pcm::kindOf(out), out.nChannels, out.nSamplesPerSec,
+                                     out.wBitsPerSample, 0, mask))
+                ext = rebuilt;
+        }
+    }
+    if (std::memcmp(wanted, m_output, sizeof wanted) == 0)
+        return;
+    MediaType record{1, 1, 1, 0, static_cast<uint32_t>(pcm::copySize(out)), &out};
+    try {
+        MediaTypeBlock rebuilt(copyMediaType(record));
+        std::memcpy(m_output, wanted, sizeof m_output);
+        m_mediaType = std::move(rebuilt);
+    } catch (const std::bad_alloc&) {
+        // The output stays as it was set: the audio is right, its speakers unnamed.
+    }
 }
 
 bool CTarnPCMConverter::positionsPass(uint32_t unit) const
@@ -205,6 +258,7 @@ void CTarnPCMConverter::tearDown()
         m_rate.reset();
     }
     m_kernel.reset();
+    m_toFloat.reset();
     m_duplication.reset();
     m_held.reset();
     m_heldCapacity = 0;
@@ -214,16 +268,16 @@ int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
 {
     const WAVEFORMATEX& src = source();
     const WAVEFORMATEX& dst = destination();
+    if (src.nSamplesPerSec == 0 || dst.nSamplesPerSec == 0)
+        return kFail;
     // Channels are mixed two to one and duplicated one to two; any other
-    // pair of counts has no defined conversion, and unknown kinds or widths
+    // pair of counts has no conversion here, and samples of no known layout
     // would leave the data as it came.
     if (src.nChannels != dst.nChannels &&
         !((src.nChannels == 2 && dst.nChannels == 1) || (src.nChannels == 1 && dst.nChannels == 2)))
-        return kFail;
-    if (pcm::kindOf(src) == pcm::Kind::None || pcm::kindOf(dst) == pcm::Kind::None ||
-        pcm::kernelWidth(src) == 0 || pcm::kernelWidth(dst) == 0 || src.nSamplesPerSec == 0 ||
-        dst.nSamplesPerSec == 0)
-        return kFail;
+        return kNotImplemented;
+    if (pcm::widthOf(src) == pcm::Width::None || pcm::widthOf(dst) == pcm::Width::None)
+        return kNotImplemented;
 
     pcm::copy(m_working, &src);
     if (src.nChannels > dst.nChannels) {
@@ -241,6 +295,18 @@ int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
 
     pcm::copy(m_rateIn, &as(m_channelOut));
     if (src.nSamplesPerSec != dst.nSamplesPerSec) {
+        // The rate stage filters integers of up to 24 bits and 32-bit float.
+        const pcm::Width width = pcm::widthOf(as(m_rateIn));
+        if (width == pcm::Width::S32 || width == pcm::Width::F64) {
+            pcm::copy(m_floatIn, &as(m_rateIn));
+            pcm::copy(m_floatOut, &as(m_rateIn));
+            WAVEFORMATEX single{};
+            pcm::buildFloat(single, as(m_rateIn).nChannels, as(m_rateIn).nSamplesPerSec, 32);
+            if (!pcm::takeSampleOf(as(m_floatOut), single))
+                return kFail;
+            m_toFloat = pcm::selectWidthKernel(&as(m_floatIn), &as(m_floatOut));
+            pcm::copy(m_rateIn, &as(m_floatOut));
+        }
         pcm::copy(m_rateOut, &as(m_rateIn));
         if (!pcm::reshape(as(m_rateOut), 0, 0, dst.nSamplesPerSec))
             return kFail;
@@ -256,10 +322,13 @@ int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
         pcm::copy(m_rateOut, &as(m_rateIn));
     }
 
+    // The destination's kind decides as much as its width: 32-bit integer
+    // and 32-bit float are different samples.
     pcm::copy(m_formatIn, &as(m_rateOut));
     pcm::copy(m_formatOut, &as(m_formatIn));
-    if (src.wBitsPerSample != dst.wBitsPerSample) {
-        if (!pcm::changeBits(as(m_formatOut), dst.wBitsPerSample))
+    const WAVEFORMATEX& widthIn = as(m_formatIn);
+    if (widthIn.wBitsPerSample != dst.wBitsPerSample || pcm::kindOf(widthIn) != pcm::kindOf(dst)) {
+        if (!pcm::takeSampleOf(as(m_formatOut), dst))
             return kFail;
         m_kernel = pcm::selectWidthKernel(&as(m_formatIn), &as(m_formatOut));
         m_widthChange = true;
@@ -272,7 +341,8 @@ int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
             return kFail;
         m_channelStage.reset();
         m_duplication.reset();
-        if (dst.wBitsPerSample == 24 || dst.wBitsPerSample == 20) {
+        const pcm::Width width = pcm::widthOf(dst);
+        if (width == pcm::Width::S24 || width == pcm::Width::S20) {
             m_duplication = pcm::selectDuplicationKernel(&as(m_working), &as(m_channelOut));
         } else {
             m_channelStage = std::make_unique<pcm::Mixer>();
@@ -294,6 +364,7 @@ int32_t CTarnPCMConverter::start(CTarnPin* pin)
     const MediaType* upstream = upstreamMediaType();
     pcm::copy(m_source, upstream->format, upstream->format ? upstream->formatSize : 0);
     tearDown();
+    settleOutput(source());
     if (source().wFormatTag != 0 && pcm::compare(source(), destination()) == 0)
         return inner()->SetState(pin, 1);
     const int32_t built = buildChain(tapSize);
@@ -407,6 +478,8 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
         }
         if (m_mix && m_channelStage && frames)
             m_channelStage->mixDown(work, frames, work);
+        if (m_toFloat && m_toFloat->inPlace && frames)
+            m_toFloat->inPlace(m_toFloat.get(), work, frames);
         if (m_resample) {
             // A seek resets the stage from the thread that seeks while packets
             // come on the reader's; the lock is not held downstream, where a

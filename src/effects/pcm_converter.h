@@ -20,6 +20,15 @@ namespace krs {
 //
 // The packet that ends the stream brings out the rate stage's tail first,
 // in a packet of its own.
+//
+// Samples of every layout of the kernel table are converted, 32-bit integer
+// and 64-bit float included; the rate stage filters those two as 32-bit
+// float (they are converted to it first, and from it by the width stage).
+// A source whose channel mask a plain destination record cannot carry
+// keeps it: the output is that destination in the extensible record, with
+// the source's mask, as long as the channel count stays. A conversion the
+// stages cannot do (a channel change other than one to two or two to one,
+// samples of no known layout) refuses the start with kNotImplemented.
 class CTarnPCMConverter final : public CTarnEffecterImpl<CTarnAttribute> {
 public:
     CTarnPCMConverter();
@@ -40,7 +49,12 @@ private:
     static WAVEFORMATEX& as(Format& f) { return *reinterpret_cast<WAVEFORMATEX*>(f); }
     static const WAVEFORMATEX& as(const Format& f) { return *reinterpret_cast<const WAVEFORMATEX*>(f); }
     const WAVEFORMATEX& source() const { return as(m_source); }
-    const WAVEFORMATEX& destination() const { return as(m_destination); }
+    // The output: the destination as set, with the source's channel mask
+    // where it keeps one.
+    const WAVEFORMATEX& destination() const { return as(m_output); }
+    // Works out the output for what upstream delivers; rebuilds the media
+    // type when it changed.
+    void settleOutput(const WAVEFORMATEX& upstream);
 
     int32_t start(CTarnPin* pin);
     // Builds the stages for the current source and destination; false when
@@ -59,7 +73,8 @@ private:
     Ref<CTarnPacket2> m_held;
     int64_t m_heldCapacity = 0;
     alignas(8) Format m_source = {};
-    alignas(8) Format m_destination = {};
+    alignas(8) Format m_destination = {};  // as the host set it
+    alignas(8) Format m_output = {};
     alignas(8) Format m_rateIn = {};
     alignas(8) Format m_rateOut = {};
     std::unique_ptr<CSampleRateConverter> m_rate;
@@ -72,6 +87,10 @@ private:
     alignas(8) Format m_formatIn = {};
     alignas(8) Format m_formatOut = {};
     std::unique_ptr<pcm::KernelRecord> m_kernel;
+    // 32-bit integer or 64-bit float to 32-bit float, before the rate stage.
+    alignas(8) Format m_floatIn = {};
+    alignas(8) Format m_floatOut = {};
+    std::unique_ptr<pcm::KernelRecord> m_toFloat;
     uint32_t m_active = 0;
     // Which stages run, decided with the chain.
     bool m_mix = false, m_resample = false, m_widthChange = false, m_duplicate = false;

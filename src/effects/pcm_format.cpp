@@ -1,6 +1,7 @@
 #include "effects/pcm_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -66,17 +67,36 @@ uint16_t validBits(const WAVEFORMATEX& format)
     return format.wBitsPerSample;
 }
 
-unsigned kernelWidth(const WAVEFORMATEX& format)
+Width widthOf(const WAVEFORMATEX& format)
 {
     const uint16_t bits = format.wBitsPerSample;
-    if (bits == 20 || (kindOf(format) == Kind::Integer && format.wFormatTag == kWaveFormatExtensible &&
-                       bits == 24 && validBits(format) == 20))
-        return 20;
-    switch (bits) {
-    case 8:
-    case 16:
-    case 24:
-    case 32: return bits;
+    switch (kindOf(format)) {
+    case Kind::Integer:
+        if (bits == 20 || (format.wFormatTag == kWaveFormatExtensible && bits == 24 && validBits(format) == 20))
+            return Width::S20;
+        switch (bits) {
+        case 8: return Width::U8;
+        case 16: return Width::S16;
+        case 24: return Width::S24;
+        case 32: return Width::S32;
+        default: return Width::None;
+        }
+    case Kind::Float:
+        return bits == 32 ? Width::F32 : bits == 64 ? Width::F64 : Width::None;
+    default: return Width::None;
+    }
+}
+
+unsigned bytesOf(Width width)
+{
+    switch (width) {
+    case Width::U8: return 1;
+    case Width::S16: return 2;
+    case Width::S20:
+    case Width::S24: return 3;
+    case Width::S32:
+    case Width::F32: return 4;
+    case Width::F64: return 8;
     default: return 0;
     }
 }
@@ -203,11 +223,13 @@ bool changeBits(WAVEFORMATEX& format, uint16_t bits)
     const uint16_t old = format.wBitsPerSample;
     if (bits == 0 || bits == old)
         return true;
-    if ((old < 32) == (bits < 32))
-        return reshape(format, bits, 0, 0);
-    if (kindOf(format) == Kind::None)
+    const Kind kind = kindOf(format);
+    if (kind == Kind::None)
         return false;
-    const Kind to = bits >= 32 ? Kind::Float : Kind::Integer;
+    const bool fits = kind == Kind::Integer ? bits <= 32 : bits >= 32;
+    if (fits)
+        return reshape(format, bits, 0, 0);
+    const Kind to = kind == Kind::Integer ? Kind::Float : Kind::Integer;
     if (format.wFormatTag == kWaveFormatExtensible) {
         auto& ext = reinterpret_cast<WAVEFORMATEXTENSIBLE&>(format);
         WAVEFORMATEXTENSIBLE rebuilt{};
@@ -223,6 +245,39 @@ bool changeBits(WAVEFORMATEX& format, uint16_t bits)
     format.wBitsPerSample = bits;
     format.nBlockAlign = static_cast<uint16_t>((bits + 7) / 8 * format.nChannels);
     format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    format.cbSize = 0;
+    return true;
+}
+
+bool takeSampleOf(WAVEFORMATEX& format, const WAVEFORMATEX& like)
+{
+    const Kind kind = kindOf(like);
+    if (kind == Kind::None)
+        return false;
+    const uint16_t channels = format.nChannels;
+    const uint32_t rate = format.nSamplesPerSec;
+    const uint16_t bits = like.wBitsPerSample;
+    if (format.wFormatTag == kWaveFormatExtensible || like.wFormatTag == kWaveFormatExtensible) {
+        uint32_t mask = 0;
+        if (format.wFormatTag == kWaveFormatExtensible)
+            mask = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).dwChannelMask;
+        else if (like.nChannels == channels)
+            mask = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(like).dwChannelMask;
+        // Valid bits below the container are the other record's to say; a
+        // plain record's bits are its valid bits.
+        const uint16_t valid = like.wFormatTag == kWaveFormatExtensible ? validBits(like) : 0;
+        WAVEFORMATEXTENSIBLE rebuilt{};
+        if (!buildExtensible(rebuilt, kind, channels, rate, bits, valid, mask))
+            return false;
+        reinterpret_cast<WAVEFORMATEXTENSIBLE&>(format) = rebuilt;
+        return true;
+    }
+    if (kind == Kind::Float)
+        return buildFloat(format, channels, rate, bits);
+    format.wFormatTag = kWaveFormatPcm;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = static_cast<uint16_t>((bits + 7) / 8 * channels);
+    format.nAvgBytesPerSec = format.nBlockAlign * rate;
     format.cbSize = 0;
     return true;
 }
@@ -462,25 +517,188 @@ void kernelN(const KernelRecord* r, void* buffer, uint32_t frames)  // float -> 
     });
 }
 
-int widthIndex(unsigned width)
+// The kernels of 32-bit integer and 64-bit float samples. Integers move
+// between widths by shifts (the top bits kept, no rounding); integer to
+// float divides by 2^(n-1) and float to integer multiplies by 2^(n-1) - 1
+// and truncates toward zero after the clamp, as the kernels above do. The
+// arithmetic is double precision, which holds every 32-bit product exactly
+// enough that the truncation sees the true value's side of each integer.
+template <class From>
+double asDouble(const uint8_t* in, size_t i)
+{
+    return static_cast<double>(load<From>(in, i));
+}
+double clampedTruncation(double v, double lo, double hi)
+{
+    return std::trunc(sample::clampTo(v, lo, hi));
+}
+int32_t doubleTo32(double d)
+{
+    return static_cast<int32_t>(clampedTruncation(d * 2147483647.0, -2147483648.0, 2147483647.0));
+}
+int32_t doubleTo24(double d)
+{
+    return static_cast<int32_t>(clampedTruncation(d * 8388607.0, -8388608.0, 8388607.0));
+}
+
+template <size_t In, size_t Out, class PerSample>
+void perSample(const KernelRecord* r, void* buffer, uint32_t frames, PerSample rule)
+{
+    convertInPlace<In, Out>(buffer, samplesOf(r, frames), [&](const uint8_t* in, uint8_t* out, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            rule(in, out, i);
+    });
+}
+
+void u8ToS32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<1, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int32_t>(out, i, static_cast<int32_t>(static_cast<uint32_t>(in[i] ^ 0x80) << 24));
+    });
+}
+void s16ToS32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<2, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int32_t>(out, i, static_cast<int32_t>(static_cast<uint32_t>(load<uint16_t>(in, i)) << 16));
+    });
+}
+void s24ToS32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<3, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int32_t>(out, i, static_cast<int32_t>(static_cast<uint32_t>(load24(in, i)) << 8));
+    });
+}
+void s32ToU8(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 1>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        out[i] = static_cast<uint8_t>((load<int32_t>(in, i) >> 24) + 128);
+    });
+}
+void s32ToS16(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 2>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int16_t>(out, i, static_cast<int16_t>(load<int32_t>(in, i) >> 16));
+    });
+}
+void s32ToS20(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 3>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store24(out, i, (load<int32_t>(in, i) >> 8) & ~0xF);
+    });
+}
+void s32ToS24(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 3>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store24(out, i, load<int32_t>(in, i) >> 8);
+    });
+}
+void s32ToF32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<float>(out, i, static_cast<float>(asDouble<int32_t>(in, i) * 0x1p-31));
+    });
+}
+void f32ToS32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int32_t>(out, i, doubleTo32(asDouble<float>(in, i)));
+    });
+}
+void u8ToF64(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<1, 8>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<double>(out, i, (in[i] - 128) * 0.0078125);
+    });
+}
+void s16ToF64(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<2, 8>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<double>(out, i, asDouble<int16_t>(in, i) * 0x1p-15);
+    });
+}
+void s24ToF64(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<3, 8>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<double>(out, i, load24(in, i) * 0x1p-23);
+    });
+}
+void s32ToF64(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 8>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<double>(out, i, asDouble<int32_t>(in, i) * 0x1p-31);
+    });
+}
+void f32ToF64(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<4, 8>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<double>(out, i, asDouble<float>(in, i));
+    });
+}
+// Float 64 goes down to the integers by the rules of K to N, the product
+// kept in double precision rather than rounded to single.
+void f64ToU8(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 1>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        out[i] = static_cast<uint8_t>(
+            static_cast<int32_t>(sample::clampTo(load<double>(in, i) * 127.0, -128.0, 127.0) + 128.0));
+    });
+}
+void f64ToS16(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 2>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int16_t>(out, i, static_cast<int16_t>(clampedTruncation(load<double>(in, i) * 32767.0, -32768.0, 32767.0)));
+    });
+}
+void f64ToS20(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 3>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store24(out, i, doubleTo24(load<double>(in, i)) & ~0xF);
+    });
+}
+void f64ToS24(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 3>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store24(out, i, doubleTo24(load<double>(in, i)));
+    });
+}
+void f64ToS32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<int32_t>(out, i, doubleTo32(load<double>(in, i)));
+    });
+}
+void f64ToF32(const KernelRecord* r, void* b, uint32_t f)
+{
+    perSample<8, 4>(r, b, f, [](const uint8_t* in, uint8_t* out, size_t i) {
+        store<float>(out, i, static_cast<float>(load<double>(in, i)));
+    });
+}
+
+int widthIndex(Width width)
 {
     switch (width) {
-    case 8: return 0;
-    case 16: return 1;
-    case 20: return 2;
-    case 24: return 3;
-    case 32: return 4;
+    case Width::U8: return 0;
+    case Width::S16: return 1;
+    case Width::S20: return 2;
+    case Width::S24: return 3;
+    case Width::S32: return 4;
+    case Width::F32: return 5;
+    case Width::F64: return 6;
     default: return -1;
     }
 }
 
-// Rows: from 8, 16, 20, 24, float; columns: to the same.
-const Kernel kWidthKernels[5][5] = {
-    {nullptr, kernelA, kernelB, kernelB, kernelC},
-    {kernelD, nullptr, kernelE, kernelE, kernelF},
-    {kernelG, kernelH, nullptr, nullptr, kernelJ},
-    {kernelG, kernelH, kernelI, nullptr, kernelJ},
-    {kernelK, kernelL, kernelM, kernelN, nullptr},
+// Rows: from 8, 16, 20, 24, 32-bit integer, float, double; columns: to the
+// same. The 5 x 5 corner without the 32-bit integer row and column is the
+// table of letters A to N.
+const Kernel kWidthKernels[7][7] = {
+    {nullptr, kernelA, kernelB, kernelB, u8ToS32, kernelC, u8ToF64},
+    {kernelD, nullptr, kernelE, kernelE, s16ToS32, kernelF, s16ToF64},
+    {kernelG, kernelH, nullptr, nullptr, s24ToS32, kernelJ, s24ToF64},
+    {kernelG, kernelH, kernelI, nullptr, s24ToS32, kernelJ, s24ToF64},
+    {s32ToU8, s32ToS16, s32ToS20, s32ToS24, nullptr, s32ToF32, s32ToF64},
+    {kernelK, kernelL, kernelM, kernelN, f32ToS32, nullptr, f32ToF64},
+    {f64ToU8, f64ToS16, f64ToS20, f64ToS24, f64ToS32, f64ToF32, nullptr},
 };
 
 void duplicate24(const KernelRecord* r, void* buffer, uint32_t frames)
@@ -503,8 +721,8 @@ void doNothing(const KernelRecord*, void*, uint32_t) {}
 std::unique_ptr<KernelRecord> selectWidthKernel(const WAVEFORMATEX* in, const WAVEFORMATEX* out)
 {
     auto record = std::make_unique<KernelRecord>(KernelRecord{in, out, nullptr, nullptr});
-    const int from = widthIndex(kernelWidth(*in));
-    const int to = widthIndex(kernelWidth(*out));
+    const int from = widthIndex(widthOf(*in));
+    const int to = widthIndex(widthOf(*out));
     if (from >= 0 && to >= 0)
         record->inPlace = kWidthKernels[from][to];
     return record;
@@ -512,8 +730,8 @@ std::unique_ptr<KernelRecord> selectWidthKernel(const WAVEFORMATEX* in, const WA
 
 std::unique_ptr<KernelRecord> selectDuplicationKernel(const WAVEFORMATEX* in, const WAVEFORMATEX* out)
 {
-    const unsigned width = kernelWidth(*out);
-    const bool threeBytes = width == 20 || width == 24;
+    const Width width = widthOf(*out);
+    const bool threeBytes = width == Width::S20 || width == Width::S24;
     return std::make_unique<KernelRecord>(
         KernelRecord{in, out, threeBytes ? duplicate24 : doNothing, nullptr});
 }
@@ -524,6 +742,18 @@ void Mixer::mixDown(const void* in, uint32_t frames, void* out) const
 {
     const auto* src = static_cast<const uint8_t*>(in);
     auto* dst = static_cast<uint8_t*>(out);
+    const Width width = m_inFormat ? widthOf(*m_inFormat) : Width::None;
+    if (width == Width::S32 || width == Width::F64) {
+        for (size_t i = 0; i < frames; ++i) {
+            if (width == Width::S32) {
+                const double y = 0.5 * asDouble<int32_t>(src, 2 * i) + 0.5 * asDouble<int32_t>(src, 2 * i + 1);
+                store<int32_t>(dst, i, static_cast<int32_t>(std::trunc(y)));
+            } else {
+                store<double>(dst, i, 0.5 * load<double>(src, 2 * i) + 0.5 * load<double>(src, 2 * i + 1));
+            }
+        }
+        return;
+    }
     const unsigned inBytes = m_inBytes;
     const unsigned outBytes = m_outBytes;
     for (size_t i = 0; i < frames; ++i) {

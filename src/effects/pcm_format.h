@@ -26,9 +26,15 @@ Kind kindOf(const WAVEFORMATEX& format);
 // The valid-bits field of an extensible PCM or float format, else the bits
 // per sample.
 uint16_t validBits(const WAVEFORMATEX& format);
-// The width the kernels work in: 8, 16, 20, 24 or 32 (float); 0 for widths
-// outside the kernel table.
-unsigned kernelWidth(const WAVEFORMATEX& format);
+
+// The sample layouts the kernels convert between. The kind decides what 32
+// bits mean: integer PCM (tag 1 or the PCM subformat) of 32 bits is S32,
+// never float. 20 valid bits in 3-byte containers are S20; other valid
+// bits within a container take the container's layout.
+enum class Width { None, U8, S16, S20, S24, S32, F32, F64 };
+Width widthOf(const WAVEFORMATEX& format);
+// Bytes of one sample of the layout (0 for None).
+unsigned bytesOf(Width width);
 // Bytes the copy rule takes from a format of this tag.
 size_t copySize(const WAVEFORMATEX& format);
 
@@ -47,8 +53,15 @@ uint32_t defaultChannelMask(uint16_t channels);
 // 0 keeps the current value. Fails for formats without a kind and for float
 // widths other than 32 and 64.
 bool reshape(WAVEFORMATEX& format, uint16_t bits, uint16_t channels, uint32_t rate);
-// Crossing the 32-bit line changes the sample kind as well.
+// A new sample width of the same kind; the kind changes only where the width
+// does not exist in it (integer samples of 64 bits become float, float
+// samples below 32 bits become integer). 32-bit integer stays integer.
 bool changeBits(WAVEFORMATEX& format, uint16_t bits);
+// Gives `format` the samples of `like` (kind, bits, valid bits), keeping its
+// own channels and rate, and its channel mask when it has one (else the
+// mask of `like` when the counts agree). The record is extensible when
+// either of them is. False when `like` has no kind.
+bool takeSampleOf(WAVEFORMATEX& format, const WAVEFORMATEX& like);
 
 // A 16-byte record on i386: the formats a kernel converts between and the
 // kernel itself. The out-of-place slot is kept for the record's layout;
@@ -72,7 +85,10 @@ std::unique_ptr<KernelRecord> selectWidthKernel(const WAVEFORMATEX* in, const WA
 std::unique_ptr<KernelRecord> selectDuplicationKernel(const WAVEFORMATEX* in,
                                                       const WAVEFORMATEX* out);
 
-// The channel stage: two-to-one mix and one-to-two duplication.
+// The channel stage: two-to-one mix and one-to-two duplication. The mix
+// reads and writes every layout of the kernel table; 32-bit integer and
+// 64-bit float samples are mixed in double precision, which holds their
+// mean exactly before the truncation.
 class Mixer final : public CAudioProcessor {
 public:
     // Frame i of the output is the mean of samples 2i and 2i + 1 of the

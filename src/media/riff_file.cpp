@@ -85,9 +85,8 @@ void CTarnRiffFileImpl::Open(uint32_t mode)
     const MmioHandle handle = mmioOpen(m_name, &info, flags);
     if (!handle)
         throwCode(mmioError(info.wErrorRet));
-    const int32_t end = mmioSeek(handle, 0, kSeekEnd);
-    // A file too large for 32-bit positions cannot be walked as RIFF.
-    if (end < 0 || mmioSeek(handle, 0, kSeekStart) != 0) {
+    const int64_t end = mmioSeek64(handle, 0, kSeekEnd);
+    if (end < 0 || mmioSeek64(handle, 0, kSeekStart) != 0) {
         mmioClose(handle, 0);
         throwCode(mmioError(kMmioErrCannotSeek));
     }
@@ -125,15 +124,13 @@ uint32_t CTarnRiffFileImpl::Write(const void* buffer, uint32_t byteCount)
 int64_t CTarnRiffFileImpl::Seek(int64_t offset, uint32_t origin)
 {
     requireOpen();
-    // Only the low 32 bits of the offset travel, as positions are 32-bit.
-    return mmioSeek(m_handle, static_cast<int32_t>(static_cast<uint32_t>(offset)),
-                    static_cast<int32_t>(origin));
+    return mmioSeek64(m_handle, offset, static_cast<int32_t>(origin));
 }
 
 int64_t CTarnRiffFileImpl::GetPosition()
 {
     requireOpen();
-    return mmioSeek(m_handle, 0, kSeekCurrent);
+    return mmioSeek64(m_handle, 0, kSeekCurrent);
 }
 
 int32_t CTarnRiffFileImpl::CreateChunkById(uint32_t chunkId, uint32_t flags)

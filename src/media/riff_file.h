@@ -11,9 +11,11 @@
 namespace krs {
 
 // "TNRFFIL ": a file walked and written as RIFF chunks, over the platform's
-// RIFF file functions. Positions are signed 32-bit, as they are there, so
-// a file larger than 2^31 - 1 bytes is refused at Open (0x83EB0107) rather
-// than given a wrapped size.
+// RIFF file functions. Positions and offsets are 64-bit, whole: RIFF sizes
+// are unsigned 32-bit, so a WAVE file reaches beyond 4 GiB (its data chunk
+// up to 4 GiB - 1 bytes), and a seek goes where its offset says. Chunks are
+// entered and created where their data starts below 4 GiB, as the records'
+// 32-bit data offsets require.
 class CTarnRiffFileImpl final : public FileObject<CTarnRiffFile> {
 public:
     CTarnRiffFileImpl() = default;

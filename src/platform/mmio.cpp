@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,8 +63,7 @@ public:
 
     int32_t read(char* into, int32_t count)
     {
-        const int64_t room = kMmioMaxPosition - position();
-        const auto wanted = static_cast<size_t>(std::clamp<int64_t>(count, 0, std::max<int64_t>(room, 0)));
+        const auto wanted = static_cast<size_t>(std::max<int32_t>(count, 0));
         size_t moved = 0;
         while (moved < wanted) {
             if (m_next < m_valid) {
@@ -87,10 +87,6 @@ public:
             setLastError(kErrorAccessDenied);
             return -1;
         }
-        if (count > kMmioMaxPosition - position()) {
-            setLastError(kErrorFileTooLarge);
-            return -1;
-        }
         size_t moved = 0;
         const auto wanted = static_cast<size_t>(count);
         while (moved < wanted) {
@@ -107,7 +103,9 @@ public:
         return count;
     }
 
-    int32_t seek(int64_t offset, int32_t origin)
+    // Where a seek would go; nothing (last error set) for a position before
+    // the start or beyond what 64 bits hold.
+    std::optional<int64_t> target(int64_t offset, int32_t origin)
     {
         int64_t base = 0;
         if (origin == 1) {
@@ -115,25 +113,35 @@ public:
         } else if (origin == 2) {
             const std::optional<uint64_t> size = fileSize(m_file);
             if (!size)
-                return -1;
+                return std::nullopt;
             // Bytes written into the window may lie beyond the file's end.
             base = static_cast<int64_t>(*size);
             if (m_valid > 0)
                 base = std::max(base, m_bufferOffset + static_cast<int64_t>(m_valid));
         } else if (origin != 0) {
             setLastError(kErrorInvalidParameter);
-            return -1;
+            return std::nullopt;
         }
-        const int64_t target = base + offset;
-        if (target < 0 || target > kMmioMaxPosition) {
-            setLastError(target < 0 ? kErrorNegativeSeek : kErrorInvalidParameter);
-            return -1;
+        if (offset < 0 ? offset < -base : offset > INT64_MAX - base) {
+            setLastError(offset < 0 ? kErrorNegativeSeek : kErrorInvalidParameter);
+            return std::nullopt;
         }
-        if (target >= m_bufferOffset && target <= m_bufferOffset + static_cast<int64_t>(m_valid))
+        return base + offset;
+    }
+
+    bool moveTo(int64_t target)
+    {
+        if (target >= m_bufferOffset && target <= m_bufferOffset + static_cast<int64_t>(m_valid)) {
             m_next = static_cast<size_t>(target - m_bufferOffset);
-        else if (!moveWindow(target))
-            return -1;
-        return static_cast<int32_t>(target);
+            return true;
+        }
+        return moveWindow(target);
+    }
+
+    int64_t seek(int64_t offset, int32_t origin)
+    {
+        const std::optional<int64_t> to = target(offset, origin);
+        return to && moveTo(*to) ? *to : -1;
     }
 
     bool readExactly(void* into, int32_t count) { return read(static_cast<char*>(into), count) == count; }
@@ -190,9 +198,7 @@ private:
         if (!setFilePointer(m_file, m_bufferOffset, 0))
             return false;
         uint32_t done = 0;
-        const int64_t room = kMmioMaxPosition - m_bufferOffset;
-        const auto wanted = static_cast<uint32_t>(std::min<int64_t>(kBufferSize, room));
-        const bool ok = readFile(m_file, m_buffer.data(), wanted, &done);
+        const bool ok = readFile(m_file, m_buffer.data(), static_cast<uint32_t>(kBufferSize), &done);
         m_valid = done;
         return ok;
     }
@@ -349,6 +355,21 @@ int32_t mmioWrite(MmioHandle handle, const void* buffer, int32_t count)
 int32_t mmioSeek(MmioHandle handle, int32_t offset, int32_t origin)
 {
     MmioFile* const file = lookUp(handle);
+    if (!file)
+        return -1;
+    const std::optional<int64_t> to = file->target(offset, origin);
+    if (!to)
+        return -1;
+    if (*to > kMmioMaxPosition) {
+        setLastError(kErrorInvalidParameter);
+        return -1;
+    }
+    return file->moveTo(*to) ? static_cast<int32_t>(*to) : -1;
+}
+
+int64_t mmioSeek64(MmioHandle handle, int64_t offset, int32_t origin)
+{
+    MmioFile* const file = lookUp(handle);
     return file ? file->seek(offset, origin) : -1;
 }
 
@@ -369,12 +390,12 @@ uint32_t mmioDescend(MmioHandle handle, MMCKINFO* chunk, const MMCKINFO* parent,
         return kMmsysErrInvalidParam;
     const int64_t start = file->position();
     // Sizes come from the file: every step is reckoned in 64 bits and checked
-    // against the parent's end and the reach of a 32-bit position, so a
-    // damaged size ends the search instead of wrapping it round.
-    const int64_t limit = parent ? int64_t{parent->dwDataOffset} + parent->cksize
-                                 : kMmioMaxPosition;
+    // against the parent's end, so a damaged size ends the search instead of
+    // wrapping it round; a chunk whose data would start beyond what the
+    // record's 32-bit offset holds ends it too.
+    const int64_t limit = parent ? int64_t{parent->dwDataOffset} + parent->cksize : INT64_MAX;
     int64_t at = start;
-    while (at + 8 <= limit) {
+    while (at + 8 <= limit && at + 8 <= kMmioMaxChunkOffset) {
         uint8_t header[8];
         if (file->seek(at, 0) < 0 || !file->readExactly(header, 8))
             break;
@@ -415,6 +436,8 @@ uint32_t mmioAscend(MmioHandle handle, MMCKINFO* chunk, uint32_t)
         const int64_t end = file->position();
         if (end < dataOffset || dataOffset < 4)
             return kMmioErrCannotSeek;
+        if (end - dataOffset > int64_t{UINT32_MAX})
+            return kMmioErrCannotExpand;  // no size field holds it
         const auto size = static_cast<uint32_t>(end - dataOffset);
         if (size != chunk->cksize) {
             uint8_t bytes[4];
@@ -433,7 +456,7 @@ uint32_t mmioAscend(MmioHandle handle, MMCKINFO* chunk, uint32_t)
             return kMmioErrCannotWrite;
     }
     const int64_t after = dataOffset + chunk->cksize + (chunk->cksize & 1);
-    if (after > kMmioMaxPosition || file->seek(after, 0) < 0)
+    if (file->seek(after, 0) < 0)
         return kMmioErrCannotSeek;
     return 0;
 }
@@ -454,7 +477,7 @@ uint32_t mmioCreateChunk(MmioHandle handle, MMCKINFO* chunk, uint32_t flags)
         headerSize = 12;
     }
     const int64_t at = file->position();
-    if (at + headerSize > kMmioMaxPosition)
+    if (at + 8 > kMmioMaxChunkOffset)
         return kMmioErrCannotExpand;
     uint8_t header[12];
     writeLe32(header, chunk->ckid);

@@ -17,13 +17,25 @@ namespace krs::test {
 // A media type with its own format; the record points into the object.
 struct OwnFormat {
     OwnFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag)
-        : format(waveFormat(tag, channels, rate, bits)),
-          type{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format}
+        : type{1, 1, 1, 0, sizeof(WAVEFORMATEX), &format}
     {
+        format = waveFormat(tag, channels, rate, bits);
     }
     OwnFormat(const OwnFormat&) = delete;
     OwnFormat& operator=(const OwnFormat&) = delete;
-    WAVEFORMATEX format{};
+    // The same samples in the extensible record, with this channel mask.
+    void makeExtensible(uint32_t mask)
+    {
+        const bool isFloat = format.wFormatTag == kWaveFormatIeeeFloat;
+        format.wFormatTag = kWaveFormatExtensible;
+        format.cbSize = 22;
+        extensible.wValidBitsPerSample = format.wBitsPerSample;
+        extensible.dwChannelMask = mask;
+        extensible.SubFormat = {isFloat ? 3u : 1u, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+        type.formatSize = sizeof(WAVEFORMATEXTENSIBLE);
+    }
+    WAVEFORMATEXTENSIBLE extensible{};
+    WAVEFORMATEX& format = extensible.Format;
     MediaType type{};
 };
 
@@ -123,9 +135,12 @@ public:
     {
         setFormat(channels, bits, rate, tag);
     }
-    void setFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag = kWaveFormatPcm)
+    void setFormat(uint16_t channels, uint16_t bits, uint32_t rate, uint16_t tag = kWaveFormatPcm,
+                   uint32_t extensibleMask = 0)
     {
         m_format.emplace(channels, bits, rate, tag);
+        if (extensibleMask)
+            m_format->makeExtensible(extensibleMask);
         m_base->SetOfferedMediaType(&m_format->type);
     }
     WAVEFORMATEX& format() { return m_format->format; }
@@ -185,6 +200,7 @@ public:
         std::vector<uint8_t> bytes;
         uint32_t flags;
         WAVEFORMATEX format;
+        WAVEFORMATEXTENSIBLE extensible{};  // the whole record, when it is one
     };
 
     int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
@@ -203,8 +219,10 @@ public:
             r.flags = static_cast<CTarnPacket2*>(p2)->GetFlags();
             static_cast<CTarnPacket2*>(p2)->Release();
         }
-        if (const MediaType* t = packet->GetMediaType(); t && t->format)
+        if (const MediaType* t = packet->GetMediaType(); t && t->format) {
             std::memcpy(&r.format, t->format, std::min<size_t>(t->formatSize, sizeof r.format));
+            std::memcpy(&r.extensible, t->format, std::min<size_t>(t->formatSize, sizeof r.extensible));
+        }
         received.push_back(std::move(r));
         return deliverResult;
     }

@@ -169,9 +169,18 @@ TEST(EffecterFrame, MediaTypeChoiceScansFromTheLast)
     test::OwnFormat wide(17, 16, 44100, kWaveFormatPcm);
     test::OwnFormat float32(2, 32, 44100, kWaveFormatIeeeFloat);
     test::OwnFormat float64(2, 64, 44100, kWaveFormatIeeeFloat);
-    const MediaType types[] = {pcm16.type, float32.type, pcm12.type, wide.type, float64.type};
-    int32_t index = 5;
+    test::OwnFormat int32(2, 32, 44100, kWaveFormatPcm);
+    const MediaType types[] = {pcm16.type, float32.type, pcm12.type, wide.type};
+    int32_t index = 4;
     EXPECT_EQ(chooseAcceptableMediaType(types, &index), kOk);
+    EXPECT_EQ(index, 1);
+    // 32-bit integers and 64-bit floats are taken as what they are.
+    const MediaType deep[] = {pcm12.type, int32.type, float64.type};
+    index = 3;
+    EXPECT_EQ(chooseAcceptableMediaType(deep, &index), kOk);
+    EXPECT_EQ(index, 2);
+    index = 2;
+    EXPECT_EQ(chooseAcceptableMediaType(deep, &index), kOk);
     EXPECT_EQ(index, 1);
     const MediaType none[] = {pcm12.type, wide.type};
     index = 2;

@@ -375,14 +375,208 @@ TEST(PcmConverter, SameRateChannelAndWidthStages)
     }
 }
 
-TEST(PcmConverter, ChannelCountsOtherThanOneAndTwoAreRefused)
+// A conversion the stages do not do is refused with a code that says so,
+// not the general failure, and nothing starts.
+TEST(PcmConverter, ConversionsItCannotDoAreRefusedAsNotSupported)
 {
     Session session;
-    Chain chain(Id8("TNPCMC  "), 2, 16, 44100);
-    setDestination(chain.effect, pcmFormat(6, 16, 44100));
-    EXPECT_EQ(chain.source->setState(1), kFail);
-    EXPECT_EQ(chain.effect->GetState(nullptr), 0u);
-    EXPECT_TRUE(chain.sink->states.empty());
+    struct Case {
+        const char* name;
+        uint16_t srcChannels, dstChannels, dstTag;
+    };
+    const Case cases[] = {{"StereoToSix", 2, 6, kWaveFormatPcm},
+                          {"SixToStereo", 6, 2, kWaveFormatPcm},
+                          {"ToMpeg", 2, 2, 0x55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain(Id8("TNPCMC  "), c.srcChannels, 16, 44100);
+        WAVEFORMATEX dst = pcmFormat(c.dstChannels, 16, 44100);
+        dst.wFormatTag = c.dstTag;
+        setDestination(chain.effect, dst);
+        EXPECT_EQ(chain.source->setState(1), kNotImplemented);
+        EXPECT_EQ(chain.effect->GetState(nullptr), 0u);
+        EXPECT_TRUE(chain.sink->states.empty());
+    }
+}
+
+using test::formatOf;
+using test::putValue;
+using test::Samples;
+using test::valueAt;
+
+std::vector<uint8_t> samplesOf(Samples s, const std::vector<double>& values)
+{
+    std::vector<uint8_t> bytes(values.size() * s.bytes());
+    for (size_t i = 0; i < values.size(); ++i)
+        putValue(bytes, s, i, values[i]);
+    return bytes;
+}
+
+std::vector<double> valuesOf(Samples s, const std::vector<uint8_t>& bytes)
+{
+    std::vector<double> values(bytes.size() / s.bytes());
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = valueAt(bytes, s, i);
+    return values;
+}
+
+// 32-bit integer samples are integers (tag 1 with 32 bits is not float) and
+// 64-bit float samples are read as such, through the width and channel
+// stages alike.
+TEST(PcmConverter, ThirtyTwoBitIntegersAndDoublesKeepTheirKind)
+{
+    struct Case {
+        const char* name;
+        uint16_t srcChannels;
+        Samples src;
+        uint16_t dstChannels;
+        Samples dst;
+        std::vector<double> in, out;
+    };
+    const Case cases[] = {
+        {"S32ToS16", 1, test::kS32, 1, test::kS16, {0x40000000, -0x40000000, 2147483647, -1}, {16384, -16384, 32767, -1}},
+        {"S32ToS24", 1, test::kS32, 1, test::kS24, {0x12345678, -2147483648.0}, {0x123456, -8388608}},
+        {"S32ToFloat", 1, test::kS32, 1, test::kF32, {0x40000000, -2147483648.0}, {0.5, -1.0}},
+        {"S16ToS32", 1, test::kS16, 1, test::kS32, {-32768, 1}, {-2147483648.0, 65536}},
+        {"FloatToS32", 1, test::kF32, 1, test::kS32, {1.0, -0.5}, {2147483647, -1073741823}},
+        {"S32StereoToMono", 2, test::kS32, 1, test::kS32, {2147483647, 2147483645, -2147483648.0, 1},
+         {2147483646, -1073741823}},
+        {"S32MonoToStereo", 1, test::kS32, 2, test::kS32, {-7, 9}, {-7, -7, 9, 9}},
+        {"DoubleToS16", 1, test::kF64, 1, test::kS16, {0.5, -1.0, 2.0}, {16383, -32767, 32767}},
+        {"DoubleToFloat", 1, test::kF64, 1, test::kF32, {0.25, -0.75}, {0.25, -0.75}},
+        {"DoubleStereoToMono", 2, test::kF64, 1, test::kF64, {1.0 / 3, 1.0 / 6}, {0.25}},
+        {"S16ToDoubleStereo", 1, test::kS16, 2, test::kF64, {16384}, {0.5, 0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        Chain chain(Id8("TNPCMC  "), c.srcChannels, c.src.bits, 44100);
+        chain.source->setFormat(c.srcChannels, c.src.bits, 44100,
+                                c.src.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm);
+        setDestination(chain.effect, formatOf(c.dstChannels, 44100, c.dst));
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        ASSERT_EQ(chain.push(samplesOf(c.src, c.in)), kOk);
+        ASSERT_EQ(chain.sink->received.size(), 1u);
+        EXPECT_EQ(valuesOf(c.dst, chain.sink->received[0].bytes), c.out);
+    }
+}
+
+// The rate stage filters 32-bit integers and doubles as 32-bit float: a
+// -6 dB sine at 8 kHz comes out at 16 kHz as it does from 16-bit samples,
+// in whatever width the destination asks.
+TEST(PcmConverter, RateStageTakesThirtyTwoBitIntegersAndDoubles)
+{
+    struct Case {
+        const char* name;
+        Samples src, dst;
+    };
+    const Case cases[] = {{"S16To16", test::kS16, test::kS16},  // the reference itself
+                          {"S32To16", test::kS32, test::kS16},
+                          {"S32ToS32", test::kS32, test::kS32},
+                          {"DoubleTo16", test::kF64, test::kS16},
+                          {"DoubleToDouble", test::kF64, test::kF64}};
+    const auto fullScale = [](Samples s) { return s.isFloat ? 1.0 : std::ldexp(1.0, s.bits - 1); };
+    const auto convert = [&](Samples src, Samples dst) {
+        Session session;
+        Chain chain(Id8("TNPCMC  "), 1, src.bits, 8000);
+        chain.source->setFormat(1, src.bits, 8000, src.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm);
+        setDestination(chain.effect, formatOf(1, 16000, dst));
+        EXPECT_EQ(chain.source->setState(1), kOk);
+        std::vector<double> in(2000);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double v = 0.5 * fullScale(src) * std::sin(2 * M_PI * 440 * i / 8000.0);
+            in[i] = src.isFloat ? v : std::trunc(v);
+        }
+        EXPECT_EQ(chain.push(samplesOf(src, in)), kOk);
+        std::vector<double> out;
+        if (chain.sink->received.size() == 1)
+            for (double v : valuesOf(dst, chain.sink->received[0].bytes))
+                out.push_back(v / fullScale(dst));
+        return out;
+    };
+    const std::vector<double> reference = convert(test::kS16, test::kS16);
+    ASSERT_EQ(reference.size(), size_t{2 * 2000 - 19});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> out = convert(c.src, c.dst);
+        ASSERT_EQ(out.size(), reference.size());
+        double sum = 0, peak = 0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            ASSERT_NEAR(out[k], reference[k], 3.0 / 32768) << k;  // 16-bit steps, truncated
+            sum += out[k];
+            peak = std::max(peak, std::fabs(out[k]));
+        }
+        EXPECT_NEAR(sum / double(out.size()), 0.0, 0.005);  // not whole periods
+        EXPECT_NEAR(peak, 0.5, 0.01);
+    }
+}
+
+// The speakers of an extensible source survive a conversion into a plain
+// destination record that could not name them: the output is that
+// destination in the extensible record with the source's mask, reported so
+// before the start too (a writer puts it in its header then). A mask the
+// host chose stays its own; a plain stereo source leaves a plain output.
+TEST(PcmConverter, ChannelMaskOfTheSourceIsKept)
+{
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        uint32_t sourceMask;
+        bool extensibleDestination;
+        uint32_t destinationMask;
+        uint16_t tag;   // of the output
+        uint32_t mask;  // of the output, when extensible
+    };
+    const Case cases[] = {
+        {"SideFivePointOne", 6, 0x60F, false, 0, kWaveFormatExtensible, 0x60F},
+        {"DestinationWithoutMask", 6, 0x60F, true, 0, kWaveFormatExtensible, 0x60F},
+        {"DestinationMaskStays", 6, 0x60F, true, 0x3F, kWaveFormatExtensible, 0x3F},
+        {"StereoFrontPair", 2, 0x3, false, 0, kWaveFormatPcm, 0},
+        {"StereoSidePair", 2, 0x600, false, 0, kWaveFormatExtensible, 0x600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        Chain chain(Id8("TNPCMC  "), c.channels, 16, 48000);
+        chain.source->setFormat(c.channels, 16, 48000, kWaveFormatPcm, c.sourceMask);
+        WAVEFORMATEXTENSIBLE dst{};
+        dst.Format = pcmFormat(c.channels, 24, 48000);
+        if (c.extensibleDestination) {
+            dst.Format.wFormatTag = kWaveFormatExtensible;
+            dst.Format.cbSize = 22;
+            dst.wValidBitsPerSample = 24;
+            dst.dwChannelMask = c.destinationMask;
+            dst.SubFormat = {1, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+        }
+        auto* attributes = query<CTarnAttribute>(chain.effect, Id8("TNATTR  "));
+        ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
+        attributes->Release();
+        const MediaType* before = chain.sink->upstreamType();
+        ASSERT_NE(before->format, nullptr);
+        EXPECT_EQ(+before->format->wFormatTag, c.tag);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        std::vector<int16_t> frame(c.channels);
+        for (uint16_t ch = 0; ch < c.channels; ++ch)
+            frame[ch] = static_cast<int16_t>(0x0101 * (ch + 1));
+        std::vector<uint8_t> bytes(frame.size() * 2);
+        std::memcpy(bytes.data(), frame.data(), bytes.size());
+        ASSERT_EQ(chain.push(bytes), kOk);
+        ASSERT_EQ(chain.sink->received.size(), 1u);
+        const auto& got = chain.sink->received[0];
+        EXPECT_EQ(+got.format.wFormatTag, c.tag);
+        EXPECT_EQ(+got.format.wBitsPerSample, 24);
+        EXPECT_EQ(+got.format.nBlockAlign, 3 * c.channels);
+        if (c.tag == kWaveFormatExtensible) {
+            EXPECT_EQ(+got.extensible.dwChannelMask, c.mask);
+            EXPECT_EQ(+got.extensible.wValidBitsPerSample, 24);
+        }
+        ASSERT_EQ(got.bytes.size(), size_t{3} * c.channels);
+        for (uint16_t ch = 0; ch < c.channels; ++ch) {
+            EXPECT_EQ(got.bytes[3 * ch], 0);
+            EXPECT_EQ(got.bytes[3 * ch + 1], ch + 1);
+            EXPECT_EQ(got.bytes[3 * ch + 2], ch + 1);
+        }
+    }
 }
 
 TEST(PcmConverter, RateStageThatCannotBePreparedRefusesTheStart)

@@ -73,4 +73,48 @@ inline void putSample(std::vector<uint8_t>& buffer, unsigned bytes, size_t i, do
     }
 }
 
+// A sample layout as the tests name it: integer PCM of 8 to 32 bits (20
+// in 3-byte containers), or IEEE float of 32 or 64 bits.
+struct Samples {
+    uint16_t bits;
+    bool isFloat = false;
+    unsigned bytes() const { return (bits + 7) / 8u; }
+};
+inline constexpr Samples kU8{8}, kS16{16}, kS20{20}, kS24{24}, kS32{32}, kF32{32, true}, kF64{64, true};
+
+inline WAVEFORMATEX formatOf(uint16_t channels, uint32_t rate, Samples s)
+{
+    return waveFormat(s.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm, channels, rate, s.bits);
+}
+
+// Sample i as the integer or float it stores (8-bit unsigned as it is).
+inline double valueAt(const std::vector<uint8_t>& buffer, Samples s, size_t i)
+{
+    const uint8_t* p = buffer.data() + i * s.bytes();
+    if (s.bits == 32 && !s.isFloat) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (s.bits == 64) {
+        double v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    return sampleAt(buffer, s.bytes(), i);
+}
+
+inline void putValue(std::vector<uint8_t>& buffer, Samples s, size_t i, double v)
+{
+    uint8_t* p = buffer.data() + i * s.bytes();
+    if (s.bits == 32 && !s.isFloat) {
+        const auto n = static_cast<int32_t>(v);
+        std::memcpy(p, &n, 4);
+    } else if (s.bits == 64) {
+        std::memcpy(p, &v, 8);
+    } else {
+        putSample(buffer, s.bytes(), i, v);
+    }
+}
+
 }  // namespace krs::test

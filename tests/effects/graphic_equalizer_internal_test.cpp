@@ -165,22 +165,25 @@ struct ReferenceEq {
     }
 };
 
+// Every sample layout: 32-bit integers are filtered as integers (not read
+// as float), 64-bit floats as doubles.
 TEST(Equalizer, DoubleSumsMatchAnExtendedPrecisionReference)
 {
-    for (uint16_t bits : {16, 24, 32}) {
-        const WAVEFORMATEX f = pcmFormat(2, 44100, bits);
+    using test::Samples;
+    for (Samples samples : {test::kS16, test::kS24, test::kF32, test::kS32, test::kF64}) {
+        SCOPED_TRACE(std::to_string(samples.bits) + (samples.isFloat ? " float" : " integer"));
+        const WAVEFORMATEX f = test::formatOf(2, 44100, samples);
         Equalizer eq(f);
         const double gains[10] = {12, -6, 3, 9, -12, 4, -3, 6, -9, 12};
         eq.engine.SetGains(gains);
         eq.engine.SetMasterGain(-3);
-        const unsigned bytes = (bits + 7) / 8;
         const uint32_t frames = 20000;
         std::vector<uint8_t> buffer(size_t(frames) * f.nBlockAlign);
-        std::mt19937 random(bits);
-        const double peak = bits == 16 ? 8000 : bits == 24 ? 2000000 : 0.25;
+        std::mt19937 random(samples.bits);
+        const double peak = samples.isFloat ? 0.25 : samples.bits == 16 ? 8000 : samples.bits == 24 ? 2000000 : 5e8;
         for (size_t i = 0; i < size_t(frames) * 2; ++i) {
             const double v = peak * std::sin(i * 0.013) + std::uniform_real_distribution<double>(-peak, peak)(random);
-            putSample(buffer, bytes, i, bits == 32 ? v : std::trunc(v));
+            test::putValue(buffer, samples, i, samples.isFloat ? v : std::trunc(v));
         }
         const std::vector<uint8_t> original = buffer;
         // Several calls: the history must carry across them.
@@ -193,17 +196,45 @@ TEST(Equalizer, DoubleSumsMatchAnExtendedPrecisionReference)
         ReferenceEq ref{eq.engine};
         const long double master = static_cast<float>(std::pow(10.0, 0.05 * -3));
         for (size_t i = 0; i < size_t(frames) * 2; ++i) {
-            const long double y = ref.run(i % 2, sampleAt(original, bytes, i), master);
-            const double got = sampleAt(buffer, bytes, i);
-            if (bits == 32) {
-                ASSERT_NEAR(got, static_cast<double>(static_cast<float>(y)), 1e-6 * 4 * peak) << i;
+            // The samples enter the bands as floats, as the history keeps them.
+            const long double y = ref.run(i % 2, float(test::valueAt(original, samples, i)), master);
+            const double got = test::valueAt(buffer, samples, i);
+            if (samples.isFloat) {
+                const double expected = samples.bits == 32 ? double(float(y)) : double(y);
+                ASSERT_NEAR(got, expected, 1e-6 * 4 * peak) << i;
+            } else if (samples.bits == 32) {
+                // Between the bands the values are floats: at this size their
+                // steps are dozens of integer steps.
+                const long double expected = std::trunc(std::clamp(y, -2147483648.0L, 2147483647.0L));
+                ASSERT_NEAR(got, double(expected), 1e-6 * 4 * peak) << i;
             } else {
-                const long double lo = bits == 16 ? -32768 : -8388608;
+                const long double lo = samples.bits == 16 ? -32768 : -8388608;
                 const long double expected = std::trunc(std::clamp(y, lo, -lo - 1));
                 ASSERT_LE(std::fabs(got - static_cast<double>(expected)), 1.0) << i;
             }
         }
     }
+}
+
+// 32-bit integer output clips at its ends as the narrower integers do;
+// 64-bit float output is not clipped.
+TEST(Equalizer, ThirtyTwoBitIntegersClipAndDoublesDoNot)
+{
+    Equalizer wide(test::formatOf(1, 44100, test::kS32));
+    wide.engine.SetMasterGain(20);
+    std::vector<uint8_t> buffer(16);
+    test::putValue(buffer, test::kS32, 0, 1e9);
+    test::putValue(buffer, test::kS32, 1, -1e9);
+    test::putValue(buffer, test::kS32, 2, 1000);
+    wide.engine.Process(buffer.data(), 3);
+    EXPECT_EQ(test::valueAt(buffer, test::kS32, 0), 2147483647);
+    EXPECT_EQ(test::valueAt(buffer, test::kS32, 1), -2147483648.0);
+    EXPECT_NEAR(test::valueAt(buffer, test::kS32, 2), 10000, 1);
+    Equalizer deep(test::formatOf(1, 44100, test::kF64));
+    deep.engine.SetMasterGain(20);
+    test::putValue(buffer, test::kF64, 0, 0.5);
+    deep.engine.Process(buffer.data(), 1);
+    EXPECT_NEAR(test::valueAt(buffer, test::kF64, 0), 5.0, 1e-6);
 }
 
 TEST(Equalizer, MoreChannelsThanTheHistoryHoldsPassThrough)

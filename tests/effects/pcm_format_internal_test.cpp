@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -21,43 +24,80 @@ WAVEFORMATEXTENSIBLE extensible(pcm::Kind kind, uint16_t channels, uint16_t bits
     return f;
 }
 
+using test::formatOf;
+using test::putValue;
+using test::Samples;
+using test::valueAt;
+using test::kF32;
+using test::kF64;
+using test::kS16;
+using test::kS20;
+using test::kS24;
+using test::kS32;
+using test::kU8;
+
 // One sample through one kernel: the documented values of every width.
 struct KernelCase {
     const char* name;
-    uint16_t fromBits;
-    uint16_t toBits;
+    Samples from;
+    Samples to;
     double in;
     double out;
 };
 const KernelCase kKernelCases[] = {
-    {"U8MidTo16", 8, 16, 0x80, 0},
-    {"U8MidTo24", 8, 24, 0x80, 0},
-    {"U8MidToFloat", 8, 32, 0x80, 0.0},
-    {"U8MinTo16", 8, 16, 0x00, -32768},
-    {"U8MinTo24", 8, 24, 0x00, -8388608},
-    {"U8MinToFloat", 8, 32, 0x00, -1.0},
-    {"U8MaxTo16", 8, 16, 0xFF, 32512},
-    {"U8MaxTo24", 8, 24, 0xFF, 8323072},
-    {"U8MaxToFloat", 8, 32, 0xFF, 0.9921875},
-    {"FloatOneTo8", 32, 8, 1.0, 255},
-    {"FloatOneTo16", 32, 16, 1.0, 32767},
-    {"FloatOneTo24", 32, 24, 1.0, 8388607},
-    {"FloatOneTo20", 32, 20, 1.0, 8388592},
-    {"FloatLowClampTo8", 32, 8, -1.5, 0},
-    {"FloatLowClampTo16", 32, 16, -1.5, -32768},
-    {"FloatLowClampTo24", 32, 24, -1.5, -8388608},
-    {"FloatTruncatesTowardZero16", 32, 16, -0.5 / 32767 * 3, -1},
-    {"Top16Of24", 24, 16, 0x7FFFFF, 0x7FFF},
-    {"Top16Of24Negative", 24, 16, -1, -1},
-    {"Top16Of24NoRounding", 24, 16, 0x0001FF, 0x0001},
-    {"Top8Of24", 24, 8, -8388608, 0},
-    {"S16To8Shift", 16, 8, -1, 127},
-    {"S16MaxTo8", 16, 8, 32767, 255},
-    {"S16To24", 16, 24, -32768, -8388608},
-    {"S16ToFloat", 16, 32, -32768, -1.0},
-    {"S24ToFloat", 24, 32, 4194304, 0.5},
-    {"S24To20ClearsLowNibble", 24, 20, 0x12345F, 0x123450},
-    {"S20To24Unchanged", 20, 24, 0x12345F, 0x12345F},
+    {"U8MidTo16", kU8, kS16, 0x80, 0},
+    {"U8MidTo24", kU8, kS24, 0x80, 0},
+    {"U8MidToFloat", kU8, kF32, 0x80, 0.0},
+    {"U8MinTo16", kU8, kS16, 0x00, -32768},
+    {"U8MinTo24", kU8, kS24, 0x00, -8388608},
+    {"U8MinToFloat", kU8, kF32, 0x00, -1.0},
+    {"U8MaxTo16", kU8, kS16, 0xFF, 32512},
+    {"U8MaxTo24", kU8, kS24, 0xFF, 8323072},
+    {"U8MaxToFloat", kU8, kF32, 0xFF, 0.9921875},
+    {"FloatOneTo8", kF32, kU8, 1.0, 255},
+    {"FloatOneTo16", kF32, kS16, 1.0, 32767},
+    {"FloatOneTo24", kF32, kS24, 1.0, 8388607},
+    {"FloatOneTo20", kF32, kS20, 1.0, 8388592},
+    {"FloatLowClampTo8", kF32, kU8, -1.5, 0},
+    {"FloatLowClampTo16", kF32, kS16, -1.5, -32768},
+    {"FloatLowClampTo24", kF32, kS24, -1.5, -8388608},
+    {"FloatTruncatesTowardZero16", kF32, kS16, -0.5 / 32767 * 3, -1},
+    {"Top16Of24", kS24, kS16, 0x7FFFFF, 0x7FFF},
+    {"Top16Of24Negative", kS24, kS16, -1, -1},
+    {"Top16Of24NoRounding", kS24, kS16, 0x0001FF, 0x0001},
+    {"Top8Of24", kS24, kU8, -8388608, 0},
+    {"S16To8Shift", kS16, kU8, -1, 127},
+    {"S16MaxTo8", kS16, kU8, 32767, 255},
+    {"S16To24", kS16, kS24, -32768, -8388608},
+    {"S16ToFloat", kS16, kF32, -32768, -1.0},
+    {"S24ToFloat", kS24, kF32, 4194304, 0.5},
+    {"S24To20ClearsLowNibble", kS24, kS20, 0x12345F, 0x123450},
+    {"S20To24Unchanged", kS20, kS24, 0x12345F, 0x12345F},
+    // 32-bit integers are integers: shifts to and from the other widths,
+    // 2^31 to and from float.
+    {"S32TopBitsTo16", kS32, kS16, 0x7FFFFFFF, 32767},
+    {"S32NegativeTo16", kS32, kS16, -65537, -2},
+    {"S32To24", kS32, kS24, -0x123457, -0x1235},
+    {"S32To20", kS32, kS20, 0x12345678, 0x123450},
+    {"S32To8", kS32, kU8, -0x80000000LL, 0},
+    {"S32ToFloat", kS32, kF32, -0x80000000LL, -1.0},
+    {"S32HalfToFloat", kS32, kF32, 0x40000000, 0.5},
+    {"S32ToDouble", kS32, kF64, 0x7FFFFFFF, 2147483647.0 / 2147483648.0},
+    {"S16To32", kS16, kS32, -32768, -0x80000000LL},
+    {"S24To32", kS24, kS32, 0x7FFFFF, 0x7FFFFF00},
+    {"U8To32", kU8, kS32, 0xFF, 0x7F000000},
+    {"FloatOneTo32", kF32, kS32, 1.0, 2147483647},
+    {"FloatLowClampTo32", kF32, kS32, -1.5, -0x80000000LL},
+    {"FloatMinusOneTo32", kF32, kS32, -1.0, -2147483647},
+    // 64-bit float: the rules of 32-bit float with the products in double.
+    {"DoubleOneTo16", kF64, kS16, 1.0, 32767},
+    {"DoubleOneTo8", kF64, kU8, 1.0, 255},
+    {"DoubleLowClampTo24", kF64, kS24, -2.0, -8388608},
+    {"DoubleOneTo32", kF64, kS32, 1.0, 2147483647},
+    {"DoubleToFloatRounds", kF64, kF32, 1.0 + 0x1p-30, 1.0},
+    {"FloatToDouble", kF32, kF64, 0.1f, double(0.1f)},
+    {"S16ToDouble", kS16, kF64, -32768, -1.0},
+    {"U8ToDouble", kU8, kF64, 0x00, -1.0},
 };
 
 class WidthKernel : public testing::TestWithParam<KernelCase> {};
@@ -65,110 +105,246 @@ class WidthKernel : public testing::TestWithParam<KernelCase> {};
 TEST_P(WidthKernel, ConvertsOneSample)
 {
     const KernelCase& c = GetParam();
-    const WAVEFORMATEX in = pcmFormat(1, 44100, c.fromBits);
-    const WAVEFORMATEX out = pcmFormat(1, 44100, c.toBits);
-    const unsigned inBytes = (c.fromBits + 7) / 8, outBytes = (c.toBits + 7) / 8;
+    const WAVEFORMATEX in = formatOf(1, 44100, c.from);
+    const WAVEFORMATEX out = formatOf(1, 44100, c.to);
     std::vector<uint8_t> buffer(8);
-    putSample(buffer, inBytes, 0, c.in);
+    putValue(buffer, c.from, 0, c.in);
     const auto record = pcm::selectWidthKernel(&in, &out);
     if (record->inPlace)
         record->inPlace(record.get(), buffer.data(), 1);
-    EXPECT_EQ(sampleAt(buffer, outBytes, 0), c.out);
+    EXPECT_EQ(valueAt(buffer, c.to, 0), c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pcm, WidthKernel, testing::ValuesIn(kKernelCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const Samples kLayouts[] = {kU8, kS16, kS20, kS24, kS32, kF32, kF64};
+
+std::string nameOf(Samples s) { return (s.isFloat ? "F" : s.bits == 8 ? "U" : "S") + std::to_string(s.bits); }
+
+// What each kernel must give for one sample, written from the rules alone,
+// so that a faster kernel can be held to it. Integers keep their top bits
+// (an arithmetic shift, no rounding; 20-bit output clears the low nibble of
+// the 24-bit value). Integer to float divides by 2^(n-1). Float to integer
+// multiplies by 2^(n-1) - 1, clamps and truncates toward zero (8-bit output
+// after adding 128); the arithmetic is single precision from 32-bit float
+// to 8, 16, 20 and 24 bits and double precision otherwise; NaN lands on the
+// top.
+double expected(Samples from, Samples to, double in)
+{
+    const auto intBits = [](Samples s) { return s.bits == 20 ? 24 : s.bits; };
+    if (!from.isFloat) {
+        const long double v = from.bits == 8 ? in - 128 : in;  // signed value
+        if (to.isFloat) {
+            const long double f = v / std::ldexp(1.0L, intBits(from) - 1);
+            return to.bits == 32 ? double(float(f)) : double(f);
+        }
+        const int shift = intBits(from) - intBits(to);
+        long double out = shift >= 0 ? std::floor(v / std::ldexp(1.0L, shift)) : v * std::ldexp(1.0L, -shift);
+        if (to.bits == 20)
+            out = std::floor(out / 16) * 16;
+        return double(to.bits == 8 ? out + 128 : out);
+    }
+    if (to.isFloat)
+        return to.bits == 32 ? double(float(in)) : in;
+    const int bits = intBits(to);
+    const double scale = std::ldexp(1.0, bits - 1) - 1;
+    const double lo = -std::ldexp(1.0, bits - 1);
+    const double hi = scale;
+    const bool single = from.bits == 32 && bits <= 24;
+    double product = single ? double(float(in) * float(scale)) : in * scale;
+    if (std::isnan(product))
+        product = hi;
+    product = std::clamp(product, lo, hi);
+    if (to.bits == 8)
+        return std::trunc(single ? double(float(product) + 128.0f) : product + 128.0);
+    const double out = std::trunc(product);
+    return to.bits == 20 ? std::floor(out / 16) * 16 : out;
+}
+
+// Inputs for a layout: every value of 8 and 16 bits; for the wider ones the
+// extremes, the values next to them and to 0, and many random ones; floats
+// add the values on either side of each truncation step near full scale,
+// infinities and NaN.
+std::vector<double> inputsFor(Samples s, std::mt19937& random)
+{
+    std::vector<double> v;
+    if (s.bits == 8) {
+        for (int i = 0; i < 256; ++i)
+            v.push_back(i);
+        return v;
+    }
+    if (s.bits == 16) {
+        for (int i = -32768; i < 32768; ++i)
+            v.push_back(i);
+        return v;
+    }
+    if (!s.isFloat) {
+        const int64_t top = (int64_t{1} << ((s.bits == 20 ? 24 : s.bits) - 1)) - 1;
+        for (int64_t x : {-top - 1, -top, -1 - top / 2, int64_t{-17}, int64_t{-1}, int64_t{0}, int64_t{1},
+                          int64_t{15}, int64_t{16}, top / 2, top - 1, top})
+            v.push_back(double(x));
+        std::uniform_int_distribution<int64_t> any(-top - 1, top);
+        for (int i = 0; i < 20000; ++i)
+            v.push_back(double(s.bits == 20 ? any(random) & ~int64_t{0xF} : any(random)));
+        return v;
+    }
+    for (double x : {0.0, -0.0, 1.0, -1.0, 1.5, -1.5, 0.5, -0.5, 1e-40, -1e-300, 2.0, -2.0,
+                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+        v.push_back(x);
+    for (double scale : {127.0, 32767.0, 8388607.0, 2147483647.0})
+        for (int k : {1, 2, 3, 1000})
+            for (double sign : {1.0, -1.0}) {
+                const double step = sign * (scale - k) / scale;
+                v.push_back(step);
+                v.push_back(std::nextafter(step, 0.0));
+                v.push_back(std::nextafter(step, 2 * step));
+            }
+    std::uniform_real_distribution<double> any(-1.2, 1.2);
+    for (int i = 0; i < 20000; ++i)
+        v.push_back(any(random));
+    if (s.bits == 32)
+        for (double& x : v)
+            x = double(float(x));
+    return v;
+}
+
+// Every kernel of the table, over a whole buffer of its inputs (much longer
+// than a staging block, so the in-place walk is checked too), against the
+// rules.
+TEST(WidthKernels, EveryPairFollowsTheRules)
+{
+    std::mt19937 random(11);
+    for (Samples from : kLayouts) {
+        const std::vector<double> inputs = inputsFor(from, random);
+        for (Samples to : kLayouts) {
+            if (from.bits == to.bits && from.isFloat == to.isFloat)
+                continue;
+            SCOPED_TRACE(nameOf(from) + " -> " + nameOf(to));
+            const WAVEFORMATEX in = formatOf(1, 44100, from);
+            const WAVEFORMATEX out = formatOf(1, 44100, to);
+            const auto record = pcm::selectWidthKernel(&in, &out);
+            if (from.bits == 20 && to.bits == 24) {
+                EXPECT_EQ(record->inPlace, nullptr);  // 20 bits in 24 are already right
+                continue;
+            }
+            ASSERT_NE(record->inPlace, nullptr);
+            std::vector<uint8_t> buffer(inputs.size() * std::max(from.bytes(), to.bytes()));
+            for (size_t i = 0; i < inputs.size(); ++i)
+                putValue(buffer, from, i, inputs[i]);
+            record->inPlace(record.get(), buffer.data(), static_cast<uint32_t>(inputs.size()));
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const double want = expected(from, to, inputs[i]);
+                const double got = valueAt(buffer, to, i);
+                ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+                    << "input " << std::setprecision(17) << inputs[i] << " gave " << got << ", not " << want;
+            }
+        }
+    }
+}
 
 // Every kernel over a buffer much longer than its staging block gives, at
 // every position, what it gives for that sample alone: the in-place walk
 // never overwrites input it has still to read.
 TEST(WidthKernels, LongBuffersMatchSampleBySample)
 {
-    const uint16_t widths[] = {8, 16, 20, 24, 32};
     std::mt19937 random(7);
-    for (uint16_t from : widths) {
-        for (uint16_t to : widths) {
-            const WAVEFORMATEX in = pcmFormat(2, 44100, from);
-            const WAVEFORMATEX out = pcmFormat(2, 44100, to);
+    for (Samples from : kLayouts) {
+        for (Samples to : kLayouts) {
+            const WAVEFORMATEX in = formatOf(2, 44100, from);
+            const WAVEFORMATEX out = formatOf(2, 44100, to);
             const auto record = pcm::selectWidthKernel(&in, &out);
             if (!record->inPlace)
                 continue;
-            const unsigned inBytes = (from + 7) / 8, outBytes = (to + 7) / 8;
+            const unsigned inBytes = from.bytes(), outBytes = to.bytes();
             const uint32_t frames = 1777;
-            std::vector<uint8_t> buffer(frames * 2 * 4 + 8);
+            std::vector<uint8_t> buffer(frames * 2 * 8 + 8);
             for (size_t i = 0; i < frames * 2 * inBytes; ++i)
                 buffer[i] = static_cast<uint8_t>(random());
-            if (from == 32)
+            if (from.isFloat)
                 for (size_t i = 0; i < frames * 2; ++i)
-                    putSample(buffer, 4, i, std::uniform_real_distribution<float>(-1.2f, 1.2f)(random));
+                    putValue(buffer, from, i, std::uniform_real_distribution<float>(-1.2f, 1.2f)(random));
             const std::vector<uint8_t> original = buffer;
             record->inPlace(record.get(), buffer.data(), frames);
-            const WAVEFORMATEX monoIn = pcmFormat(1, 44100, from);
+            const WAVEFORMATEX monoIn = formatOf(1, 44100, from);
             const auto single = pcm::selectWidthKernel(&monoIn, &out);
             for (size_t i = 0; i < frames * 2; ++i) {
                 std::vector<uint8_t> one(8);
                 std::memcpy(one.data(), original.data() + i * inBytes, inBytes);
                 single->inPlace(single.get(), one.data(), 1);
-                ASSERT_EQ(sampleAt(buffer, outBytes, i), sampleAt(one, outBytes, 0))
-                    << from << " -> " << to << " at sample " << i;
+                ASSERT_EQ(valueAt(buffer, to, i), valueAt(one, to, 0))
+                    << nameOf(from) << " -> " << nameOf(to) << " at sample " << i << " of " << outBytes;
             }
         }
     }
 }
 
-TEST(WidthKernels, SelectionFollowsTheTwentyBitRule)
+TEST(WidthKernels, SelectionFollowsKindAndTheTwentyBitRule)
 {
     const WAVEFORMATEX s24 = pcmFormat(2, 44100, 24);
     const WAVEFORMATEXTENSIBLE e20 = extensible(pcm::Kind::Integer, 2, 20, 0);
     const WAVEFORMATEXTENSIBLE e24 = extensible(pcm::Kind::Integer, 2, 24, 24);
-    EXPECT_EQ(pcm::kernelWidth(e20.Format), 20u);
-    EXPECT_EQ(pcm::kernelWidth(e24.Format), 24u);
+    EXPECT_EQ(pcm::widthOf(e20.Format), pcm::Width::S20);
+    EXPECT_EQ(pcm::widthOf(e24.Format), pcm::Width::S24);
     // 24 -> 20 masks the low nibble; 20 -> 24 and equal widths need nothing.
     EXPECT_NE(pcm::selectWidthKernel(&s24, &e20.Format)->inPlace, nullptr);
     EXPECT_EQ(pcm::selectWidthKernel(&e20.Format, &s24)->inPlace, nullptr);
     EXPECT_EQ(pcm::selectWidthKernel(&s24, &e24.Format)->inPlace, nullptr);
     const WAVEFORMATEX odd = pcmFormat(2, 44100, 12);
     EXPECT_EQ(pcm::selectWidthKernel(&odd, &s24)->inPlace, nullptr);
+    // 32 bits are what the kind says, in either record; 24 valid bits in a
+    // 32-bit integer container are 32-bit integer samples.
+    const WAVEFORMATEX s32 = formatOf(2, 44100, kS32);
+    EXPECT_EQ(pcm::widthOf(s32), pcm::Width::S32);
+    EXPECT_EQ(pcm::widthOf(formatOf(2, 44100, kF32)), pcm::Width::F32);
+    EXPECT_EQ(pcm::widthOf(formatOf(2, 44100, kF64)), pcm::Width::F64);
+    EXPECT_EQ(pcm::widthOf(extensible(pcm::Kind::Integer, 2, 32, 24).Format), pcm::Width::S32);
+    EXPECT_EQ(pcm::widthOf(extensible(pcm::Kind::Float, 2, 32, 0).Format), pcm::Width::F32);
+    const WAVEFORMATEX f32 = formatOf(2, 44100, kF32);
+    EXPECT_NE(pcm::selectWidthKernel(&s32, &f32)->inPlace, nullptr);
 }
 
 TEST(Mixer, MixesToTheMeanAndDuplicates)
 {
     struct Case {
-        uint16_t bits;
+        Samples samples;
         double left, right, mean;
     };
     const Case cases[] = {
-        {16, -32768, 32767, 0},  // -0.5 truncates toward zero
-        {16, 1000, 3001, 2000},
-        {8, 0xFF, 0x00, 127},  // (1 - 128/127) / 2 × 127 + 128 = 127.5
-        {24, -8388608, -8388608, -8388608},
-        {32, 0.25, -0.75, -0.25},
+        {kS16, -32768, 32767, 0},  // -0.5 truncates toward zero
+        {kS16, 1000, 3001, 2000},
+        {kU8, 0xFF, 0x00, 127},  // (1 - 128/127) / 2 × 127 + 128 = 127.5
+        {kS24, -8388608, -8388608, -8388608},
+        {kF32, 0.25, -0.75, -0.25},
+        {kS32, 2147483647, 2147483645, 2147483646},  // beyond a float's reach
+        {kS32, -2147483648.0, 1, -1073741823},
+        {kF64, 1.0 / 3, 1e-17, 1.0 / 6 + 5e-18},
     };
     for (const Case& c : cases) {
-        const WAVEFORMATEX stereo = pcmFormat(2, 44100, c.bits);
-        const WAVEFORMATEX mono = pcmFormat(1, 44100, c.bits);
+        const WAVEFORMATEX stereo = formatOf(2, 44100, c.samples);
+        const WAVEFORMATEX mono = formatOf(1, 44100, c.samples);
         pcm::Mixer mixer;
         mixer.SetFormat(&stereo);
         mixer.SetOutputFormat(&mono);
-        const unsigned bytes = (c.bits + 7) / 8;
-        std::vector<uint8_t> buffer(32);
+        std::vector<uint8_t> buffer(64);
         for (size_t f = 0; f < 3; ++f) {
-            putSample(buffer, bytes, 2 * f, c.left);
-            putSample(buffer, bytes, 2 * f + 1, c.right);
+            putValue(buffer, c.samples, 2 * f, c.left);
+            putValue(buffer, c.samples, 2 * f + 1, c.right);
         }
         mixer.mixDown(buffer.data(), 3, buffer.data());
         for (size_t f = 0; f < 3; ++f)
-            EXPECT_EQ(sampleAt(buffer, bytes, f), c.mean) << c.bits << " bits, frame " << f;
+            EXPECT_EQ(valueAt(buffer, c.samples, f), c.mean) << nameOf(c.samples) << ", frame " << f;
 
         pcm::Mixer duplicator;
         duplicator.SetFormat(&mono);
         duplicator.SetOutputFormat(&stereo);
         for (size_t f = 0; f < 3; ++f)
-            putSample(buffer, bytes, f, f == 1 ? c.left : c.right);
+            putValue(buffer, c.samples, f, f == 1 ? c.left : c.right);
         duplicator.duplicate(buffer.data(), 3);
         for (size_t f = 0; f < 3; ++f) {
-            EXPECT_EQ(sampleAt(buffer, bytes, 2 * f), f == 1 ? c.left : c.right);
-            EXPECT_EQ(sampleAt(buffer, bytes, 2 * f + 1), f == 1 ? c.left : c.right);
+            EXPECT_EQ(valueAt(buffer, c.samples, 2 * f), f == 1 ? c.left : c.right);
+            EXPECT_EQ(valueAt(buffer, c.samples, 2 * f + 1), f == 1 ? c.left : c.right);
         }
     }
 }
@@ -258,9 +434,15 @@ TEST(FormatRules, ReshapeAndBitChange)
     ASSERT_TRUE(pcm::reshape(f, 0, 2, 44100));
     EXPECT_EQ(+f.nBlockAlign, 2);
     EXPECT_EQ(+f.nAvgBytesPerSec, 88200u);
+    // Integers stay integers up to 32 bits; only widths a kind lacks change it.
+    ASSERT_TRUE(pcm::changeBits(f, 32));
+    EXPECT_EQ(+f.wFormatTag, kWaveFormatPcm);
+    EXPECT_EQ(+f.nBlockAlign, 8);
+    ASSERT_TRUE(pcm::changeBits(f, 64));
+    EXPECT_EQ(+f.wFormatTag, kWaveFormatIeeeFloat);
+    EXPECT_EQ(+f.nBlockAlign, 16);
     ASSERT_TRUE(pcm::changeBits(f, 32));
     EXPECT_EQ(+f.wFormatTag, kWaveFormatIeeeFloat);
-    EXPECT_EQ(+f.nBlockAlign, 8);
     ASSERT_TRUE(pcm::changeBits(f, 16));
     EXPECT_EQ(+f.wFormatTag, kWaveFormatPcm);
     EXPECT_EQ(+f.nBlockAlign, 4);
@@ -274,9 +456,40 @@ TEST(FormatRules, ReshapeAndBitChange)
     ASSERT_TRUE(pcm::reshape(ext.Format, 16, 0, 0));
     EXPECT_EQ(+ext.wValidBitsPerSample, 16);
     ASSERT_TRUE(pcm::changeBits(ext.Format, 32));
+    EXPECT_EQ(pcm::kindOf(ext.Format), pcm::Kind::Integer);
+    ASSERT_TRUE(pcm::changeBits(ext.Format, 64));
     EXPECT_EQ(pcm::kindOf(ext.Format), pcm::Kind::Float);
     EXPECT_EQ(+ext.dwChannelMask, 0x3u);
     EXPECT_EQ(+ext.Format.nSamplesPerSec, 48000u);
+}
+
+// The width stage's output: the destination's samples on the stage's own
+// channels, rate and mask.
+TEST(FormatRules, TakeSampleOfKeepsChannelsRateAndMask)
+{
+    WAVEFORMATEXTENSIBLE six{};
+    ASSERT_TRUE(pcm::buildExtensible(six, pcm::Kind::Integer, 6, 48000, 16, 0, 0x60F));
+    const WAVEFORMATEX f32 = formatOf(2, 8000, kF32);
+    WAVEFORMATEXTENSIBLE f = six;
+    ASSERT_TRUE(pcm::takeSampleOf(f.Format, f32));
+    EXPECT_EQ(pcm::widthOf(f.Format), pcm::Width::F32);
+    EXPECT_EQ(+f.Format.nChannels, 6);
+    EXPECT_EQ(+f.Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(+f.Format.nBlockAlign, 24);
+    EXPECT_EQ(+f.dwChannelMask, 0x60Fu);
+    // A plain record takes an extensible one's valid bits, and its mask when
+    // the counts agree.
+    WAVEFORMATEXTENSIBLE plain{};
+    plain.Format = formatOf(6, 44100, kS32);
+    WAVEFORMATEXTENSIBLE e20 = extensible(pcm::Kind::Integer, 6, 20, 0);
+    e20.dwChannelMask = 0x3F;
+    ASSERT_TRUE(pcm::takeSampleOf(plain.Format, e20.Format));
+    EXPECT_EQ(pcm::widthOf(plain.Format), pcm::Width::S20);
+    EXPECT_EQ(+plain.dwChannelMask, 0x3Fu);
+    EXPECT_EQ(+plain.Format.nSamplesPerSec, 44100u);
+    WAVEFORMATEX none = formatOf(2, 44100, kS16);
+    none.wFormatTag = 0x55;
+    EXPECT_FALSE(pcm::takeSampleOf(plain.Format, none));
 }
 
 }  // namespace

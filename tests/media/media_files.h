@@ -39,6 +39,37 @@ inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A file of `size` bytes holding only the given pieces at their offsets;
+// the rest is a hole that the file system does not store, so a test reaches
+// offsets beyond 4 GiB without writing gigabytes.
+struct Piece {
+    uint64_t offset;
+    Bytes bytes;
+};
+inline void writeSparse(const std::filesystem::path& path, uint64_t size, const std::vector<Piece>& pieces)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (const Piece& piece : pieces) {
+            out.seekp(static_cast<std::streamoff>(piece.offset));
+            out.write(reinterpret_cast<const char*>(piece.bytes.data()),
+                      static_cast<std::streamsize>(piece.bytes.size()));
+        }
+    }
+    std::filesystem::resize_file(path, size);
+}
+
+// Bytes of a file from an offset, read without reading what lies before.
+inline Bytes readAt(const std::filesystem::path& path, uint64_t offset, size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    Bytes bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 inline std::u16string wide(const std::filesystem::path& path)
 {
     return platform::fromUtf8(path.string());

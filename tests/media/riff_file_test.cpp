@@ -1,3 +1,4 @@
+#include "media/media_files.h"
 #include "media/temp_folder.h"
 #include "support/library_session.h"
 
@@ -124,26 +125,71 @@ TEST_F(RiffFile, WalksAWaveFile)
     EXPECT_EQ(file->Ascend(), kOk);
     EXPECT_EQ(thrownBy([&] { file->Ascend(); }), kFail);
 
-    EXPECT_EQ(file->Seek((int64_t{1} << 32) + 10, kSeekStart), 10);
-    EXPECT_EQ(file->GetPosition(), 10);
+    // The whole offset travels: positions are 64-bit.
+    EXPECT_EQ(file->Seek((int64_t{1} << 32) + 10, kSeekStart), (int64_t{1} << 32) + 10);
+    EXPECT_EQ(file->GetPosition(), (int64_t{1} << 32) + 10);
+    EXPECT_EQ(file->Seek(10, kSeekStart), 10);
     EXPECT_EQ(thrownBy([&] { file->Write("x", 1); }), win32Error(5));  // opened for reading
     file->Close();
     EXPECT_EQ(file->GetSize(), 50);  // kept after close
     EXPECT_EQ(file->IsWritable(), 0);
 }
 
-TEST_F(RiffFile, FileBeyond32BitPositionsIsRefused)
+// RIFF sizes are unsigned 32-bit: a WAVE file with 3 GiB of audio (a
+// sparse file: only its header, the last audio bytes and a list after
+// them are there) is walked, read near its end and extended after it, and
+// a chunk past 4 GiB or a size beyond 32 bits is refused, never wrapped.
+TEST_F(RiffFile, WaveFileBeyondTwoGigabytesIsWalked)
 {
-    const std::u16string name = m_folder.path("huge.bin");
-    {
-        FILE* f = std::fopen(std::filesystem::path(name).c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fclose(f);
-        std::filesystem::resize_file(std::filesystem::path(name), (uint64_t{1} << 31) + 1);
-    }
+    constexpr uint32_t kData = 3u << 30;
+    constexpr uint64_t kDataOffset = 44;
+    const std::u16string name = m_folder.path("huge.wav");
+    const std::string fmt = chunk("fmt ", std::string(16, 'f'));
+    const std::string head = "RIFF" + le32(4 + uint32_t(fmt.size()) + 8 + kData + 12) + "WAVE" + fmt + "data" + le32(kData);
+    const std::string list = "LIST" + le32(4) + "INFO";
+    writeSparse(std::filesystem::path(name), kDataOffset + kData + list.size(),
+                {{0, Bytes(head.begin(), head.end())},
+                 {kDataOffset + kData - 4, Bytes{'e', 'n', 'd', '!'}},
+                 {kDataOffset + kData, Bytes(list.begin(), list.end())}});
     RiffPtr file = make(name);
-    EXPECT_EQ(thrownBy([&] { file->Open(kOpenRead); }), static_cast<int32_t>(0x83EB0107));
-    EXPECT_EQ(file->IsOpen(), 0);
+    file->Open(kOpenReadWrite);
+    EXPECT_EQ(file->GetSize(), int64_t{kDataOffset + kData + 12});
+    MMCKINFO riff{};
+    riff.fccType = fourCC("WAVE");
+    ASSERT_EQ(file->Descend(&riff, kFindRiff), kOk);
+    ASSERT_EQ(file->DescendById(fourCC("data"), kFindChunk), kOk);
+    EXPECT_EQ(file->GetCurrentChunk()->cksize, kData);
+    EXPECT_EQ(file->Seek(kDataOffset + kData - 4, kSeekStart), int64_t{kDataOffset + kData - 4});
+    char bytes[9] = {};
+    EXPECT_EQ(file->Read(bytes, 8), 8u);
+    EXPECT_STREQ(bytes, "end!LIST");
+    EXPECT_EQ(file->Ascend(), kOk);
+    EXPECT_EQ(file->GetPosition(), int64_t{kDataOffset + kData});
+    MMCKINFO info{};
+    info.fccType = fourCC("INFO");
+    ASSERT_EQ(file->Descend(&info, kFindList), kOk);
+    EXPECT_EQ(info.dwDataOffset, kDataOffset + kData + 8);
+    // A chunk written into the list at 3 GiB gets its size back.
+    ASSERT_EQ(file->CreateChunkById(fourCC("INAM"), 0), kOk);
+    EXPECT_EQ(file->Write("far", 3), 3u);
+    EXPECT_EQ(file->Ascend(), kOk);
+    file->GetCurrentChunk()->dwFlags |= kChunkDirty;
+    EXPECT_EQ(file->Ascend(), kOk);
+
+    // Beyond 4 GiB no chunk record can hold the offset, nor a size field
+    // a chunk that grew past 4 GiB.
+    EXPECT_EQ(file->Seek(int64_t{1} << 32, kSeekStart), int64_t{1} << 32);
+    EXPECT_EQ(file->CreateChunkById(fourCC("late"), 0), mmioError(platform::kMmioErrCannotExpand));
+    file->Ascend();
+    file->GetCurrentChunk()->dwFlags |= kChunkDirty;
+    file->Seek((int64_t{1} << 32) + 100, kSeekStart);
+    EXPECT_EQ(file->Write("x", 1), 1u);
+    EXPECT_EQ(file->Ascend(), mmioError(platform::kMmioErrCannotExpand));
+    file->Close();
+    const Bytes form = readAt(std::filesystem::path(name), 0, 8);
+    EXPECT_EQ(std::string(form.begin(), form.end()), head.substr(0, 8));  // the form kept its size
+    const Bytes tail = readAt(std::filesystem::path(name), kDataOffset + kData, 24);
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), "LIST" + le32(16) + "INFO" + chunk("INAM", "far"));
 }
 
 TEST_F(RiffFile, CreatedChunkIsPaddedAndSized)

@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Media, WaveFixture,
                          testing::Values("pcm8_mono.wav", "pcm16_stereo.wav", "pcm24.wav",
                                          "float32.wav", "extensible.wav", "odd_data.wav",
                                          "info_ffmpeg.wav", "info_sndfile.wav",
-                                         "chunks_after_data.wav", "mpeg_in_wave.wav", "rmp3.wav"),
+                                         "chunks_after_data.wav", "mpeg_in_wave.wav", "rmp3.wav",
+                                         "int32.wav", "float64.wav", "surround51.wav"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
@@ -433,6 +434,61 @@ TEST_F(WaveReader, ListIsAddedAfterTheAudioWhenThereIsNone)
     EXPECT_EQ(after.artist, u"Added");
     EXPECT_EQ(after.audio, before.audio);
     EXPECT_EQ(after.bytes.size(), before.bytes.size() + 12 + 8 + 6);
+}
+
+// RIFF sizes are unsigned 32-bit: 3 GiB of audio (a sparse file: the header,
+// the last audio bytes and the INFO list after them are all it holds) are
+// read to their end, and a title saved into the list after them, the audio
+// kept as it was and the form's size brought up to date.
+TEST_F(WaveReader, ThreeGigabytesOfAudioAreReadAndTagged)
+{
+    constexpr uint32_t kData = 3u << 30;
+    constexpr uint64_t kOffset = 44;
+    Bytes list;
+    putText(list, "LIST");
+    putLe32(list, 4 + 8 + 4);
+    putText(list, "INFOINAM");
+    putLe32(list, 4);
+    putText(list, "Old");
+    list.push_back(0);
+    Bytes head;
+    putText(head, "RIFF");
+    putLe32(head, static_cast<uint32_t>(4 + 24 + 8 + kData + list.size()));
+    putText(head, "WAVEfmt ");
+    putLe32(head, 16);
+    const Bytes fmt = fmtChunk(kWaveFormatPcm, 2, 44100, 4, 16);
+    head.insert(head.end(), fmt.begin(), fmt.end());
+    putText(head, "data");
+    putLe32(head, kData);
+    ASSERT_EQ(head.size(), kOffset);
+    const Bytes last = {'l', 'a', 's', 't', 'b', 'y', 't', 'e'};
+    const auto path = dir.file("huge.wav", {});
+    writeSparse(path, kOffset + kData + list.size(),
+                {{0, head}, {kOffset + kData - last.size(), last}, {kOffset + kData, list}});
+    {
+        Parsed parsed = parse(path);
+        ASSERT_EQ(parsed.result, kOk);
+        EXPECT_EQ(parsed.reader->GetSize(), int64_t{kData});
+        EXPECT_EQ(textOf(parsed.tags(), u"TitleName"), u"Old");
+        parsed.reader->Open(kOpenRead);
+        EXPECT_EQ(parsed.reader->Seek(kData - last.size(), kSeekStart), int64_t{kData} - 8);
+        Bytes end(16);
+        EXPECT_EQ(parsed.reader->Read(end.data(), 16), last.size());
+        end.resize(last.size());
+        EXPECT_EQ(end, last);
+        EXPECT_EQ(parsed.reader->Read(end.data(), 1), 0u);
+        parsed.reader->Close();
+        ASSERT_EQ(setText(parsed.tags(), u"TitleName", u"New Title"), kOk);
+    }
+    const uint64_t size = std::filesystem::file_size(path);
+    EXPECT_EQ(size, kOffset + kData + 12 + 8 + 10);
+    EXPECT_EQ(readAt(path, kOffset + kData - last.size(), last.size()), last);
+    const Bytes form = readAt(path, 4, 4);
+    EXPECT_EQ(uint64_t{form[0] | form[1] << 8 | form[2] << 16 | uint32_t{form[3]} << 24} + 8, size);
+    Parsed again = parse(path);
+    ASSERT_EQ(again.result, kOk);
+    EXPECT_EQ(textOf(again.tags(), u"TitleName"), u"New Title");
+    EXPECT_EQ(again.reader->GetSize(), int64_t{kData});
 }
 
 TEST_F(WaveReader, ListThatIsNotLastIsNotRewritten)

@@ -247,14 +247,37 @@ TEST_F(Mmio, BufferedReadsAndWritesAcrossWindows)
     EXPECT_EQ(content(file), bytes);
 }
 
-TEST_F(Mmio, PositionsStayWithinSigned32Bits)
+// mmioSeek answers in signed 32 bits and refuses what lies beyond, leaving
+// the position where it was; mmioSeek64 reaches every position, and reads
+// and writes work there (a sparse file of 3 GiB: only its last bytes exist).
+TEST_F(Mmio, PositionsBeyondTwoGigabytes)
 {
-    Closer f{mmioOpen(write("a.bin", "abc"), nullptr, kMmioRead)};
+    const std::u16string name = write("a.bin", "abc");
+    std::filesystem::resize_file(fs::path(name), (uint64_t{3} << 30) + 3);
+    Closer f{mmioOpen(name, nullptr, kMmioReadWrite)};
     EXPECT_EQ(mmioSeek(f.h, INT32_MAX, 0), INT32_MAX);
     EXPECT_EQ(mmioSeek(f.h, 1, 1), -1);
-    EXPECT_EQ(mmioSeek(f.h, -4, 2), -1);
+    EXPECT_EQ(lastError(), kErrorInvalidParameter);
+    EXPECT_EQ(mmioSeek64(f.h, 0, 1), INT32_MAX);
+    EXPECT_EQ(mmioSeek(f.h, 0, 2), -1);
+    EXPECT_EQ(mmioSeek(f.h, -4, 0), -1);
     EXPECT_EQ(lastError(), kErrorNegativeSeek);
     EXPECT_EQ(mmioSeek(f.h, 1, 0), 1);
+
+    const int64_t end = (int64_t{3} << 30) + 3;
+    EXPECT_EQ(mmioSeek64(f.h, 0, 2), end);
+    EXPECT_EQ(mmioSeek64(f.h, -3, 1), end - 3);
+    ASSERT_EQ(mmioWrite(f.h, "xyz!", 4), 4);
+    EXPECT_EQ(mmioSeek64(f.h, 0, 1), end + 1);
+    EXPECT_EQ(mmioSeek64(f.h, -4, 2), end - 3);
+    char back[5] = {};
+    EXPECT_EQ(mmioRead(f.h, back, 8), 4);
+    EXPECT_STREQ(back, "xyz!");
+    EXPECT_EQ(mmioSeek64(f.h, -(end + 2), 1), -1);
+    EXPECT_EQ(mmioSeek64(f.h, 0, 0), 0);
+    char front[4] = {};
+    EXPECT_EQ(mmioRead(f.h, front, 3), 3);
+    EXPECT_STREQ(front, "abc");
 }
 
 TEST_F(Mmio, OpenErrorsAndShareModes)

@@ -2,10 +2,17 @@
 
 #include "support/test_streams.h"
 
+#include "../../plugins/common/plugin_stream.h"  // the seek requests the readers relay
+
 #include <krs/sourceinfo.h>
 
+#include <krs/stream_forward.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace krs::test {
@@ -371,6 +378,200 @@ TEST_F(FormatPluginTest, ReaderDeliversFloatWhenTheChainChoosesIt)
         ASSERT_GE(sink->delivered(), 1);
         ASSERT_NE(sink->lastPacket(), nullptr);
         EXPECT_EQ(sink->lastPacket()->GetMediaType()->format->wFormatTag, kWaveFormatIeeeFloat);
+    }
+}
+
+// An AIFF file of 16-bit mono at 8 kHz whose every sample is its frame
+// number, for the sound file reader.
+std::u16string countingAiff(const TempFolder& folder, uint32_t frames)
+{
+    auto be = [](Bytes& to, uint64_t v, int bytes) {
+        for (int i = bytes; i-- > 0;)
+            to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    Bytes comm;
+    be(comm, 1, 2);
+    be(comm, frames, 4);
+    be(comm, 16, 2);
+    for (uint8_t b : {0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0})  // 8000 as an 80-bit float
+        comm.push_back(b);
+    Bytes ssnd;
+    be(ssnd, 0, 8);  // offset and block size
+    for (uint32_t f = 0; f < frames; ++f)
+        be(ssnd, f & 0xFFFF, 2);
+    Bytes file;
+    putText(file, "FORM");
+    be(file, 4 + 8 + comm.size() + 8 + ssnd.size(), 4);
+    putText(file, "AIFFCOMM");
+    be(file, comm.size(), 4);
+    file.insert(file.end(), comm.begin(), comm.end());
+    putText(file, "SSND");
+    be(file, ssnd.size(), 4);
+    file.insert(file.end(), ssnd.begin(), ssnd.end());
+    const std::u16string path = folder.path("count.aiff");
+    writeBytes(path, file);
+    return path;
+}
+
+// A seek while a decoding reader's delivery waits for room in the buffer
+// output: the packet it holds belongs to the old position and is dropped,
+// so the host reads on from the frame it asked for, as from the WAVE
+// reader (one packet of room).
+TEST_F(FormatPluginTest, BufferOutputSeekDropsTheDecodedDeliveryThatWaited)
+{
+    const std::u16string file = countingAiff(m_folder, 32000);
+    auto manager = krs::create<CTarnManager>(kClassManager, kClassManager);
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
+                            kClassBufferOutput.second(), nullptr),
+              kOk);
+    auto output = Ref<CTarnBufferOutputReader>::adopt(bufferOutputOf(manager.get()));
+    ASSERT_TRUE(output);
+    output->SetCapacity(1600);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output->GetAvailable() < 1600 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(output->GetAvailable(), 1600u);
+    EXPECT_EQ(manager->SetPositionNow(2000), 2000u);
+    const Bytes played = drain(output.get());
+    ASSERT_EQ(played.size(), size_t{2 * 16000});
+    for (size_t f = 0; f < 16000; ++f) {
+        int16_t v;
+        std::memcpy(&v, &played[2 * f], 2);
+        ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
+    }
+    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
+    manager->Close();
+}
+
+// A renderer that notes what reaches it from a reader, in order, and holds
+// its second delivery until a seek's first request lets it go, as a
+// renderer seeking holds back what arrives meanwhile.
+class GateSink final : public CTarnStreamForwarder<CTarnStream> {
+public:
+    GateSink()
+    {
+        auto base = krs::create<CTarnBaseStream2>(Id8("TNBSTM  "), Id8("TNBSTM2 "));
+        EXPECT_TRUE(base);
+        base->SetOwner(this);
+        EXPECT_EQ(base->AddPin(kPinInput), 0);
+        m_base = std::move(base);
+        forwardTo(m_base.get());
+    }
+    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    int32_t QueryInterface(uint32_t, uint32_t, void**) override { return kNoInterface; }
+    uint64_t GetClassId() override { return Id8("XTGATE  ").value(); }
+
+    int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
+    {
+        LengthRecord stamp{kUnitFrames, -1};
+        packet->GetTimeStamp(&stamp);
+        std::unique_lock lock(m_lock);
+        const bool hold = ++m_deliveries == 2;
+        m_events.push_back("deliver " + std::to_string(int64_t{stamp.value}));
+        m_changed.notify_all();
+        if (hold) {
+            m_changed.wait(lock, [this] { return m_open; });
+            m_events.push_back("delivered");
+        }
+        return kOk;
+    }
+    int32_t RelayRequest(CTarnPin*, uint32_t a, uint32_t, uint32_t, uint32_t) override
+    {
+        std::lock_guard lock(m_lock);
+        if (a == plugins::kRequestSourceSeeking) {
+            m_events.push_back("seeking");
+            m_open = true;
+            m_changed.notify_all();
+        } else if (a == plugins::kRequestSourceMoved) {
+            m_events.push_back("moved");
+        }
+        return kOk;
+    }
+
+    CTarnPin* input() const
+    {
+        CTarnPin* pin = m_base->GetInputPin(0);
+        pin->Release();
+        return pin;
+    }
+    void waitForDeliveries(int count)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_deliveries >= count; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+
+private:
+    ~GateSink() override = default;
+
+    std::atomic<uint32_t> m_refs{1};
+    Ref<CTarnBaseStream2> m_base;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_deliveries = 0;
+    bool m_open = false;
+    std::vector<std::string> m_events;
+};
+
+// Both kinds of reader seek by one handshake: the packet read before the
+// seek goes all the way downstream first (the renderer told to let it go),
+// the reader moves only then and says so, and what it delivers after that
+// is of the new position.
+TEST_F(FormatPluginTest, ReadersMoveOnlyAfterThePacketInFlight)
+{
+    const std::u16string files[] = {countingAiff(m_folder, 32000), m_folder.path("count.wav")};
+    {
+        Bytes fmt;
+        for (uint32_t v : {0x00010001u, 8000u, 16000u, 0x00100002u})
+            putLe32(fmt, v);
+        Bytes data;
+        for (uint32_t f = 0; f < 32000; ++f) {
+            data.push_back(static_cast<uint8_t>(f));
+            data.push_back(static_cast<uint8_t>(f >> 8));
+        }
+        writeBytes(files[1], Riff().chunk("fmt ", fmt).chunk("data", data).bytes());
+    }
+    for (const std::u16string& file : files) {
+        SCOPED_TRACE(std::filesystem::path(file).filename().string());
+        int32_t result = 0;
+        auto reader = readerFor(file, &result);
+        ASSERT_EQ(result, kOk);
+        auto sink = Ref<GateSink>::adopt(new GateSink);
+        CTarnPin* out = reader->GetOutputPin(0);
+        ASSERT_EQ(out->Connect(sink->input()), kOk);
+        ASSERT_EQ(sink->input()->SetState(sink.get(), 1), kOk);
+        sink->waitForDeliveries(2);  // the second is held
+        LengthRecord position{kUnitFrames, 16000};
+        EXPECT_EQ(sink->input()->SetPosition(sink.get(), &position), kOk);
+        sink->open();  // for a reader that did not ask
+        sink->waitForDeliveries(3);
+        sink->input()->SetState(sink.get(), 0);
+        out->Disconnect();
+        out->Release();
+        const std::vector<std::string> events = sink->events();
+        ASSERT_GE(events.size(), 6u);
+        const std::vector<std::string> first(events.begin(), events.begin() + 6);
+        EXPECT_EQ(first, (std::vector<std::string>{"deliver 0", "deliver 800", "seeking", "delivered", "moved",
+                                                   "deliver 16000"}));
     }
 }
 

@@ -118,13 +118,52 @@ inline std::optional<std::string> soxInfo(const std::u16string& file)
     return out;
 }
 
+// Reads everything a buffer output was given until its graph has ended.
+inline Bytes drain(CTarnBufferOutputReader* output)
+{
+    Bytes all;
+    uint8_t block[64];
+    while (uint32_t n = output->Read(block, sizeof block, 5000))
+        all.insert(all.end(), block, block + n);
+    return all;
+}
+
+inline CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
+{
+    void* out = nullptr;
+    int32_t index = 0;
+    EXPECT_EQ(manager->FindObject(kIidBufferOutputReader.first(), kIidBufferOutputReader.second(),
+                                  &out, &index),
+              kOk);
+    return static_cast<CTarnBufferOutputReader*>(out);
+}
+
+// What ffprobe says of a file's entries, one "key=value" line each, or
+// nothing when ffprobe is not installed.
+inline std::optional<std::string> ffprobeOf(const std::u16string& file, const std::string& entries)
+{
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    const std::string command = "ffprobe -v error -show_entries " + entries +
+                                " -of default=noprint_wrappers=1 '" + std::filesystem::path(file).string() +
+                                "' 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
 // The PCM fixtures: every one the WAVE reader takes.
 inline const std::vector<std::string>& pcmFixtures()
 {
     static const std::vector<std::string> names = {
         "pcm8_mono.wav",   "pcm16_stereo.wav", "pcm24.wav",         "float32.wav",
         "extensible.wav",  "odd_data.wav",     "info_ffmpeg.wav",   "info_sndfile.wav",
-        "chunks_after_data.wav"};
+        "chunks_after_data.wav", "int32.wav",  "float64.wav",       "surround51.wav"};
     return names;
 }
 

@@ -135,26 +135,6 @@ TEST_F(PluginTest, SourceInformationHasFormatAndTagsWhereverTheListLies)
     }
 }
 
-// Reads everything a buffer output was given until its graph has ended.
-Bytes drain(CTarnBufferOutputReader* output)
-{
-    Bytes all;
-    uint8_t block[64];
-    while (uint32_t n = output->Read(block, sizeof block, 5000))
-        all.insert(all.end(), block, block + n);
-    return all;
-}
-
-CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
-{
-    void* out = nullptr;
-    int32_t index = 0;
-    EXPECT_EQ(manager->FindObject(kIidBufferOutputReader.first(), kIidBufferOutputReader.second(),
-                                  &out, &index),
-              kOk);
-    return static_cast<CTarnBufferOutputReader*>(out);
-}
-
 // The road of a played file: reader thread, converter, buffer output; the
 // host gets every byte of the data chunk and then the finished status.
 TEST_F(PluginTest, ManagerPlaysEveryFixtureIntoTheBufferOutput)
@@ -323,6 +303,87 @@ TEST_F(PluginTest, BufferOutputSeekDropsTheDeliveryThatWaited)
     }
     EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
     manager->Close();
+}
+
+// A WAVE file with 3 GiB of audio (sparse: only its header and its last
+// frames are there) plays from near its end into the buffer output, and
+// converts from there into a file of another width; its length is whole.
+TEST_F(PluginTest, ThreeGigabyteFilePlaysAndConvertsNearItsEnd)
+{
+    constexpr uint32_t kData = 3u << 30;  // 8 kHz stereo 16-bit: 805306368 frames
+    constexpr uint32_t kFrames = kData / 4;
+    Bytes fmt;
+    for (uint32_t v : {0x00020001u, 8000u, 32000u, 0x00100004u})
+        putLe32(fmt, v);
+    Bytes head;
+    putText(head, "RIFF");
+    putLe32(head, 4 + 24 + 8 + kData);
+    putText(head, "WAVEfmt ");
+    putLe32(head, 16);
+    head.insert(head.end(), fmt.begin(), fmt.end());
+    putText(head, "data");
+    putLe32(head, kData);
+    Bytes last;  // the last 8 frames: left k * 1000, right -k * 1000
+    for (int16_t k = 1; k <= 8; ++k)
+        for (int16_t v : {int16_t(k * 1000), int16_t(-k * 1000)}) {
+            last.push_back(static_cast<uint8_t>(v));
+            last.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        }
+    const std::u16string file = m_folder.path("huge.wav");
+    writeSparse(std::filesystem::path(file), 44 + uint64_t{kData},
+                {{0, head}, {44 + uint64_t{kData} - last.size(), last}});
+
+    int32_t result = 0;
+    {
+        Owned<CTarnStream> reader(openReader(file, &result));
+        ASSERT_EQ(result, kOk);
+        LengthRecord duration{kUnitFrames, 0};
+        ASSERT_EQ(reader->GetDuration(nullptr, &duration), kOk);
+        EXPECT_EQ(int64_t{duration.value}, int64_t{kFrames});
+    }
+    {
+        Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+        ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
+                                kClassBufferOutput.second(), nullptr),
+                  kOk);
+        Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
+        // 805306360 frames are 100663295 ms: the last 8 frames remain.
+        EXPECT_EQ(manager->SetPositionNow(100663295), 100663295u);
+        ASSERT_EQ(manager->Play(), kOk);
+        EXPECT_EQ(drain(output.get()), last);
+        manager->Close();
+    }
+    {
+        HostWindow window;
+        const std::u16string output = m_folder.path("tail.wav");
+        Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
+        ASSERT_EQ(manager->OpenFile(file.c_str(), output.c_str()), kOk);
+        void* found = nullptr;
+        int32_t index = 0;
+        ASSERT_EQ(manager->FindObject(kClassPcmConverter.first(), kClassPcmConverter.second(), &found, &index), kOk);
+        Owned<CTarnBase> converter(found);
+        void* out = nullptr;
+        ASSERT_EQ(converter->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out), kOk);
+        Owned<CTarnAttribute> attributes(out);
+        const WAVEFORMATEX eight{kWaveFormatPcm, 2, 8000, 16000, 2, 8, 0};
+        ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &eight, sizeof eight), kOk);
+        ASSERT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
+        EXPECT_EQ(manager->SetPositionNow(100663295), 100663295u);
+        ASSERT_EQ(manager->Play(), kOk);
+        const auto finished = window.waitFor(kNotifyMessage);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(static_cast<int32_t>(finished->wParam), kPlaybackFinished);
+        manager->SetNotifyWindow(window.handle(), 0, 0);
+        EXPECT_EQ(manager->Close(), kOk);
+        const auto parts = waveParts(readBytes(output));
+        ASSERT_TRUE(parts);
+        Bytes expected;
+        for (size_t i = 0; i < last.size(); i += 2) {
+            const auto v = static_cast<int16_t>(last[i] | last[i + 1] << 8);
+            expected.push_back(static_cast<uint8_t>((v >> 8) + 128));
+        }
+        EXPECT_EQ(parts->data, expected);
+    }
 }
 
 }  // namespace

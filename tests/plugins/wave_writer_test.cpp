@@ -3,6 +3,13 @@
 #include "support/test_objects.h"
 #include "support/test_streams.h"
 
+#include <krs/platform/file.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <sys/resource.h>
+
 namespace krs::test {
 namespace {
 
@@ -430,6 +437,194 @@ TEST_F(PluginTest, WriterRefusesWhatItCannotWrite)
     CTarnPin* input = writer->GetInputPin(0);
     EXPECT_LT(source->outputPin(0)->Connect(input), 0);
     input->Release();
+}
+
+// A file standing in for the raw file class that writes small writes (the
+// header and its updates) into a real file and leaves big ones (the audio)
+// as a hole: the writer writes gigabytes in no time and no room, and an
+// independent reader still finds every header byte where it belongs.
+class HoleFile final : public FileDefaults<CTarnFile> {
+public:
+    explicit HoleFile(std::filesystem::path path) : FileDefaults(kClassRawFile, {kIidFile}), m_path(std::move(path)) {}
+
+    void Open(uint32_t) override
+    {
+        m_out.open(m_path, std::ios::binary | std::ios::trunc | std::ios::out);
+        m_open = true;
+    }
+    void Close() override
+    {
+        if (!m_open)
+            return;
+        m_out.close();
+        std::filesystem::resize_file(m_path, m_size);
+        m_open = false;
+    }
+    int32_t IsOpen() override { return m_open; }
+    int32_t IsWritable() override { return m_open; }
+    uint32_t Write(const void* data, uint32_t count) override
+    {
+        if (count < kHoleFrom) {
+            m_out.seekp(static_cast<std::streamoff>(m_at));
+            m_out.write(static_cast<const char*>(data), count);
+        }
+        m_at += count;
+        m_size = std::max(m_size, m_at);
+        return count;
+    }
+    int64_t Seek(int64_t offset, uint32_t origin) override
+    {
+        const uint64_t base = origin == kSeekStart ? 0 : origin == kSeekCurrent ? m_at : m_size;
+        m_at = base + static_cast<uint64_t>(offset);
+        return static_cast<int64_t>(m_at);
+    }
+    int64_t GetPosition() override { return static_cast<int64_t>(m_at); }
+
+    static constexpr uint32_t kHoleFrom = 1 << 16;
+
+private:
+    std::filesystem::path m_path;
+    std::ofstream m_out;
+    bool m_open = false;
+    uint64_t m_at = 0;
+    uint64_t m_size = 0;
+};
+
+uint64_t le(const Bytes& bytes, size_t at, int size)
+{
+    uint64_t v = 0;
+    for (int i = size; i-- > 0;)
+        v = v << 8 | bytes[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// Audio past 4 GiB does not fit RIFF's 32-bit sizes: the writer makes the
+// file RF64 when it brings the sizes up to date, its placeholder becoming
+// "ds64" with the real sizes, and ffprobe reads it so. Played on, the sizes
+// follow. (Below 4 GiB the placeholder stays "JUNK".)
+TEST_F(PluginTest, WriterSwitchesToRf64PastFourGigabytes)
+{
+    const std::u16string output = m_folder.path("huge.wav");
+    ASSERT_EQ(TestClasses::add(kClassRawFile, Id8("TNFILE  "), nullptr,
+                               [&] { return new HoleFile(std::filesystem::path(output)); }),
+              kOk);
+    const SourceFormat format(kWaveFormatIeeeFloat, 2, 32, 48000, true);  // with a "fact" chunk
+    constexpr uint32_t kPacketFrames = 1 << 20;  // 8 MiB
+    constexpr int kPackets = 513;               // 4 GiB and 8 MiB
+    {
+        DrivenWriter drive(output, &format.type);
+        Owned<CTarnPacket2> packet(newPacket(&format.type, kPacketFrames));
+        const LengthRecord length{kUnitFrames, kPacketFrames};
+        packet->SetLength(&length);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        for (int i = 0; i < kPackets / 2; ++i)
+            ASSERT_EQ(drive.writer()->Deliver(nullptr, packet.get()), kOk) << i;
+        ASSERT_EQ(drive.control()->Stop(), kOk);
+        Bytes head = readAt(std::filesystem::path(output), 0, 12);
+        EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RIFF");  // not yet 4 GiB
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        for (int i = kPackets / 2; i < kPackets; ++i)
+            ASSERT_EQ(drive.writer()->Deliver(nullptr, packet.get()), kOk) << i;
+        ASSERT_EQ(drive.control()->Stop(), kOk);
+        ASSERT_EQ(drive.control()->Close(), kOk);
+    }
+    TestClasses::clear();
+
+    const uint64_t frames = uint64_t{kPacketFrames} * kPackets;
+    const uint64_t dataBytes = frames * 8;
+    const Bytes head = readAt(std::filesystem::path(output), 0, 100);
+    ASSERT_EQ(head.size(), 100u);
+    // RF64, then ds64 { form size, data size, frames, no table }, fmt, fact, data.
+    EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RF64");
+    EXPECT_EQ(le(head, 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(head.begin() + 8, head.begin() + 16), "WAVEds64");
+    EXPECT_EQ(le(head, 16, 4), 28u);
+    const uint64_t dataStart = 12 + 36 + 8 + 18 + 12 + 8;
+    EXPECT_EQ(le(head, 20, 8), dataStart - 8 + dataBytes);
+    EXPECT_EQ(le(head, 28, 8), dataBytes);
+    EXPECT_EQ(le(head, 36, 8), frames);
+    EXPECT_EQ(le(head, 44, 4), 0u);
+    EXPECT_EQ(std::string(head.begin() + 48, head.begin() + 52), "fmt ");
+    EXPECT_EQ(std::string(head.begin() + 74, head.begin() + 78), "fact");
+    EXPECT_EQ(le(head, 82, 4), frames);  // 4-byte frames: the count still fits
+    EXPECT_EQ(std::string(head.begin() + 86, head.begin() + 90), "data");
+    EXPECT_EQ(le(head, 90, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(output)), dataStart + dataBytes);
+    if (const auto probe = ffprobeOf(output, "stream=codec_name,sample_rate,channels,duration_ts")) {
+        EXPECT_EQ(*probe, "codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\nduration_ts=" +
+                              std::to_string(frames) + "\n");
+    }
+}
+
+// A small file: the placeholder is an ordinary chunk that readers skip.
+TEST_F(PluginTest, WriterHeaderReservesRoomForRf64Sizes)
+{
+    const std::u16string output = m_folder.path("small.wav");
+    const SourceFormat format = pcm(1, 16, 8000);
+    {
+        DrivenWriter drive(output, &format.type);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(format, 10, 1), kOk);
+        ASSERT_EQ(drive.control()->Close(), kOk);
+    }
+    const Bytes file = readBytes(output);
+    ASSERT_GE(file.size(), 48u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "JUNK");
+    EXPECT_EQ(le(file, 16, 4), 28u);
+    EXPECT_TRUE(std::all_of(file.begin() + 20, file.begin() + 48, [](uint8_t b) { return b == 0; }));
+    const auto parts = waveParts(file);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->data.size(), 20u);
+    if (const auto probe = ffprobeOf(output, "stream=codec_name,duration_ts")) {
+        EXPECT_EQ(*probe, "codec_name=pcm_s16le\nduration_ts=10\n");
+    }
+}
+
+// A write that fails ends the file's writing and Close reports it with the
+// system's word for it: a full disk (here the layer's fault hook, which
+// fails as a full disk does) as 0x80070070, a file beyond the process's
+// size limit as the file being too large, never as a full disk.
+TEST_F(PluginTest, WriterReportsWhyAWriteFailed)
+{
+    struct Case {
+        const char* name;
+        bool sizeLimit;
+        int32_t expected;
+    };
+    const Case cases[] = {{"DiskFull", false, win32Error(platform::kErrorDiskFull)},
+                          {"FileSizeLimit", true, win32Error(platform::kErrorFileTooLarge)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string output = m_folder.path("out.wav");
+        const SourceFormat format = pcm(2, 16, 44100);
+        DrivenWriter drive(output, &format.type);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(format, 1000, 1), kOk);
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        void (*oldHandler)(int) = SIG_DFL;
+        if (c.sizeLimit) {
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            rlimit limited = before;
+            limited.rlim_cur = 6000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        } else {
+            platform::failFileWritesAfter(2000);
+        }
+        int32_t failed = kOk;
+        for (int i = 0; i < 10 && failed >= 0; ++i)
+            failed = drive.deliver(format, 1000, 2);
+        const int32_t closed = drive.control()->Close();
+        if (c.sizeLimit) {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            platform::failFileWritesAfter(std::nullopt);
+        }
+        EXPECT_EQ(failed, c.expected);
+        EXPECT_EQ(closed, c.expected);
+    }
 }
 
 }  // namespace

@@ -47,6 +47,20 @@ make_wave() {
 }
 # An unsigned field of a file: field FILE OFFSET BYTES.
 field() { od -An -t u"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
+# The WAVE writer's header: RIFF, a 36-byte placeholder for RF64 sizes, a
+# 16-byte "fmt " and "data" (80 bytes); with an extensible record and "fact",
+# 116.
+written_header=80
+# The offset of a WAVE file's first audio byte: after the "data" chunk's header.
+data_offset() {
+    local at=12 id size
+    while id="$(dd if="$1" bs=1 skip=$at count=4 2>/dev/null)" && [[ -n "$id" ]]; do
+        size="$(field "$1" $((at + 4)) 4)"
+        [[ "$id" == data ]] && { echo $((at + 8)); return; }
+        at=$((at + 8 + size + size % 2))
+    done
+    echo 0
+}
 
 # A name of 240 bytes, well within the file system's 255, is converted
 # alone and in a batch, and no temporary is left beside it.
@@ -129,13 +143,14 @@ convert)
     make_input "$tmp/in.wav"
     "$krs" convert "$tmp/in.wav" "$tmp/48.wav" --rate 48000 --bits 24 --quiet || fail "exit $?"
     [[ "$(audio_of "$tmp/48.wav")" == '48000 Hz, 2 channels, 24 bits' ]] || fail "48k: $(audio_of "$tmp/48.wav")"
-    # Exactly the input's length at the new rate: 2 s, 6 bytes a frame, a 44-byte header.
-    [[ "$(stat -c %s "$tmp/48.wav")" == $((44 + 96000 * 6)) ]] || fail "48k size $(stat -c %s "$tmp/48.wav")"
+    # Exactly the input's length at the new rate: 2 s, 6 bytes a frame, the writer's header.
+    [[ "$(stat -c %s "$tmp/48.wav")" == $((written_header + 96000 * 6)) ]] || fail "48k size $(stat -c %s "$tmp/48.wav")"
     "$krs" convert "$tmp/48.wav" "$tmp/mono.wav" --channels 1 --float --quiet || fail "exit $?"
     [[ "$(audio_of "$tmp/mono.wav")" == '48000 Hz, 1 channel, 32 bits' ]] || fail "mono: $(audio_of "$tmp/mono.wav")"
     "$krs" info "$tmp/mono.wav" | grep -q 'IEEE float' || fail "not float"
     "$krs" convert "$tmp/48.wav" "$tmp/back.wav" --rate 44100 --bits 16 --quiet || fail "exit $?"
-    cmp -s <(head -c 44 "$tmp/in.wav") <(head -c 44 "$tmp/back.wav") || fail "round trip header differs"
+    cmp -s <(tail -c +13 "$tmp/in.wav" | head -c 24) <(tail -c +49 "$tmp/back.wav" | head -c 24) ||
+        fail "round trip format differs"
     if command -v sox >/dev/null; then
         # An independent reader agrees on what we wrote.
         [[ "$(sox --i -r "$tmp/48.wav") $(sox --i -b "$tmp/48.wav") $(sox --i -s "$tmp/48.wav")" == '48000 24 96000' ]] ||
@@ -152,7 +167,7 @@ convert)
     # still gives every frame: the converter's tail comes out at the end.
     make_wave "$tmp/s8k.wav" 8000 1 16 8000
     "$krs" convert "$tmp/s8k.wav" "$tmp/s96k.wav" --rate 96000 --taps 1024 --quiet || fail "8k to 96k exited $?"
-    [[ "$(stat -c %s "$tmp/s96k.wav")" == $((44 + 96000 * 2)) ]] || fail "96k size $(stat -c %s "$tmp/s96k.wav")"
+    [[ "$(stat -c %s "$tmp/s96k.wav")" == $((written_header + 96000 * 2)) ]] || fail "96k size $(stat -c %s "$tmp/s96k.wav")"
     # 20 valid bits in 24-bit containers stay an extensible record that
     # describes the converted data: rate, channels and both widths.
     make_wave "$tmp/e20.wav" 44100 2 24 4410 20
@@ -160,23 +175,26 @@ convert)
         "$krs" convert "$tmp/e20.wav" "$tmp/e20.$channels.wav" --rate 48000 --channels $channels --quiet ||
             fail "20-bit to $channels channels exited $?"
         out="$tmp/e20.$channels.wav"
-        got="$(field "$out" 20 2) $(field "$out" 22 2) $(field "$out" 24 4) $(field "$out" 32 2) $(field "$out" 34 2) $(field "$out" 38 2)"
+        got="$(field "$out" 56 2) $(field "$out" 58 2) $(field "$out" 60 4) $(field "$out" 68 2) $(field "$out" 70 2) $(field "$out" 74 2)"
         [[ "$got" == "65534 $channels 48000 $((3 * channels)) 24 20" ]] || fail "20-bit header to $channels: $got"
-        [[ "$(stat -c %s "$out")" == $((80 + 4800 * 3 * channels)) ]] || fail "20-bit size $(stat -c %s "$out")"
+        [[ "$(stat -c %s "$out")" == $((116 + 4800 * 3 * channels)) ]] || fail "20-bit size $(stat -c %s "$out")"
     done
     ;;
 clean)
     make_input "$tmp/in.wav"
     "$krs" clean "$tmp/in.wav" "$tmp/clean.wav" --quiet || fail "exit $?"
     # Nothing lost at the end despite the click remover's block.
-    [[ "$(stat -c %s "$tmp/clean.wav")" == "$(stat -c %s "$tmp/in.wav")" ]] || fail "length changed"
-    cmp -s "$tmp/in.wav" "$tmp/clean.wav" && fail "nothing was cleaned"
+    [[ "$(stat -c %s "$tmp/clean.wav")" == $(($(stat -c %s "$tmp/in.wav") - 44 + written_header)) ]] ||
+        fail "length changed"
+    cmp -s <(tail -c +45 "$tmp/in.wav") <(tail -c +$((written_header + 1)) "$tmp/clean.wav") &&
+        fail "nothing was cleaned"
     # Every stage at once, with a conversion at the end.
     "$krs" clean "$tmp/in.wav" "$tmp/all.wav" --hum 50:200 --crackle 800 --hiss 100 \
         --eq 0,0,0,0,0,0,0,0,0,-3 --master -1 --rate 22050 --quiet || fail "all stages: exit $?"
-    [[ "$(stat -c %s "$tmp/all.wav")" == $((44 + 44100 * 4)) ]] || fail "all stages size $(stat -c %s "$tmp/all.wav")"
+    [[ "$(stat -c %s "$tmp/all.wav")" == $((written_header + 44100 * 4)) ]] || fail "all stages size $(stat -c %s "$tmp/all.wav")"
     "$krs" clean "$tmp/in.wav" "$tmp/off.wav" --hum off --crackle off --quiet || fail "exit $?"
-    cmp -s "$tmp/in.wav" "$tmp/off.wav" || fail "with every stage off the audio changed"
+    cmp -s <(tail -c +45 "$tmp/in.wav") <(tail -c +$((written_header + 1)) "$tmp/off.wav") ||
+        fail "with every stage off the audio changed"
     # Hum and hiss removal take at most 16 channels: the summary says when
     # they left a file as it was.
     make_wave "$tmp/wide.wav" 44100 18 16 4410
@@ -265,7 +283,8 @@ fixtures)
         [[ "$(sox --i -r "$tmp/$name.48.wav") $(sox --i -b "$tmp/$name.48.wav") $(sox --i -s "$tmp/$name.48.wav")" == \
            "48000 24 $((frames * 48000 / rate))" ]] || fail "$name: sox reads $(sox --i "$tmp/$name.48.wav")"
         # sox decodes our samples to exactly the bytes of our data chunk.
-        cmp -s <(tail -c +45 "$tmp/$name.48.wav") <(sox "$tmp/$name.48.wav" -t raw -) ||
+        cmp -s <(tail -c +$(($(data_offset "$tmp/$name.48.wav") + 1)) "$tmp/$name.48.wav") \
+               <(sox "$tmp/$name.48.wav" -t raw -) ||
             fail "$name: sox reads other samples than we wrote"
         back=(--rate "$rate" --bits "$bits")
         [[ "$(sox --i -e "$src")" == *Floating* ]] && back=(--rate "$rate" --float)

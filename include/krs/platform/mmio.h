@@ -40,8 +40,8 @@ struct MMIOINFO {
     char* pchNext;
     char* pchEndRead;
     char* pchEndWrite;
-    int32_t lBufOffset;   // file offset of the buffer's first byte
-    int32_t lDiskOffset;  // file offset just after the buffered bytes
+    int32_t lBufOffset;   // file offset of the buffer's first byte (low 32 bits past 2 GiB)
+    int32_t lDiskOffset;  // file offset just after the buffered bytes (likewise)
     uint32_t adwInfo[3];
     uint32_t dwReserved1;
     uint32_t dwReserved2;
@@ -87,9 +87,15 @@ inline constexpr uint32_t kMmioErrNetworkError = 270;
 inline constexpr uint32_t kMmioErrTooManyOpenFiles = 271;
 inline constexpr uint32_t kMmioErrInvalidFile = 272;
 
-// Positions are signed 32-bit, as the records hold them: a seek beyond
-// 2^31 - 1 fails rather than wrapping.
+// Positions within a file are 64-bit; RIFF sizes are unsigned 32-bit, so a
+// RIFF file reaches past 4 GiB (a form of 2^32 - 1 bytes after its header).
+// mmioSeek, whose result is a signed 32-bit value, refuses a position beyond
+// 2^31 - 1 rather than wrapping it; mmioSeek64 reaches every position. The
+// chunk records hold 32-bit data offsets: a chunk is entered or created only
+// where its data starts below 4 GiB, and a dirty chunk's size must fit 32
+// bits to be written back.
 inline constexpr int64_t kMmioMaxPosition = INT32_MAX;
+inline constexpr int64_t kMmioMaxChunkOffset = UINT32_MAX;
 
 // Opens a file; null on failure, with the error number in info->wErrorRet
 // when info is given. Reading shares everything unless a deny flag says
@@ -102,8 +108,9 @@ KRS_PLATFORM_API uint32_t mmioClose(MmioHandle file, uint32_t flags);
 // of the buffer's flush included).
 KRS_PLATFORM_API int32_t mmioRead(MmioHandle file, void* buffer, int32_t count);
 KRS_PLATFORM_API int32_t mmioWrite(MmioHandle file, const void* buffer, int32_t count);
-// The new position, or -1.
+// The new position, or -1 (the position then stays where it was).
 KRS_PLATFORM_API int32_t mmioSeek(MmioHandle file, int32_t offset, int32_t origin);
+KRS_PLATFORM_API int64_t mmioSeek64(MmioHandle file, int64_t offset, int32_t origin);
 KRS_PLATFORM_API uint32_t mmioFlush(MmioHandle file, uint32_t flags);
 
 // Enters a chunk. Without a find flag: the chunk at the current position.
@@ -120,11 +127,13 @@ KRS_PLATFORM_API uint32_t mmioDescend(MmioHandle file, MMCKINFO* chunk, const MM
 // position less the data offset) is written into the chunk's header, an odd
 // size gets a zero pad byte, and the buffer is written out so that a failed
 // write is reported here (kMmioErrCannotWrite). Either way the position ends
-// after the chunk and its pad byte.
+// after the chunk and its pad byte. A chunk that grew beyond 4 GiB - 1 bytes
+// keeps its old size field (kMmioErrCannotExpand), the position at its end.
 KRS_PLATFORM_API uint32_t mmioAscend(MmioHandle file, MMCKINFO* chunk, uint32_t flags);
 // Writes a chunk header at the current position (with the type for
 // kMmioCreateRiff / kMmioCreateList, which set the identifier), fills in the
-// data offset and marks the record kMmioDirty.
+// data offset and marks the record kMmioDirty. kMmioErrCannotExpand, and
+// nothing written, where the data offset would not fit the record.
 KRS_PLATFORM_API uint32_t mmioCreateChunk(MmioHandle file, MMCKINFO* chunk, uint32_t flags);
 
 KRS_PLATFORM_API uint32_t mmioGetInfo(MmioHandle file, MMIOINFO* info, uint32_t flags);

@@ -2,6 +2,7 @@
 
 // Windows error numbers for what the POSIX calls leave in errno.
 
+#include <krs/platform/file.h>
 #include <krs/platform/types.h>
 
 #include <cerrno>
@@ -69,6 +70,8 @@ inline uint32_t errorFromErrno(int error, const std::string& path)
     case ENOSPC:
     case EDQUOT:
         return kErrorDiskFull;
+    case EFBIG:  // beyond the file system's or the process's file size limit: the disk is not full
+        return kErrorFileTooLarge;
     default:
         return kErrorGenFailure;
     }
