@@ -166,13 +166,39 @@ namespace {
 
 typedef double Pair __attribute__((vector_size(16)));
 
+static_assert(CHumReducer::kSections == kHumSections && kNoiseMaxChannels == kHumMaxChannels);
+
+// noiseBytesOf at compile time, so that the stretch loops see a fixed stride.
+constexpr unsigned bytesOf(NoiseSampleKind kind)
+{
+    switch (kind) {
+    case NoiseSampleKind::kU8: return 1;
+    case NoiseSampleKind::kS16: return 2;
+    case NoiseSampleKind::kS24: return 3;
+    case NoiseSampleKind::kS32:
+    case NoiseSampleKind::kF32: return 4;
+    case NoiseSampleKind::kF64: return 8;
+    case NoiseSampleKind::kNone: break;
+    }
+    return 0;
+}
+
 }  // namespace
 
-// Two channels at a time, one in each lane. Every notch has b2 == b0 and
-// b1 == a1, and the low-pass b1 == 2 b0 and b2 == b0, exactly as designed, so
-// each section needs three products instead of five.
+bool CHumReducer::SelectKernel(HumKernel kernel)
+{
+    if (!humKernelSupported(kernel))
+        return false;
+    m_kernel = kernel;
+    return true;
+}
+
+// Two channels at a time, one in each lane, one frame through all sections
+// before the next. Every notch has b2 == b0 and b1 == a1, and the low-pass
+// b1 == 2 b0 and b2 == b0, exactly as designed, so each section needs three
+// products instead of five.
 template <NoiseSampleKind Kind>
-void CHumReducer::processAs(uint8_t* bytes, uint32_t frames)
+void CHumReducer::processSerial(uint8_t* bytes, uint32_t frames)
 {
     const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
     const int notches = m_activeNotches;
@@ -226,18 +252,69 @@ void CHumReducer::processAs(uint8_t* bytes, uint32_t frames)
     }
 }
 
+// A packet in stretches of whole frames: each stretch is read into doubles,
+// run through the pipeline and written back kHumLag frames behind, the
+// pipeline running on from one stretch to the next and draining at the end.
+template <NoiseSampleKind Kind>
+void CHumReducer::processPipelined(uint8_t* bytes, uint32_t frames)
+{
+    constexpr unsigned kBytes = bytesOf(Kind);
+    const unsigned channels = m_channels;
+    const HumLayout layout = humLayoutOf(m_kernel, channels);
+    const HumPipeFunction run = humPipeFunctionOf(m_kernel, channels);
+    humLoadPipe(m_pipe, layout, channels, m_sections, m_history);
+    const size_t frameBytes = static_cast<size_t>(kBytes) * channels;
+    const uint64_t stretch = kBlockSamples / channels - kHumLag;
+    double* const in = m_block + kHumLag * channels;
+    const uint64_t end = uint64_t{frames} + kHumLag;
+    for (uint64_t t = 0; t < end;) {
+        const uint64_t ticks = std::min(stretch, end - t);
+        if (t < frames) {
+            const uint8_t* from = bytes + t * frameBytes;
+            const size_t count = std::min<uint64_t>(ticks, frames - t) * channels;
+            for (size_t i = 0; i < count; ++i)
+                in[i] = noiseReadSample(Kind, from + i * kBytes);
+        }
+        run(m_pipe, in, m_block, t, t + ticks, frames);
+        // Tick t gave frame t - kHumLag, at m_block[(t - first tick) * channels].
+        const uint64_t first = std::max<uint64_t>(t, kHumLag);
+        if (first < t + ticks) {
+            uint8_t* to = bytes + (first - kHumLag) * frameBytes;
+            const double* out = m_block + (first - t) * channels;
+            const size_t count = (t + ticks - first) * channels;
+            for (size_t i = 0; i < count; ++i)
+                noiseWriteSample(Kind, to + i * kBytes, out[i]);
+        }
+        t += ticks;
+    }
+    humStorePipe(m_pipe, layout, channels, m_history);
+}
+
+template <NoiseSampleKind Kind>
+void CHumReducer::process(uint8_t* bytes, uint32_t frames)
+{
+    // Notches skipped above half the rate change the chain's length, which
+    // the pipeline's lanes do not follow; such designs are rare (rates near
+    // 2 kHz, or a hum of hundreds of hertz) and take the serial path.
+    if (m_kernel == HumKernel::kSerial || m_activeNotches != kNotches)
+        processSerial<Kind>(bytes, frames);
+    else
+        processPipelined<Kind>(bytes, frames);
+}
+
 void CHumReducer::Process(void* buffer, uint32_t frames)
 {
-    if (!m_hasFormat || m_channels == 0 || m_channels > kNoiseMaxChannels || buffer == nullptr)
+    if (!m_hasFormat || m_channels == 0 || m_channels > kNoiseMaxChannels || buffer == nullptr ||
+        frames == 0)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer);
     switch (m_kind) {
-    case NoiseSampleKind::kU8: processAs<NoiseSampleKind::kU8>(bytes, frames); return;
-    case NoiseSampleKind::kS16: processAs<NoiseSampleKind::kS16>(bytes, frames); return;
-    case NoiseSampleKind::kS24: processAs<NoiseSampleKind::kS24>(bytes, frames); return;
-    case NoiseSampleKind::kS32: processAs<NoiseSampleKind::kS32>(bytes, frames); return;
-    case NoiseSampleKind::kF32: processAs<NoiseSampleKind::kF32>(bytes, frames); return;
-    case NoiseSampleKind::kF64: processAs<NoiseSampleKind::kF64>(bytes, frames); return;
+    case NoiseSampleKind::kU8: process<NoiseSampleKind::kU8>(bytes, frames); return;
+    case NoiseSampleKind::kS16: process<NoiseSampleKind::kS16>(bytes, frames); return;
+    case NoiseSampleKind::kS24: process<NoiseSampleKind::kS24>(bytes, frames); return;
+    case NoiseSampleKind::kS32: process<NoiseSampleKind::kS32>(bytes, frames); return;
+    case NoiseSampleKind::kF32: process<NoiseSampleKind::kF32>(bytes, frames); return;
+    case NoiseSampleKind::kF64: process<NoiseSampleKind::kF64>(bytes, frames); return;
     case NoiseSampleKind::kNone: return;
     }
 }
