@@ -63,6 +63,7 @@ void CHumReducer::SetFormat(const WAVEFORMATEX* formatPointer)
     // Without tables the detection answers the current frequency.
     m_fft.Setup(m_detectSize);
     m_hasFormat = true;
+    m_plan = humPlanOf(m_kernel, m_channels);
     design();
 }
 
@@ -166,7 +167,8 @@ namespace {
 
 typedef double Pair __attribute__((vector_size(16)));
 
-static_assert(CHumReducer::kSections == kHumSections && kNoiseMaxChannels == kHumMaxChannels);
+static_assert(CHumReducer::kSections == static_cast<int>(kHumSections) &&
+              kNoiseMaxChannels == kHumMaxChannels);
 
 // noiseBytesOf at compile time, so that the stretch loops see a fixed stride.
 constexpr unsigned bytesOf(NoiseSampleKind kind)
@@ -190,6 +192,7 @@ bool CHumReducer::SelectKernel(HumKernel kernel)
     if (!humKernelSupported(kernel))
         return false;
     m_kernel = kernel;
+    m_plan = humPlanOf(m_kernel, m_channels);
     return true;
 }
 
@@ -252,42 +255,47 @@ void CHumReducer::processSerial(uint8_t* bytes, uint32_t frames)
     }
 }
 
-// A packet in stretches of whole frames: each stretch is read into doubles,
-// run through the pipeline and written back kHumLag frames behind, the
-// pipeline running on from one stretch to the next and draining at the end.
+// A packet in stretches: each is read into doubles, goes through the passes
+// of the plan one after another, and is written back.
 template <NoiseSampleKind Kind>
 void CHumReducer::processPipelined(uint8_t* bytes, uint32_t frames)
 {
     constexpr unsigned kBytes = bytesOf(Kind);
     const unsigned channels = m_channels;
-    const HumLayout layout = humLayoutOf(m_kernel, channels);
-    const HumPipeFunction run = humPipeFunctionOf(m_kernel, channels);
-    humLoadPipe(m_pipe, layout, channels, m_sections, m_history);
-    const size_t frameBytes = static_cast<size_t>(kBytes) * channels;
-    const uint64_t stretch = kBlockSamples / channels - kHumLag;
-    double* const in = m_block + kHumLag * channels;
-    const uint64_t end = uint64_t{frames} + kHumLag;
-    for (uint64_t t = 0; t < end;) {
-        const uint64_t ticks = std::min(stretch, end - t);
-        if (t < frames) {
-            const uint8_t* from = bytes + t * frameBytes;
-            const size_t count = std::min<uint64_t>(ticks, frames - t) * channels;
-            for (size_t i = 0; i < count; ++i)
-                in[i] = noiseReadSample(Kind, from + i * kBytes);
+    const HumPlan plan = m_plan;
+    const unsigned stride = plan.stride;
+    const uint32_t stretch = kBlockSamples / stride;
+    for (uint32_t at = 0; at < frames;) {
+        const uint32_t count = std::min(stretch, frames - at);
+        uint8_t* const samples = bytes + size_t{at} * channels * kBytes;
+        if (stride == channels) {
+            for (size_t i = 0; i < size_t{count} * channels; ++i)
+                m_block[i] = noiseReadSample(Kind, samples + i * kBytes);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = samples + size_t{i} * channels * kBytes;
+                double* frame = m_block + size_t{i} * stride;
+                for (unsigned c = 0; c < channels; ++c)
+                    frame[c] = noiseReadSample(Kind, p + c * kBytes);
+                for (unsigned c = channels; c < stride; ++c)
+                    frame[c] = 0.0;
+            }
         }
-        run(m_pipe, in, m_block, t, t + ticks, frames);
-        // Tick t gave frame t - kHumLag, at m_block[(t - first tick) * channels].
-        const uint64_t first = std::max<uint64_t>(t, kHumLag);
-        if (first < t + ticks) {
-            uint8_t* to = bytes + (first - kHumLag) * frameBytes;
-            const double* out = m_block + (first - t) * channels;
-            const size_t count = (t + ticks - first) * channels;
-            for (size_t i = 0; i < count; ++i)
-                noiseWriteSample(Kind, to + i * kBytes, out[i]);
+        for (unsigned first = 0; first < kHumSections; first += plan.sectionsPerPass)
+            plan.pass(m_sections, m_history, first, channels, m_block, count);
+        if (stride == channels) {
+            for (size_t i = 0; i < size_t{count} * channels; ++i)
+                noiseWriteSample(Kind, samples + i * kBytes, m_block[i]);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                uint8_t* p = samples + size_t{i} * channels * kBytes;
+                const double* frame = m_block + size_t{i} * stride;
+                for (unsigned c = 0; c < channels; ++c)
+                    noiseWriteSample(Kind, p + c * kBytes, frame[c]);
+            }
         }
-        t += ticks;
+        at += count;
     }
-    humStorePipe(m_pipe, layout, channels, m_history);
 }
 
 template <NoiseSampleKind Kind>
@@ -296,7 +304,7 @@ void CHumReducer::process(uint8_t* bytes, uint32_t frames)
     // Notches skipped above half the rate change the chain's length, which
     // the pipeline's lanes do not follow; such designs are rare (rates near
     // 2 kHz, or a hum of hundreds of hertz) and take the serial path.
-    if (m_kernel == HumKernel::kSerial || m_activeNotches != kNotches)
+    if (m_plan.pass == nullptr || m_activeNotches != kNotches)
         processSerial<Kind>(bytes, frames);
     else
         processPipelined<Kind>(bytes, frames);

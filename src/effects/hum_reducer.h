@@ -21,7 +21,7 @@ namespace krs {
 // moves the zeros off the harmonics: the hum that the notch was made for gets
 // through (at 192 kHz the 60 Hz notch vanishes altogether).
 //
-// Process runs the sections as a pipeline across vector lanes
+// Process runs the sections as pipelines across vector lanes
 // (hum_pipeline.h) on the widest kernel the processor has; the serial kernel,
 // one frame through all twenty sections at a time, is the arithmetic the
 // others are held to, and the path for designs that skip notches.
@@ -96,10 +96,10 @@ private:
     CFft m_fft;
 
     HumKernel m_kernel = humFastestKernel();
-    // The pipeline's lanes, and the frames of one stretch of a packet as
-    // doubles: kHumLag frames of output room, then the input.
+    HumPlan m_plan;  // for m_kernel and m_channels; none for the serial kernel
+    // One stretch of a packet as doubles, small enough to stay in the
+    // first-level cache through all the passes.
     static constexpr unsigned kBlockSamples = 4096;
-    HumPipeState m_pipe;
     alignas(64) double m_block[kBlockSamples];
 };
 

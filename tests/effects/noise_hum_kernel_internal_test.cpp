@@ -14,10 +14,17 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace krs {
+
+void PrintTo(HumKernel kernel, std::ostream* out)
+{
+    *out << (kernel == HumKernel::kAvx512 ? "AVX-512" : kernel == HumKernel::kAvx2 ? "AVX2" : "serial");
+}
+
 namespace {
 
 using test::decibels;
@@ -131,9 +138,10 @@ std::vector<double> decode(const std::vector<uint8_t>& bytes, NoiseSampleKind ki
     return x;
 }
 
-// Packet lengths in turn: single frames, lengths about the pipeline's depth
-// and about the stretches a packet is cut into, and longer ones.
-const uint32_t kPackets[] = {4096, 1, 19, 20, 7, 38, 39, 2029, 2030, 18, 5000, 237, 1346};
+// Packet lengths in turn: single frames, lengths about the depth of a pass
+// (up to 19 frames, or twice as many ticks), about the stretches a packet is
+// cut into (4096 samples), and longer ones.
+const uint32_t kPackets[] = {4096, 1, 19, 20, 7, 8, 9, 38, 39, 2047, 2048, 2049, 18, 5000, 255, 257, 1365};
 
 // Through a freshly started engine, packet after packet; `kernels` are used
 // in turn, one per packet.
@@ -207,7 +215,7 @@ TEST_P(HumKernels, MatchTheSerialEngine)
     cases.push_back({{"u8", kWaveFormatPcm, 8, 1.0}, 48000, 2});
     cases.push_back({{"s24", kWaveFormatPcm, 24, 8388608.0}, 48000, 2});
     cases.push_back({{"s32", kWaveFormatPcm, 32, 2147483648.0}, 48000, 5});
-    cases.push_back({{"f64", kWaveFormatIeeeFloat, 64, 1.0}, 48000, 7});
+    cases.push_back({{"f64", kWaveFormatIeeeFloat, 64, 1.0}, 48000, 13});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.name << ", " << c.rate << " Hz, "
                                         << c.channels << " channels");
@@ -269,10 +277,9 @@ TEST_P(HumKernels, LeaveEveryHarmonicSixtyDecibelsDown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, HumKernels,
-                         testing::Values(HumKernel::kSse2, HumKernel::kAvx2, HumKernel::kAvx512),
+                         testing::Values(HumKernel::kAvx2, HumKernel::kAvx512),
                          [](const testing::TestParamInfo<HumKernel>& info) {
                              switch (info.param) {
-                             case HumKernel::kSse2: return std::string("Sse2");
                              case HumKernel::kAvx2: return std::string("Avx2");
                              case HumKernel::kAvx512: return std::string("Avx512");
                              case HumKernel::kSerial: break;
