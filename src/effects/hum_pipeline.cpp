@@ -39,8 +39,10 @@ constexpr unsigned kW = 4;
 constexpr unsigned kGroups = kAvx2Groups;
 constexpr unsigned kSweepFrom = kAvx2SweepFrom;
 
-KRS_HUM_TARGET inline V vload(const double* p) { return _mm256_load_pd(p); }
-KRS_HUM_TARGET inline void vstore(double* p, V v) { _mm256_store_pd(p, v); }
+// Unaligned forms throughout: 64-bit Windows compilers do not align the
+// stack beyond 16 bytes, whatever a local asks for.
+KRS_HUM_TARGET inline V vload(const double* p) { return _mm256_loadu_pd(p); }
+KRS_HUM_TARGET inline void vstore(double* p, V v) { _mm256_storeu_pd(p, v); }
 KRS_HUM_TARGET inline V vset1(double v) { return _mm256_set1_pd(v); }
 KRS_HUM_TARGET inline V add(V a, V b) { return _mm256_add_pd(a, b); }
 KRS_HUM_TARGET inline V mul(V a, V b) { return _mm256_mul_pd(a, b); }
@@ -83,8 +85,8 @@ constexpr unsigned kW = 8;
 constexpr unsigned kGroups = kAvx512Groups;
 constexpr unsigned kSweepFrom = kAvx512SweepFrom;
 
-KRS_HUM_TARGET inline V vload(const double* p) { return _mm512_load_pd(p); }
-KRS_HUM_TARGET inline void vstore(double* p, V v) { _mm512_store_pd(p, v); }
+KRS_HUM_TARGET inline V vload(const double* p) { return _mm512_loadu_pd(p); }
+KRS_HUM_TARGET inline void vstore(double* p, V v) { _mm512_storeu_pd(p, v); }
 KRS_HUM_TARGET inline V vset1(double v) { return _mm512_set1_pd(v); }
 KRS_HUM_TARGET inline V add(V a, V b) { return _mm512_add_pd(a, b); }
 KRS_HUM_TARGET inline V mul(V a, V b) { return _mm512_mul_pd(a, b); }
