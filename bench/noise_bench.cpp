@@ -24,7 +24,7 @@
 // music: how much of it the filter keeps); on sox's row, chain_ms and
 // copy_ms, and target_ratio, the speed-up over sox that ours must reach
 // (bench_table says met or missed). Run briefly (--benchmark_min_time below
-// 0.1 s, as the test command and bench.sh --quick do), the hum files last five
+// 0.1 s, as the test command and bench.sh --quick do), the hum files last ten
 // seconds and each figure is one run: rough, and start-up weighs more.
 
 #include "effects/crackle_reducer.h"
@@ -41,9 +41,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <type_traits>
 #include <vector>
