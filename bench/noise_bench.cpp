@@ -3,16 +3,29 @@
 // counters, beside the programs a user would reach for instead: ffmpeg's
 // adeclick for the clicks and a sox chain of nineteen bandreject filters for
 // the hum. Every case works on the same signal files; the peers run as
-// command-line programs limited to one thread, so their figures include
-// program start-up (milliseconds against seconds of work). A case whose
-// program is missing is skipped with a message.
+// command-line programs limited to one thread. A case whose program is
+// missing is skipped with a message.
 //
-// Counters: snr_before_db / snr_after_db against the clean original and
-// click_reduction_db (their difference) for the clicks; h01_db … h19_db (each
-// harmonic's level after the filter against before, measured on the hum
-// alone once the notches have settled), worst_db, and music_snr_db (the
-// music alone through the filter against the music: how much of it the
-// filter keeps) for the hum.
+// Crackle: the peer's figure includes program start-up (milliseconds against
+// seconds of work). Counters: snr_before_db / snr_after_db against the clean
+// original and click_reduction_db (their difference).
+//
+// Hum: sixty seconds of music with hum, 16-bit and float, at 44.1, 48 and
+// 96 kHz. Ours filters the file in memory, packet by packet; the serial
+// kernel beside it is the engine as it filtered before its sections ran as a
+// pipeline (its ratio is our speed-up). Sox's figure is net of a plain sox
+// copy of the same file: its best chain run less its best copy run, which
+// leaves out start-up, reading and writing. Every figure is the best of five
+// runs. Counters: dev_vs_serial, the largest difference of our output from
+// the serial kernel's (in steps of the 16-bit format, in full scale for
+// float); for float, worst_db (the highest of the nineteen harmonics after
+// the filter against before, on the hum alone once the notches have
+// settled) and music_snr_db (the music alone through the filter against the
+// music: how much of it the filter keeps); on sox's row, chain_ms and
+// copy_ms, and target_ratio, the speed-up over sox that ours must reach
+// (bench_table says met or missed). Run briefly (--benchmark_min_time below
+// 0.1 s, as the test command and bench.sh --quick do), the hum files last ten
+// seconds and each figure is one run: rough, and start-up weighs more.
 
 #include "effects/crackle_reducer.h"
 #include "effects/hiss_reducer.h"
@@ -28,8 +41,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -52,9 +68,9 @@ double noise()
 // Stereo "music" in -1 … 1: a few notes with their partials and slow swells,
 // over a little noise that a one-pole filter darkens, faded in over 10 ms (a
 // file that starts with a step starts with a click).
-std::vector<double> music(uint32_t rate)
+std::vector<double> music(uint32_t rate, double seconds = kSeconds)
 {
-    const size_t frames = static_cast<size_t>(kSeconds * rate);
+    const size_t frames = static_cast<size_t>(seconds * rate);
     std::vector<double> out(2 * frames);
     g_seed = 12345;
     const double notes[] = {196.0, 246.9, 293.7, 392.0, 523.3};
@@ -76,9 +92,9 @@ std::vector<double> music(uint32_t rate)
     return out;
 }
 
-std::vector<double> hum(uint32_t rate)
+std::vector<double> hum(uint32_t rate, double seconds)
 {
-    const size_t frames = static_cast<size_t>(kSeconds * rate);
+    const size_t frames = static_cast<size_t>(seconds * rate);
     std::vector<double> out(2 * frames);
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -303,131 +319,225 @@ void declickAdeclick(benchmark::State& state)
 
 // ---- Hum ------------------------------------------------------------------
 
-struct HumFiles {
-    std::vector<float> music, hum, mixed;
-    std::string musicPath, humPath, mixedPath;
+constexpr double kHumTarget = 6.0;  // times as fast as sox's chain, net
+
+struct HumRuns {
+    double seconds = 60.0;
+    int runs = 5;
 };
+HumRuns g_humRuns;
+
+// One rate's files at a time: the rows run rate by rate, and the next rate's
+// files replace the last ones.
+struct HumFiles {
+    uint32_t rate = 0;
+    std::vector<float> music, hum, mixed;
+    std::vector<int16_t> mixed16;
+    std::string musicPath, humPath, mixedPath, mixed16Path;
+};
+
+void removeHumFiles(const HumFiles& f)
+{
+    std::error_code ignored;
+    for (const std::string* path : {&f.musicPath, &f.humPath, &f.mixedPath, &f.mixed16Path})
+        if (!path->empty())
+            std::filesystem::remove(*path, ignored);
+}
+
+std::unique_ptr<HumFiles> g_humFiles;
 
 const HumFiles& humFiles(uint32_t rate)
 {
-    static std::vector<std::pair<uint32_t, HumFiles>> cache;
-    for (auto& [r, files] : cache)
-        if (r == rate)
-            return files;
-    HumFiles f;
-    const auto m = music(rate);
-    const auto h = hum(rate);
+    if (g_humFiles && g_humFiles->rate == rate)
+        return *g_humFiles;
+    if (g_humFiles)
+        removeHumFiles(*g_humFiles);
+    g_humFiles = std::make_unique<HumFiles>();
+    HumFiles& f = *g_humFiles;
+    f.rate = rate;
+    const auto m = music(rate, g_humRuns.seconds);
+    const auto h = hum(rate, g_humRuns.seconds);
     f.music.assign(m.begin(), m.end());
     f.hum.assign(h.begin(), h.end());
     f.mixed.resize(m.size());
-    for (size_t i = 0; i < m.size(); ++i)
-        f.mixed[i] = static_cast<float>(m[i] + h[i]);
+    std::vector<double> mixed(m.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+        mixed[i] = m[i] + h[i];
+        f.mixed[i] = static_cast<float>(mixed[i]);
+    }
+    f.mixed16 = to16(mixed);
     const std::string tag = std::to_string(rate);
     f.musicPath = tempFile("music" + tag + ".raw");
     f.humPath = tempFile("hum" + tag + ".raw");
     f.mixedPath = tempFile("mixed" + tag + ".raw");
+    f.mixed16Path = tempFile("mixed16_" + tag + ".raw");
     writeRaw(f.musicPath, f.music);
     writeRaw(f.humPath, f.hum);
     writeRaw(f.mixedPath, f.mixed);
-    cache.emplace_back(rate, std::move(f));
-    return cache.back().second;
+    writeRaw(f.mixed16Path, f.mixed16);
+    return f;
 }
 
-void humCounters(benchmark::State& state, uint32_t rate, const std::vector<float>& humOut,
-                 const std::vector<float>& musicOut)
+void humQuality(benchmark::State& state, uint32_t rate, const std::vector<float>& humOut,
+                const std::vector<float>& musicOut)
 {
     const HumFiles& f = humFiles(rate);
     const auto in = toDouble(f.hum, 1.0);
     const auto out = toDouble(humOut, 1.0);
     double worst = -1000;
-    for (int h = 1; h <= 19; ++h) {
-        const double db = 20 * std::log10(std::max(toneAmplitude(out, h * kHum, rate), 1e-30) /
-                                          toneAmplitude(in, h * kHum, rate));
-        char name[16];
-        std::snprintf(name, sizeof name, "h%02d_db", h);
-        state.counters[name] = db;
-        worst = std::max(worst, db);
-    }
+    for (int h = 1; h <= 19; ++h)
+        worst = std::max(worst, 20 * std::log10(std::max(toneAmplitude(out, h * kHum, rate), 1e-30) /
+                                                toneAmplitude(in, h * kHum, rate)));
     state.counters["worst_db"] = worst;
     state.counters["music_snr_db"] = snrDb(toDouble(f.music, 1.0), toDouble(musicOut, 1.0));
 }
 
-std::vector<float> humThroughOurs(const std::vector<float>& input, uint32_t rate)
+// The best of the runs of one kernel over the whole input, packet by
+// packet; the output of the last run in *output.
+template <class T>
+double humBest(const std::vector<T>& input, uint32_t rate, krs::HumKernel kernel, int runs,
+               std::vector<T>* output)
 {
-    krs::CHumReducer engine;
-    engine.SetFormat(formatOf(rate, true));
-    engine.Reset();
-    engine.SetHumFrequency(kHum);
-    std::vector<float> x = input;
-    const uint32_t frames = static_cast<uint32_t>(x.size() / 2);
-    for (uint32_t at = 0; at < frames; at += kPacketFrames)
-        engine.Process(x.data() + 2 * at, std::min(kPacketFrames, frames - at));
-    return x;
-}
-
-void dehumOurs(benchmark::State& state)
-{
-    const auto rate = static_cast<uint32_t>(state.range(0));
-    const HumFiles& f = humFiles(rate);
-    double measured = 0;
-    std::vector<float> x;
-    for (auto _ : state) {
-        x = f.mixed;
+    const krs::WAVEFORMATEX format = formatOf(rate, std::is_same_v<T, float>);
+    const uint32_t frames = static_cast<uint32_t>(input.size() / 2);
+    auto engine = std::make_unique<krs::CHumReducer>();
+    double best = std::numeric_limits<double>::infinity();
+    std::vector<T> x;
+    for (int run = 0; run < runs; ++run) {
+        x = input;
+        engine->SelectKernel(kernel);
+        engine->SetFormat(format);
+        engine->Reset();
         const auto start = Clock::now();
-        krs::CHumReducer engine;
-        engine.SetFormat(formatOf(rate, true));
-        engine.Reset();
-        const uint32_t frames = static_cast<uint32_t>(x.size() / 2);
         for (uint32_t at = 0; at < frames; at += kPacketFrames)
-            engine.Process(x.data() + 2 * at, std::min(kPacketFrames, frames - at));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        measured += seconds;
+            engine->Process(x.data() + 2 * at, std::min(kPacketFrames, frames - at));
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
         benchmark::DoNotOptimize(x.data());
     }
-    finish(state, state.iterations() * kSeconds, measured);
-    humCounters(state, rate, humThroughOurs(f.hum, rate), humThroughOurs(f.music, rate));
+    if (output)
+        *output = std::move(x);
+    return best;
 }
 
-void dehumSox(benchmark::State& state)
+template <class T>
+double largestDifference(const std::vector<T>& a, const std::vector<T>& b)
+{
+    double largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    return largest;
+}
+
+void report(benchmark::State& state, double seconds)
+{
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
+    state.counters["x_realtime"] = seconds > 0 ? g_humRuns.seconds / seconds : 0.0;
+}
+
+template <class T>
+const std::vector<T>& mixedOf(const HumFiles& f)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return f.mixed;
+    else
+        return f.mixed16;
+}
+
+template <class T>
+void dehumOurs(benchmark::State& state, uint32_t rate)
+{
+    const HumFiles& f = humFiles(rate);
+    std::vector<T> ours, serial;
+    const double best = humBest(mixedOf<T>(f), rate, krs::humFastestKernel(), g_humRuns.runs, &ours);
+    humBest(mixedOf<T>(f), rate, krs::HumKernel::kSerial, 1, &serial);
+    report(state, best);
+    state.counters["dev_vs_serial"] = largestDifference(ours, serial);
+    if constexpr (std::is_same_v<T, float>) {
+        std::vector<float> humOut, musicOut;
+        humBest(f.hum, rate, krs::humFastestKernel(), 1, &humOut);
+        humBest(f.music, rate, krs::humFastestKernel(), 1, &musicOut);
+        humQuality(state, rate, humOut, musicOut);
+    }
+}
+
+template <class T>
+void dehumSerial(benchmark::State& state, uint32_t rate)
+{
+    report(state, humBest(mixedOf<T>(humFiles(rate)), rate, krs::HumKernel::kSerial,
+                          g_humRuns.runs, static_cast<std::vector<T>*>(nullptr)));
+}
+
+template <class T>
+void dehumSox(benchmark::State& state, uint32_t rate)
 {
     if (!have("sox")) {
         state.SkipWithError("sox is not installed: bandreject chain skipped");
         return;
     }
-    const auto rate = static_cast<uint32_t>(state.range(0));
     const HumFiles& f = humFiles(rate);
-    const std::string type =
-        "-t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 2 ";
+    constexpr bool isFloat = std::is_same_v<T, float>;
+    const std::string type = "-t raw -r " + std::to_string(rate) +
+                             (isFloat ? " -e floating-point -b 32" : " -e signed-integer -b 16") +
+                             " -c 2 ";
     // The same notches as ours at its default level: Q = 100 × h.
     std::string chain;
     for (int h = 1; h <= 19; ++h)
         chain += " bandreject " + std::to_string(h * kHum) + " " + std::to_string(100 * h) + "q";
-    auto command = [&](const std::string& in, const std::string& out) {
-        return "sox -D --single-threaded " + type + in + " " + type + out + chain;
-    };
     const std::string out = tempFile("sox.raw");
-    double measured = 0;
-    for (auto _ : state) {
-        const double seconds = runTimed(command(f.mixedPath, out));
-        if (seconds < 0) {
+    auto command = [&](const std::string& in, const std::string& effects) {
+        return "sox -D --single-threaded " + type + in + " " + type + out + effects;
+    };
+    const std::string& input = isFloat ? f.mixedPath : f.mixed16Path;
+    double copy = std::numeric_limits<double>::infinity(), filter = copy;
+    // Copy and chain in turn, so that a slow moment of the machine falls on both.
+    for (int run = 0; run < g_humRuns.runs; ++run) {
+        const double c = runTimed(command(input, ""));
+        const double r = runTimed(command(input, chain));
+        if (c < 0 || r < 0) {
             state.SkipWithError("sox failed");
             return;
         }
-        state.SetIterationTime(seconds);
-        measured += seconds;
+        copy = std::min(copy, c);
+        filter = std::min(filter, r);
     }
-    finish(state, state.iterations() * kSeconds, measured);
-    runTimed(command(f.humPath, out));
-    const auto humOut = readRaw<float>(out);
-    runTimed(command(f.musicPath, out));
-    const auto musicOut = readRaw<float>(out);
+    report(state, filter - copy);
+    state.counters["chain_ms"] = filter * 1000;
+    state.counters["copy_ms"] = copy * 1000;
+    state.counters["target_ratio"] = kHumTarget;
+    if constexpr (isFloat) {
+        runTimed(command(f.humPath, chain));
+        const auto humOut = readRaw<float>(out);
+        runTimed(command(f.musicPath, chain));
+        const auto musicOut = readRaw<float>(out);
+        if (humOut.size() != f.hum.size() || musicOut.size() != f.music.size()) {
+            state.SkipWithError("sox gave a different length");
+            return;
+        }
+        humQuality(state, rate, humOut, musicOut);
+    }
     std::filesystem::remove(out);
-    if (humOut.size() != f.hum.size() || musicOut.size() != f.music.size()) {
-        state.SkipWithError("sox gave a different length");
-        return;
+}
+
+void registerHum()
+{
+    struct Row {
+        const char* name;
+        void (*run)(benchmark::State&, uint32_t);
+    };
+    const Row rows[] = {{"Dehum@krs/s16", dehumOurs<int16_t>}, {"Dehum@serial/s16", dehumSerial<int16_t>},
+                        {"Dehum@sox/s16", dehumSox<int16_t>},  {"Dehum@krs/f32", dehumOurs<float>},
+                        {"Dehum@serial/f32", dehumSerial<float>}, {"Dehum@sox/f32", dehumSox<float>}};
+    for (uint32_t rate : {44100u, 48000u, 96000u}) {
+        for (const Row& row : rows) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s/%u", row.name, static_cast<unsigned>(rate));
+            benchmark::RegisterBenchmark(name, row.run, rate)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
-    humCounters(state, rate, humOut, musicOut);
 }
 
 // ---- Hiss -----------------------------------------------------------------
@@ -460,21 +570,27 @@ void removeFiles()
     std::error_code ignored;
     for (const char* name : {"clicks.raw"})
         std::filesystem::remove(tempFile(name), ignored);
-    for (uint32_t rate : {44100u, 48000u, 96000u})
-        for (const char* kind : {"music", "hum", "mixed"})
-            std::filesystem::remove(tempFile(kind + std::to_string(rate) + ".raw"), ignored);
+    if (g_humFiles)
+        removeHumFiles(*g_humFiles);
 }
 
 }  // namespace
 
 BENCHMARK(declickOurs)->Name("Declick@krs")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(declickAdeclick)->Name("Declick@adeclick")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(dehumOurs)->Name("Dehum@krs")->Arg(44100)->Arg(48000)->Arg(96000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(dehumSox)->Name("Dehum@sox")->Arg(44100)->Arg(48000)->Arg(96000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(dehissOurs)->Name("Dehiss@krs")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // A brief run (the test command's, bench.sh --quick) gets short hum files
+    // and one run of each figure.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string flag = "--benchmark_min_time=";
+        if (arg.rfind(flag, 0) == 0 && std::strtod(arg.c_str() + flag.size(), nullptr) < 0.1)
+            g_humRuns = {10.0, 1};
+    }
+    registerHum();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -7,7 +7,9 @@ Rows of one GROUP and ARGS are printed together; each peer's row gives the
 ratio peer time / our time (above 1: we are faster). Counters a benchmark
 sets (allocations per packet, SNR, x real time) are printed as they are.
 Benchmarks without '@' are printed alone. Aggregates (median, p99) that a
-benchmark reports with repetitions keep their own names.
+benchmark reports with repetitions keep their own names. A peer's row with
+the counter target_ratio says, after its ratio, whether ours met that target
+(ratio at least target_ratio) or missed it.
 """
 import json
 import sys
@@ -53,10 +55,15 @@ def main(paths):
         for impl, bench in sorted(impls, key=lambda x: (x[0] != "krs", x[0])):
             label = group + ("/" + args if args else "")
             ratio = ""
+            verdict = ""
             if ours is not None and impl != "krs" and ours["real_time"] > 0 \
                     and ours.get("time_unit") == bench.get("time_unit"):
-                ratio = f"{bench['real_time'] / ours['real_time']:.2f}"
-            counters = ", ".join(
+                value = bench['real_time'] / ours['real_time']
+                ratio = f"{value:.2f}"
+                target = bench.get("target_ratio")
+                if isinstance(target, (int, float)):
+                    verdict = f"{'met' if value >= target else 'missed'} (target {target:g}), "
+            counters = verdict + ", ".join(
                 f"{k}={v:.4g}" for k, v in bench.items()
                 if k not in SKIP and isinstance(v, (int, float)))
             print(f"{label:<58} {impl or '-':<14} "

@@ -63,6 +63,7 @@ void CHumReducer::SetFormat(const WAVEFORMATEX* formatPointer)
     // Without tables the detection answers the current frequency.
     m_fft.Setup(m_detectSize);
     m_hasFormat = true;
+    m_plan = humPlanOf(m_kernel, m_channels);
     design();
 }
 
@@ -166,13 +167,41 @@ namespace {
 
 typedef double Pair __attribute__((vector_size(16)));
 
+static_assert(CHumReducer::kSections == static_cast<int>(kHumSections) &&
+              kNoiseMaxChannels == kHumMaxChannels);
+
+// noiseBytesOf at compile time, so that the stretch loops see a fixed stride.
+constexpr unsigned bytesOf(NoiseSampleKind kind)
+{
+    switch (kind) {
+    case NoiseSampleKind::kU8: return 1;
+    case NoiseSampleKind::kS16: return 2;
+    case NoiseSampleKind::kS24: return 3;
+    case NoiseSampleKind::kS32:
+    case NoiseSampleKind::kF32: return 4;
+    case NoiseSampleKind::kF64: return 8;
+    case NoiseSampleKind::kNone: break;
+    }
+    return 0;
+}
+
 }  // namespace
 
-// Two channels at a time, one in each lane. Every notch has b2 == b0 and
-// b1 == a1, and the low-pass b1 == 2 b0 and b2 == b0, exactly as designed, so
-// each section needs three products instead of five.
+bool CHumReducer::SelectKernel(HumKernel kernel)
+{
+    if (!humKernelSupported(kernel))
+        return false;
+    m_kernel = kernel;
+    m_plan = humPlanOf(m_kernel, m_channels);
+    return true;
+}
+
+// Two channels at a time, one in each lane, one frame through all sections
+// before the next. Every notch has b2 == b0 and b1 == a1, and the low-pass
+// b1 == 2 b0 and b2 == b0, exactly as designed, so each section needs three
+// products instead of five.
 template <NoiseSampleKind Kind>
-void CHumReducer::processAs(uint8_t* bytes, uint32_t frames)
+void CHumReducer::processSerial(uint8_t* bytes, uint32_t frames)
 {
     const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
     const int notches = m_activeNotches;
@@ -226,18 +255,74 @@ void CHumReducer::processAs(uint8_t* bytes, uint32_t frames)
     }
 }
 
+// A packet in stretches: each is read into doubles, goes through the passes
+// of the plan one after another, and is written back.
+template <NoiseSampleKind Kind>
+void CHumReducer::processPipelined(uint8_t* bytes, uint32_t frames)
+{
+    constexpr unsigned kBytes = bytesOf(Kind);
+    const unsigned channels = m_channels;
+    const HumPlan plan = m_plan;
+    const unsigned stride = plan.stride;
+    const uint32_t stretch = kBlockSamples / stride;
+    for (uint32_t at = 0; at < frames;) {
+        const uint32_t count = std::min(stretch, frames - at);
+        uint8_t* const samples = bytes + size_t{at} * channels * kBytes;
+        if (stride == channels) {
+            for (size_t i = 0; i < size_t{count} * channels; ++i)
+                m_block[i] = noiseReadSample(Kind, samples + i * kBytes);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = samples + size_t{i} * channels * kBytes;
+                double* frame = m_block + size_t{i} * stride;
+                for (unsigned c = 0; c < channels; ++c)
+                    frame[c] = noiseReadSample(Kind, p + c * kBytes);
+                for (unsigned c = channels; c < stride; ++c)
+                    frame[c] = 0.0;
+            }
+        }
+        for (unsigned first = 0; first < kHumSections; first += plan.sectionsPerPass)
+            plan.pass(m_sections, m_history, first, channels, m_block, count);
+        if (stride == channels) {
+            for (size_t i = 0; i < size_t{count} * channels; ++i)
+                noiseWriteSample(Kind, samples + i * kBytes, m_block[i]);
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                uint8_t* p = samples + size_t{i} * channels * kBytes;
+                const double* frame = m_block + size_t{i} * stride;
+                for (unsigned c = 0; c < channels; ++c)
+                    noiseWriteSample(Kind, p + c * kBytes, frame[c]);
+            }
+        }
+        at += count;
+    }
+}
+
+template <NoiseSampleKind Kind>
+void CHumReducer::process(uint8_t* bytes, uint32_t frames)
+{
+    // Notches skipped above half the rate change the chain's length, which
+    // the pipeline's lanes do not follow; such designs are rare (rates near
+    // 2 kHz, or a hum of hundreds of hertz) and take the serial path.
+    if (m_plan.pass == nullptr || m_activeNotches != kNotches)
+        processSerial<Kind>(bytes, frames);
+    else
+        processPipelined<Kind>(bytes, frames);
+}
+
 void CHumReducer::Process(void* buffer, uint32_t frames)
 {
-    if (!m_hasFormat || m_channels == 0 || m_channels > kNoiseMaxChannels || buffer == nullptr)
+    if (!m_hasFormat || m_channels == 0 || m_channels > kNoiseMaxChannels || buffer == nullptr ||
+        frames == 0)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer);
     switch (m_kind) {
-    case NoiseSampleKind::kU8: processAs<NoiseSampleKind::kU8>(bytes, frames); return;
-    case NoiseSampleKind::kS16: processAs<NoiseSampleKind::kS16>(bytes, frames); return;
-    case NoiseSampleKind::kS24: processAs<NoiseSampleKind::kS24>(bytes, frames); return;
-    case NoiseSampleKind::kS32: processAs<NoiseSampleKind::kS32>(bytes, frames); return;
-    case NoiseSampleKind::kF32: processAs<NoiseSampleKind::kF32>(bytes, frames); return;
-    case NoiseSampleKind::kF64: processAs<NoiseSampleKind::kF64>(bytes, frames); return;
+    case NoiseSampleKind::kU8: process<NoiseSampleKind::kU8>(bytes, frames); return;
+    case NoiseSampleKind::kS16: process<NoiseSampleKind::kS16>(bytes, frames); return;
+    case NoiseSampleKind::kS24: process<NoiseSampleKind::kS24>(bytes, frames); return;
+    case NoiseSampleKind::kS32: process<NoiseSampleKind::kS32>(bytes, frames); return;
+    case NoiseSampleKind::kF32: process<NoiseSampleKind::kF32>(bytes, frames); return;
+    case NoiseSampleKind::kF64: process<NoiseSampleKind::kF64>(bytes, frames); return;
     case NoiseSampleKind::kNone: return;
     }
 }

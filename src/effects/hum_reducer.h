@@ -2,6 +2,7 @@
 
 #include "effects/audio_processor.h"
 #include "effects/fft.h"
+#include "effects/hum_pipeline.h"
 #include "effects/noise_samples.h"
 
 #include <krs/media.h>
@@ -19,14 +20,17 @@ namespace krs {
 // within 1e-4 of the unit circle, and rounding the coefficients to floats
 // moves the zeros off the harmonics: the hum that the notch was made for gets
 // through (at 192 kHz the 60 Hz notch vanishes altogether).
+//
+// Process runs the sections as pipelines across vector lanes
+// (hum_pipeline.h) on the widest kernel the processor has; the serial kernel,
+// one frame through all twenty sections at a time, is the arithmetic the
+// others are held to, and the path for designs that skip notches.
 class CHumReducer final : public CAudioProcessor {
 public:
     static constexpr int kSections = 20;  // 19 notches and the low-pass
     static constexpr int kNotches = 19;
 
-    struct Section {
-        double a1, a2, b0, b1, b2;  // a0 is 1
-    };
+    using Section = HumSectionCoefficients;  // a0 is 1
 
     CHumReducer();
 
@@ -45,7 +49,15 @@ public:
     // 50 or 60 from the first channel of the buffer. Before any format is
     // known it answers the current frequency and reads nothing.
     int32_t DetectHumFrequency(const void* buffer, uint32_t frames) const;
+    // In place; allocates, locks and throws nothing.
     void Process(void* buffer, uint32_t frames);
+
+    // The kernel Process uses: the fastest this processor runs, unless told
+    // otherwise. Refuses one the processor cannot run. Every kernel filters
+    // the same way to within rounding and keeps the history in the same form,
+    // so a change between packets carries on seamlessly.
+    bool SelectKernel(HumKernel kernel);
+    HumKernel Kernel() const { return m_kernel; }
 
     float SampleRate() const { return m_fs; }
     float HumFrequency() const { return m_humFrequency; }
@@ -59,7 +71,11 @@ public:
 private:
     void design();
     template <NoiseSampleKind Kind>
-    void processAs(uint8_t* bytes, uint32_t frames);
+    void processSerial(uint8_t* bytes, uint32_t frames);
+    template <NoiseSampleKind Kind>
+    void processPipelined(uint8_t* bytes, uint32_t frames);
+    template <NoiseSampleKind Kind>
+    void process(uint8_t* bytes, uint32_t frames);
 
     bool m_hasFormat = false;
     NoiseSampleKind m_kind = NoiseSampleKind::kNone;
@@ -78,6 +94,13 @@ private:
     uint32_t m_bin50 = 19;
     uint32_t m_bin60 = 22;
     CFft m_fft;
+
+    HumKernel m_kernel = humFastestKernel();
+    HumPlan m_plan;  // for m_kernel and m_channels; none for the serial kernel
+    // One stretch of a packet as doubles, small enough to stay in the
+    // first-level cache through all the passes.
+    static constexpr unsigned kBlockSamples = 4096;
+    alignas(64) double m_block[kBlockSamples];
 };
 
 }  // namespace krs
