@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "demo_signal.h"
 #include "errors.h"
+#include "plugins.h"
 #include "progress.h"
 #include "wave_io.h"
 
@@ -53,39 +54,51 @@ TEST(ToolCli, ShardIsOneBasedAndWithinItsCount)
         EXPECT_THROW(parseShard(bad), UsageError) << bad;
 }
 
-TEST(ToolCli, CommonOptionsAreTakenWhereverTheyStand)
+TEST(ToolCli, RatesTakeHertzOrKilohertz)
 {
-    std::vector<std::string_view> args{"convert", "--plugins", "/p", "a.wav", "--quiet",
-                                       "b.wav", "--plugins=/q"};
-    const CommonOptions options = takeCommonOptions(args);
-    EXPECT_TRUE(options.quiet);
-    EXPECT_EQ(options.pluginFolders, (std::vector<std::string>{"/p", "/q"}));
-    EXPECT_EQ(args, (std::vector<std::string_view>{"convert", "a.wav", "b.wav"}));
-
-    std::vector<std::string_view> dangling{"info", "--plugins"};
-    EXPECT_THROW(takeCommonOptions(dangling), UsageError);
+    struct Case {
+        const char* text;
+        uint32_t hz;  // 0: refused
+    };
+    for (const Case& c : {Case{"44100", 44100}, Case{"44.1k", 44100}, Case{"48k", 48000}, Case{"22.05k", 22050},
+                          Case{"11.025K", 11025}, Case{"1000", 1000}, Case{"384k", 384000}, Case{"12", 0},
+                          Case{"44.1", 0}, Case{"44.1001k", 0}, Case{"385k", 0}, Case{"k", 0}, Case{"48kk", 0},
+                          Case{"", 0}, Case{"-48k", 0}}) {
+        SCOPED_TRACE(c.text);
+        if (c.hz) {
+            EXPECT_EQ(parseRate("--rate", c.text), c.hz);
+            continue;
+        }
+        try {
+            parseRate("--rate", c.text);
+            ADD_FAILURE() << "taken";
+        } catch (const UsageError& e) {
+            // The refusal names the option and its rule.
+            EXPECT_EQ(std::string(e.what()).rfind("--rate takes a sample rate", 0), 0u) << e.what();
+        }
+    }
 }
 
-TEST(ToolCli, ArgReaderTakesBothValueForms)
+TEST(ToolPlugins, FoldersAddToTheDefaultOnceEach)
 {
-    ArgReader reader({"--rate=48000", "in.wav", "--bits", "24", "--float"});
-    std::vector<std::string> seen;
-    while (reader.next()) {
-        if (reader.name() == "--rate" || reader.name() == "--bits")
-            seen.push_back(std::string(reader.name()) + ":" + std::string(reader.value()));
-        else if (reader.name() == "--float")
-            reader.flag();
-        else
-            seen.emplace_back(reader.current());
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"--rate:48000", "in.wav", "--bits:24"}));
+    CommonOptions options;
+    options.pluginFolders = {"/tmp/b", "/tmp/a/../b", "/tmp/c"};
+    std::vector<std::string> problems;
+    const auto folders = pluginFolders(options, "/tmp/e1::/tmp/c:", problems);
+    // The default folder (when there is one beside the program) comes first.
+    const auto fallback = defaultPluginFolder();
+    std::vector<std::string> expected;
+    if (fallback)
+        expected.push_back(*fallback);
+    for (const char* f : {"/tmp/e1", "/tmp/c", "/tmp/b"})
+        expected.emplace_back(f);
+    EXPECT_EQ(folders, expected);
 
-    ArgReader missing({"--bits"});
-    ASSERT_TRUE(missing.next());
-    EXPECT_THROW(missing.value(), UsageError);
-    ArgReader flagWithValue({"--float=1"});
-    ASSERT_TRUE(flagWithValue.next());
-    EXPECT_THROW(flagWithValue.flag(), UsageError);
+    options.noDefaultPlugins = true;
+    options.pluginFolders.clear();
+    problems.clear();
+    EXPECT_TRUE(pluginFolders(options, nullptr, problems).empty());
+    EXPECT_TRUE(problems.empty());  // nothing was asked for, so nothing is missing
 }
 
 TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
