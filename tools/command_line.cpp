@@ -213,7 +213,7 @@ struct Invocation {
 
 std::string helpOf(const CLI::App& app)
 {
-    return app.help("", CLI::AppFormatMode::Normal);
+    return app.help(app.get_parent() ? "krs" : "", CLI::AppFormatMode::Normal);
 }
 
 // CLI11's words for a fault of the line, in the tool's: the option or
