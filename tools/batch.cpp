@@ -304,6 +304,7 @@ BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, boo
     work();
     for (std::thread& thread : threads)
         thread.join();
+    summary.workers = workers;
     summary.done = done;
     summary.skipped = skipped;
     summary.failed = failed;

@@ -68,6 +68,7 @@ using BatchJob = std::function<std::optional<std::string>(
     const std::function<void(double)>& advance)>;
 
 struct BatchSummary {
+    unsigned workers = 0;  // threads that ran the jobs
     size_t done = 0;
     size_t skipped = 0;
     size_t failed = 0;

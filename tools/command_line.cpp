@@ -211,9 +211,12 @@ struct Invocation {
     std::function<int()> run;
 };
 
+// The help of `app` itself: App::help would hand over to a subcommand that
+// was given on the line.
 std::string helpOf(const CLI::App& app)
 {
-    return app.help(app.get_parent() ? "krs" : "", CLI::AppFormatMode::Normal);
+    return app.get_formatter()->make_help(&app, app.get_parent() ? "krs " + app.get_name() : "krs",
+                                          CLI::AppFormatMode::Normal);
 }
 
 // CLI11's words for a fault of the line, in the tool's: the option or

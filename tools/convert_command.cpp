@@ -241,7 +241,8 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
             std::printf(", %zu skipped (output there)", summary.skipped);
         if (summary.failed)
             std::printf(", %zu failed", summary.failed);
-        std::printf("%s%s\n", speed.empty() ? "" : "; ", speed.c_str());
+        std::printf("; %u worker%s%s%s\n", summary.workers, summary.workers == 1 ? "" : "s",
+                    speed.empty() ? "" : "; ", speed.c_str());
         for (const std::string& line : said)
             std::printf("  %s\n", line.c_str());
     } else if (summary.done) {
