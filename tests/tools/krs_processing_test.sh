@@ -201,6 +201,18 @@ convert)
     [[ "$err" == "krs: $tmp/in.wav: cannot write '"*"': no writer takes this kind of output file (0x83EA0013)" ]] ||
         fail "mp3: $err"
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
+    # Encoders take a quality; Opus takes only its own rates, so 44.1 kHz
+    # goes to 48 kHz with a note. A writer without a quality says so.
+    if "$krs" formats | grep -qE '^  [a-z0-9 ]*\bopus\b.*"TNSFWR  "'; then
+        "$krs" convert "$tmp/in.wav" "$tmp/q2.ogg" --quality 2 --quiet || fail "ogg quality 2 exited $?"
+        "$krs" convert "$tmp/in.wav" "$tmp/q9.ogg" --quality 9 --quiet || fail "ogg quality 9 exited $?"
+        [[ "$(stat -c %s "$tmp/q2.ogg")" -lt "$(stat -c %s "$tmp/q9.ogg")" ]] || fail "--quality made no difference"
+        out="$("$krs" convert "$tmp/in.wav" "$tmp/o.opus")" || fail "opus exited $?"
+        grep -q 'Opus takes 8, 12, 16, 24 or 48 kHz: the output is at 48 kHz' <<<"$out" || fail "opus: $out"
+        grep -q '^frames *96000$' <<<"$("$krs" info "$tmp/o.opus")" || fail "opus frames: $("$krs" info "$tmp/o.opus")"
+    fi
+    out="$("$krs" convert "$tmp/in.wav" "$tmp/q.wav" --quality 3)" || fail "wav --quality exited $?"
+    grep -q -- '--quality left out' <<<"$out" || fail "wav --quality: $out"
     # The widest filter the taps allow (twelve times the rate doubles it)
     # still gives every frame: the converter's tail comes out at the end.
     make_wave "$tmp/s8k.wav" 8000 1 16 8000

@@ -112,6 +112,11 @@ TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
     EXPECT_EQ(describeResult(win32Error(2)), "no such file (0x80070002)");
     EXPECT_EQ(describeResult(mmioError(265)).substr(0, 25), "the file lacks a part it ");
     EXPECT_NE(describeResult(static_cast<int32_t>(0x83EA7777)).find("0x83EA7777"), std::string::npos);
+    // The sound file writer's own codes.
+    for (const uint32_t code : {0x83EC0001u, 0x83EC0002u, 0x83EC0003u}) {
+        const std::string text = describeResult(static_cast<int32_t>(code));
+        EXPECT_EQ(text.rfind("the output ", 0), 0u) << text;
+    }
     // The audio output's device errors carry an error number.
     EXPECT_EQ(describeResult(static_cast<int32_t>(0x80040002)),
               "the audio device failed: No such file or directory (0x80040002)");
