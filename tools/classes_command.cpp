@@ -100,6 +100,7 @@ int formatsCommand(const CommonOptions& common)
                           {kCategoryWriter, "writers (what krs convert and clean write)"},
                           {kCategoryInfoEditor, "information editors (tags)"}};
     bool first = true;
+    bool anyAtAll = false;
     for (const Kind& kind : kinds) {
         std::printf("%s%s\n", first ? "" : "\n", kind.title);
         first = false;
@@ -112,12 +113,15 @@ int formatsCommand(const CommonOptions& common)
             std::string extensions = utf8(info->extensions);
             std::replace(extensions.begin(), extensions.end(), ';', ' ');
             const std::string id = "\"" + info->classId.toString() + "\"";
-            std::printf("  %-32s  %-10s  %-20s  %s\n", extensions.empty() ? "-" : extensions.c_str(),
-                        id.c_str(), moduleOf(*info).c_str(), utf8(info->displayName).c_str());
+            std::printf("  %-10s  %-18s  %-28s  %s\n", id.c_str(), moduleOf(*info).c_str(),
+                        utf8(info->displayName).c_str(), extensions.empty() ? "-" : extensions.c_str());
         }
+        anyAtAll = anyAtAll || any;
         if (!any)
-            std::printf("  (none: are the plug-ins there?)\n");
+            std::printf("  (none)\n");
     }
+    if (!anyAtAll)
+        std::printf("\nno plug-in takes a file: are the plug-ins there?\n");
     return kExitOk;
 }
 

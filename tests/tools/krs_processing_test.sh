@@ -203,7 +203,7 @@ convert)
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
     # Encoders take a quality; Opus takes only its own rates, so 44.1 kHz
     # goes to 48 kHz with a note. A writer without a quality says so.
-    if "$krs" formats | grep -qE '^  [a-z0-9 ]*\bopus\b.*"TNSFWR  "'; then
+    if "$krs" formats | grep -qE '^  "TNSFWR  ".* .*\bopus\b'; then
         "$krs" convert "$tmp/in.wav" "$tmp/q2.ogg" --quality 2 --quiet || fail "ogg quality 2 exited $?"
         "$krs" convert "$tmp/in.wav" "$tmp/q9.ogg" --quality 9 --quiet || fail "ogg quality 9 exited $?"
         [[ "$(stat -c %s "$tmp/q2.ogg")" -lt "$(stat -c %s "$tmp/q9.ogg")" ]] || fail "--quality made no difference"

@@ -133,10 +133,10 @@ formats)
     out="$("$krs" formats)" || fail "krs formats exited $?"
     grep -q '^readers' <<<"$out" && grep -q '^writers' <<<"$out" && grep -q '^information editors' <<<"$out" ||
         fail "sections: $out"
-    grep -qE '^  wav +"TNWAVRD "  wave_reader.so +Tarnwave WAVE Reader$' <<<"$out" || fail "WAVE reader: $out"
-    grep -qE '^  wav +"TNWAVWR "  wave_writer.so ' <<<"$out" || fail "WAVE writer: $out"
+    grep -qE '^  "TNWAVRD "  wave_reader.so +Tarnwave WAVE Reader +wav$' <<<"$out" || fail "WAVE reader: $out"
+    grep -qE '^  "TNWAVWR "  wave_writer.so +Tarnwave WAVE Writer +wav$' <<<"$out" || fail "WAVE writer: $out"
     out="$("$krs" formats --no-default-plugins)" || fail "exit $?"
-    grep -q 'none: are the plug-ins there' <<<"$out" || fail "without plug-ins: $out"
+    grep -q 'no plug-in takes a file: are the plug-ins there' <<<"$out" || fail "without plug-ins: $out"
     ;;
 tags)
     fixtures="$(dirname "$0")/../fixtures"
