@@ -282,6 +282,9 @@ Ref<SampleStage> SampleStage::create(const SampleFormat& in, const SampleFormat&
     inner->SetOwner(stage.get());
     if (inner->AddPin(kPinInput) < 0 || inner->AddPin(kPinOutput) < 0)
         return {};
+    // Borrowed: the base stream owns its pins for the stage's whole life.
+    auto input = Ref<CTarnPin>::adopt(inner->GetInputPin(0));
+    stage->m_inputPin = input.get();
     return stage;
 }
 
@@ -317,7 +320,7 @@ uint64_t SampleStage::GetClassId() { return kStageClass.value(); }
 const MediaType* SampleStage::GetMediaType(CTarnPin* pin)
 {
     // Asked through the input pin, the question is about what lies below.
-    if (pin && pin == m_base->GetInputPin(0))
+    if (pin && pin == m_inputPin)
         return m_base->GetMediaType(pin);
     return m_outType.get();
 }
@@ -327,7 +330,8 @@ int32_t SampleStage::Deliver(CTarnPin* pin, CTarnPacket* packet)
     LengthRecord length{kUnitFrames, 0};
     if (packet->GetLength(&length) < 0)
         length.value = 0;
-    const auto frames = static_cast<uint32_t>(std::max<int64_t>(length.value, 0));
+    const int64_t given = length.value;  // the record is packed: no reference to its field
+    const auto frames = static_cast<uint32_t>(std::max<int64_t>(given, 0));
     const int64_t needed = std::max<int64_t>(int64_t{frames} * m_outFormat.blockAlign(), m_outFormat.blockAlign());
     if (!m_packet || needed > m_capacity) {
         // Made once, and again only for a packet bigger than any before.

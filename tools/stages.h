@@ -135,6 +135,7 @@ private:
 
     std::atomic<uint32_t> m_refs{1};
     Ref<CTarnBaseStream2> m_base;
+    CTarnPin* m_inputPin = nullptr;
     SampleFormat m_in;
     SampleFormat m_outFormat;
     OwnedMediaType m_outType;
