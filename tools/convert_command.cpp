@@ -64,12 +64,15 @@ std::vector<std::string> cleanReport(const JobReport& r, const CleanUp& asked, b
     std::string hum = "hum off";
     if (r.hum) {
         const HumReport& h = *r.hum;
-        if (h.hz)
+        if (h.hz) {
             hum = "hum " + std::to_string(static_cast<int>(*h.hz)) + " Hz" + (h.decided ? " (found)" : "");
-        else
+            if (h.beforeDb && h.afterDb)
+                hum += " " + decibels(*h.beforeDb) + " -> " + decibels(*h.afterDb);
+        } else {
             hum = "no hum found, hum filter off";
-        if (h.beforeDb && h.afterDb)
-            hum += " " + decibels(*h.beforeDb) + " -> " + decibels(*h.afterDb);
+            if (h.beforeDb)
+                hum += " (" + decibels(*h.beforeDb) + " at " + std::to_string(static_cast<int>(h.measuredHz)) + " Hz)";
+        }
     }
     const std::string clicks = r.clicks ? std::to_string(*r.clicks) + " clicks repaired" : "click removal off";
     const std::string hiss = asked.hiss ? "hiss level " + std::to_string(*asked.hiss) : "hiss off";
@@ -103,7 +106,9 @@ std::vector<std::string> cleanReport(const JobReport& r, const CleanUp& asked, b
                           *h.beforeDb, *h.afterDb, h.measuredHz, h.measuredSeconds);
             lines.emplace_back(text);
         }
-        lines.push_back("hum width  level " + (asked.humLevel ? std::to_string(*asked.humLevel) : std::string("5")));
+        if (h.hz)
+            lines.push_back("hum width  level " +
+                            (asked.humLevel ? std::to_string(*asked.humLevel) : std::string("5 (the narrowest)")));
     } else {
         lines.emplace_back("hum        off");
     }
