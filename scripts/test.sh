@@ -6,6 +6,37 @@
 # the totals.
 set -euo pipefail
 
+# Installs what this script needs and a fresh Debian machine lacks: with
+# apt-get when run as root, otherwise it prints the one line to run and stops.
+install_missing() {
+    local packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-dev libclang-rt-14-dev
+                    googletest libbenchmark-dev libasound2-dev sox pkg-config libmpg123-dev
+                    libsndfile1-dev libcli11-dev
+                    libmpg123-dev:i386 libsndfile1-dev:i386 libasound2-dev:i386)
+    command -v dpkg-query >/dev/null || return 0  # not Debian: the person knows their system
+    local need=() pkg
+    for pkg in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
+    done
+    [[ ${#need[@]} -eq 0 ]] && return 0
+    local arch=""
+    if [[ " ${need[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        arch="dpkg --add-architecture i386 && "
+    fi
+    if [[ "$(id -u)" != 0 ]]; then
+        echo "$(basename "$0"): these packages are missing; install them with" >&2
+        echo "    sudo sh -c '${arch}apt-get update && apt-get install -y ${need[*]}'" >&2
+        exit 1
+    fi
+    echo "== installing ${need[*]}"
+    [[ -n "$arch" ]] && dpkg --add-architecture i386
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${need[@]}"
+}
+install_missing
+
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${KRS_BUILD_ROOT:-$root/build}"
 jobs="$(nproc 2>/dev/null || echo 2)"

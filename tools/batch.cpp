@@ -1,16 +1,17 @@
 #include "batch.h"
 
+#include "system.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <csignal>
-#include <cstring>
-#include <mutex>
-#include <unistd.h>
 
 namespace krs::tool {
 
@@ -26,26 +27,58 @@ bool isWaveName(const fs::path& path)
     return ext == ".wav";
 }
 
-// A folder stands for its WAVE files in name order; anything else stands for
+struct Input {
+    std::string path;
+    fs::path relative;  // where its output goes under the output folder
+};
+
+// A folder stands for its WAVE files in path order (with `recursive`, those
+// of its subfolders too, hidden folders left out); anything else stands for
 // itself (a missing file fails as its job, with its name).
-void addInput(const std::string& input, std::vector<std::string>& out)
+void addInput(const std::string& input, bool recursive, std::vector<Input>& out)
 {
     std::error_code error;
     if (!fs::is_directory(input, error)) {
-        out.push_back(input);
+        out.push_back({input, fs::path(input).filename()});
         return;
     }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
+    std::vector<Input> found;
+    auto consider = [&](const fs::directory_entry& entry) {
         std::error_code ignored;
         if (isWaveName(entry.path()) && entry.is_regular_file(ignored) &&
             !entry.path().filename().string().starts_with("."))
-            found.push_back(entry.path().string());
+            found.push_back({entry.path().string(), entry.path().lexically_relative(input)});
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().filename().string().starts_with(".")) {
+                std::error_code ignored;
+                if (it->is_directory(ignored))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            consider(*it);
+        }
+    } else {
+        for (const fs::directory_entry& entry : fs::directory_iterator(input, error))
+            consider(entry);
     }
     if (error)
         throw UsageError("cannot read the folder '" + input + "': " + error.message());
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
     out.insert(out.end(), found.begin(), found.end());
+}
+
+void addList(std::istream& list, bool recursive, std::vector<Input>& out)
+{
+    std::string line;
+    while (std::getline(list, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            addInput(line, recursive, out);
+    }
 }
 
 // The temporary outputs being written, so that an interrupt removes them
@@ -61,9 +94,8 @@ void removeTemporariesAndDie(int signal)
 {
     for (TemporarySlot& slot : g_temporaries)
         if (slot.used.load(std::memory_order_acquire))
-            unlink(slot.path);
-    std::signal(signal, SIG_DFL);
-    raise(signal);
+            sys::unlinkNow(slot.path);
+    sys::dieOf(signal);
 }
 
 // Tracks a temporary for the length of a job.
@@ -72,10 +104,7 @@ public:
     explicit TrackedTemporary(const std::string& path)
     {
         static std::once_flag installed;
-        std::call_once(installed, [] {
-            for (int signal : {SIGINT, SIGTERM, SIGHUP})
-                std::signal(signal, removeTemporariesAndDie);
-        });
+        std::call_once(installed, [] { sys::onInterrupt(removeTemporariesAndDie); });
         if (path.size() >= sizeof g_temporaries[0].path)
             return;
         std::lock_guard hold(claimLock());
@@ -127,31 +156,29 @@ std::string comparable(const std::string& path)
 
 std::vector<BatchItem> planBatch(const BatchRequest& request)
 {
-    std::vector<std::string> inputs;
+    std::vector<Input> inputs;
     for (const std::string& input : request.inputs)
-        addInput(input, inputs);
+        addInput(input, request.recursive, inputs);
     if (request.filesFrom) {
-        std::ifstream list(*request.filesFrom);
-        if (!list)
-            throw UsageError("cannot read the list '" + *request.filesFrom + "'");
-        std::string line;
-        while (std::getline(list, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!line.empty())
-                addInput(line, inputs);
+        if (*request.filesFrom == "-") {
+            addList(request.standardInput ? *request.standardInput : std::cin, request.recursive, inputs);
+        } else {
+            std::ifstream list(*request.filesFrom);
+            if (!list)
+                throw UsageError("--files-from: cannot read the list '" + *request.filesFrom + "'");
+            addList(list, request.recursive, inputs);
         }
     }
     if (inputs.empty())
-        throw UsageError("no input files");
+        throw UsageError("no input files (give files, folders or --files-from LIST)");
 
     // The faults are those of the whole batch: every shard checks the whole
     // list, so a clash between items of different shards stops them all
     // instead of one shard's output overwriting another's.
     std::vector<BatchItem> all;
     std::map<std::string, std::string> outputs;  // output -> its input
-    for (const std::string& input : inputs) {
-        BatchItem item{input, (fs::path(request.outDir) / fs::path(input).filename()).string()};
+    for (const Input& input : inputs) {
+        BatchItem item{input.path, (fs::path(request.outDir) / input.relative).string()};
         const std::string key = comparable(item.output);
         if (key == comparable(item.input))
             throw UsageError("'" + item.output + "' would replace its own input");
@@ -185,20 +212,40 @@ std::string safeHostName(std::string_view host)
 std::string temporaryNameFor(const std::string& output)
 {
     static std::atomic<unsigned> counter{0};
-    static const std::string host = [] {
-        char name[256] = {};
-        return safeHostName(gethostname(name, sizeof name - 1) == 0 ? name : "");
-    }();
+    static const std::string host = safeHostName(sys::hostName());
     const fs::path path(output);
-    const std::string name = ".krs-partial-" + host + "-" + std::to_string(getpid()) + "-" +
+    const std::string name = ".krs-partial-" + host + "-" + std::to_string(sys::processId()) + "-" +
                              std::to_string(counter++) + path.extension().string();
     return (path.parent_path() / name).string();
 }
 
-unsigned defaultWorkerCount()
+unsigned defaultWorkerCount() { return sys::usableProcessors(); }
+
+size_t removeStalePartials(const std::string& folder)
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores ? cores : 1;
+    static const std::string host = safeHostName(sys::hostName());
+    const std::string prefix = ".krs-partial-" + host + "-";
+    size_t removed = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        // HOST-PID-N.EXT: the host has no '-', so the number follows it.
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const long pid = std::stol(rest.substr(0, dash));
+        if (pid == sys::processId() || !sys::processIsGone(pid))
+            continue;
+        std::error_code ignored;
+        std::error_code regular;
+        if (entry.is_regular_file(regular) && fs::remove(entry.path(), ignored))
+            ++removed;
+    }
+    return removed;
 }
 
 BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, bool skipExisting,
@@ -257,6 +304,7 @@ BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, boo
     work();
     for (std::thread& thread : threads)
         thread.join();
+    summary.workers = workers;
     summary.done = done;
     summary.skipped = skipped;
     summary.failed = failed;

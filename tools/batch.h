@@ -9,6 +9,7 @@
 #include "progress.h"
 
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,17 +24,28 @@ struct BatchItem {
 
 struct BatchRequest {
     std::vector<std::string> inputs;        // files, or folders (their .wav files)
-    std::optional<std::string> filesFrom;   // a list, one path a line
+    // A list, one path a line; "-" is standard input. Empty lines and lines
+    // that begin with '#' are skipped.
+    std::optional<std::string> filesFrom;
     std::string outDir;                     // created when missing
     Shard shard;
+    bool recursive = false;                 // folders with their subfolders
+    std::istream* standardInput = nullptr;  // for "-": std::cin when null
 };
 
 // The items of this run, in a stable order (inputs as given, a folder's
-// files by name), cut to the shard. The command line's faults are usage
-// errors, found in the whole list whatever the shard: a list that cannot be
-// read, two inputs that would write one output, an output that would
-// replace its own input.
+// files by path), cut to the shard. A folder's file goes to the same place
+// under outDir as it has under the folder (with recursive, subfolders and
+// all). The command line's faults are usage errors, found in the whole list
+// whatever the shard: a list that cannot be read, two inputs that would
+// write one output, an output that would replace its own input.
 std::vector<BatchItem> planBatch(const BatchRequest& request);
+
+// Removes the partial outputs in `folder` that a process of this host left
+// when it died: those whose name carries this host and the number of a
+// process that is gone. Partials of other hosts (shards on other machines
+// may share the folder) and of live processes stay. Returns how many went.
+size_t removeStalePartials(const std::string& folder);
 
 // The name a job writes to before its output is complete: hidden, in the
 // output's folder (so the rename stays on one file system), unique to the
@@ -56,12 +68,14 @@ using BatchJob = std::function<std::optional<std::string>(
     const std::function<void(double)>& advance)>;
 
 struct BatchSummary {
+    unsigned workers = 0;  // threads that ran the jobs
     size_t done = 0;
     size_t skipped = 0;
     size_t failed = 0;
 };
 
-// Runs the jobs on `workers` threads (0: one per processor core). A
+// Runs the jobs on `workers` threads (0: one per processor this process may
+// run on). A
 // failing job is reported on `progress` as "krs: INPUT: cause" and the
 // others go on. With skipExisting an item whose output exists is left
 // alone.

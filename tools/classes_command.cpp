@@ -1,9 +1,16 @@
-// krs classes: the class table, with the plug-in modules a person names and
-// the classes the module cache remembers.
+// What the library holds: the class table (with the plug-in modules a person
+// names and the classes the module cache remembers), the formats its
+// readers and writers take, the genre table and the version.
 
 #include "commands.h"
 
+#include "cli.h"
+#include "plugins.h"
+#include "processing_commands.h"
+#include "session.h"
+
 #include <krs/host.h>
+#include <krs/platform/module.h>
 #include <krs/platform/registry.h>
 #include <krs/platform/text.h>
 
@@ -16,25 +23,6 @@ namespace krs::tool {
 
 namespace {
 
-// Every shared object of a folder, in name order, so that the table comes
-// out the same on every run.
-std::optional<std::vector<std::string>> sharedObjectsIn(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error)
-        return std::nullopt;
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 3 && name.ends_with(".so") && entry.is_regular_file(error))
-            found.push_back(entry.path().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 void warnAboutDamagedSettings()
 {
     using platform::RegistryTree;
@@ -44,50 +32,38 @@ void warnAboutDamagedSettings()
                          utf8(platform::registryTreeFile(tree).c_str()).c_str());
 }
 
+// The module a class came from: its file's name, or the library's own.
+std::string moduleOf(const KRSClassInfo& info)
+{
+    if (!info.module)
+        return "(library)";
+    const auto name = platform::moduleFileName(info.module);
+    return name ? std::filesystem::path(platform::toUtf8(*name)).filename().string() : "?";
+}
+
 }  // namespace
 
-int classesCommand(const std::vector<std::string_view>& args)
+int classesCommand(const CommonOptions& common, const ClassesOptions& options)
 {
-    std::optional<Id8> category;
-    std::vector<std::string> modules;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--category" && hasValue) {
-            category = parseId(args[++i]);
-            if (!category)
-                return fail("--category takes an identifier of 1 to 8 printable characters");
-        } else if (args[i] == "--module" && hasValue) {
-            modules.emplace_back(args[++i]);
-        } else if (args[i] == "--plugins" && hasValue) {
-            const std::string folder(args[++i]);
-            const auto found = sharedObjectsIn(folder);
-            if (!found) {
-                std::fprintf(stderr, "krs: cannot read the folder '%s'\n", folder.c_str());
-                return 2;
-            }
-            modules.insert(modules.end(), found->begin(), found->end());
-        } else {
-            std::fprintf(stderr, "krs: unexpected argument '%.*s'\n",
-                         static_cast<int>(args[i].size()), args[i].data());
-            return 2;
-        }
-    }
-
     warnAboutDamagedSettings();
     Library library(kInitUseModuleCache);
     if (!library.ok()) {
         std::fprintf(stderr, "krs: the library did not start (result 0x%08X)\n",
                      static_cast<unsigned>(library.result()));
-        return 1;
+        return kExitFailed;
     }
     CTarnSystem* system = KRSGetInstanceW();
-    int status = 0;
-    for (const std::string& module : modules) {
+    int status = kExitOk;
+    for (const std::string& problem : startPlugins(system, common)) {
+        report(problem);
+        status = kExitFailed;
+    }
+    for (const std::string& module : options.modules) {
         const int32_t result = startPluginModule(system, platform::fromUtf8(module));
         if (result < 0) {
             std::fprintf(stderr, "krs: the module %s did not start (result 0x%08X)\n",
                          module.c_str(), static_cast<unsigned>(result));
-            status = 1;
+            status = kExitFailed;
         }
     }
 
@@ -95,7 +71,7 @@ int classesCommand(const std::vector<std::string_view>& args)
                 "extensions");
     for (int32_t i = 0; i < system->GetClassCount(); ++i) {
         const KRSClassInfo* info = system->GetClass(static_cast<uint32_t>(i));
-        if (!info || (category && info->category != *category))
+        if (!info || (options.category && info->category != *options.category))
             continue;
         const std::string id = "\"" + info->classId.toString() + "\"";
         const std::string cat = "\"" + info->category.toString() + "\"";
@@ -108,6 +84,74 @@ int classesCommand(const std::vector<std::string_view>& args)
         std::printf("\n");
     }
     return status;
+}
+
+int formatsCommand(const CommonOptions& common)
+{
+    Session session(common);
+    if (!session.ok())
+        return kExitFailed;
+    CTarnSystem* system = KRSGetInstanceW();
+    struct Kind {
+        Id8 category;
+        const char* title;
+    };
+    const Kind kinds[] = {{kCategoryReader, "readers (what krs reads)"},
+                          {kCategoryWriter, "writers (what krs convert and clean write)"},
+                          {kCategoryInfoEditor, "information editors (tags)"}};
+    bool first = true;
+    bool anyAtAll = false;
+    for (const Kind& kind : kinds) {
+        std::printf("%s%s\n", first ? "" : "\n", kind.title);
+        first = false;
+        bool any = false;
+        for (int32_t i = 0; i < system->GetClassCount(); ++i) {
+            const KRSClassInfo* info = system->GetClass(static_cast<uint32_t>(i));
+            if (!info || info->category != kind.category || !info->factory)
+                continue;
+            any = true;
+            std::string extensions = utf8(info->extensions);
+            std::replace(extensions.begin(), extensions.end(), ';', ' ');
+            const std::string id = "\"" + info->classId.toString() + "\"";
+            std::printf("  %-10s  %-18s  %-28s  %s\n", id.c_str(), moduleOf(*info).c_str(),
+                        utf8(info->displayName).c_str(), extensions.empty() ? "-" : extensions.c_str());
+        }
+        anyAtAll = anyAtAll || any;
+        if (!any)
+            std::printf("  (none)\n");
+    }
+    if (!anyAtAll)
+        std::printf("\nno plug-in takes a file: are the plug-ins there?\n");
+    return kExitOk;
+}
+
+int genresCommand()
+{
+    Library library;
+    CTarnGenreManager* genres = KRSGetGenreManagerW();
+    if (!library.ok() || !genres) {
+        std::fputs("krs: the library did not start\n", stderr);
+        return kExitFailed;
+    }
+    char16_t name[256];
+    for (int32_t code = 0; code < 256; ++code) {
+        genres->GetGenreName(code, name, 256);
+        if (name[0] != 0)
+            std::printf("%3d  %s\n", code, utf8(name).c_str());
+    }
+    return kExitOk;
+}
+
+int versionCommand()
+{
+    Library library;
+    if (!library.ok()) {
+        std::fputs("krs: the library did not start\n", stderr);
+        return kExitFailed;
+    }
+    const int32_t version = KRSGetInstanceW()->GetVersion();
+    std::printf("krs, library version %d.%02d (%d)\n", version / 100, version % 100, version);
+    return kExitOk;
 }
 
 }  // namespace krs::tool

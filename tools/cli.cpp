@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace krs::tool {
@@ -10,71 +11,16 @@ namespace {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+std::optional<double> realOf(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace
-
-CommonOptions takeCommonOptions(std::vector<std::string_view>& args)
-{
-    CommonOptions options;
-    std::vector<std::string_view> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--plugins") {
-            if (i + 1 >= args.size())
-                throw UsageError("--plugins takes a folder");
-            options.pluginFolders.emplace_back(args[++i]);
-        } else if (arg.starts_with("--plugins=")) {
-            options.pluginFolders.emplace_back(arg.substr(10));
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    args = std::move(rest);
-    return options;
-}
-
-bool ArgReader::next()
-{
-    if (m_started && m_index < m_args.size())
-        ++m_index;
-    m_started = true;
-    if (m_index >= m_args.size())
-        return false;
-    m_current = m_args[m_index];
-    m_name = m_current;
-    m_inline.reset();
-    if (isOption()) {
-        const size_t equals = m_current.find('=');
-        if (equals != std::string_view::npos) {
-            m_name = m_current.substr(0, equals);
-            m_inline = m_current.substr(equals + 1);
-        }
-    }
-    return true;
-}
-
-std::string_view ArgReader::value()
-{
-    if (m_inline)
-        return *m_inline;
-    if (m_index + 1 >= m_args.size())
-        throw UsageError(std::string(m_name) + " takes a value");
-    return m_args[++m_index];
-}
-
-void ArgReader::flag()
-{
-    if (m_inline)
-        throw UsageError(std::string(m_name) + " takes no value");
-}
-
-void ArgReader::unknown() const
-{
-    if (isOption())
-        throw UsageError("unknown option " + quoted(m_name));
-    throw UsageError("unexpected argument " + quoted(m_current));
-}
 
 int64_t parseInteger(std::string_view option, std::string_view text, int64_t low, int64_t high)
 {
@@ -89,16 +35,14 @@ int64_t parseInteger(std::string_view option, std::string_view text, int64_t low
 
 double parseReal(std::string_view option, std::string_view text, double low, double high)
 {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < low || value > high) {
+    const auto value = realOf(text);
+    if (!value || *value < low || *value > high) {
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", low, high);
         throw UsageError(std::string(option) + " takes a number from " + range + ", not " +
                          quoted(text));
     }
-    return value;
+    return *value;
 }
 
 std::vector<double> parseRealList(std::string_view option, std::string_view text, size_t count,
@@ -119,6 +63,20 @@ std::vector<double> parseRealList(std::string_view option, std::string_view text
         throw UsageError(std::string(option) + " takes " + std::to_string(count) +
                          " numbers separated by commas, not " + std::to_string(values.size()));
     return values;
+}
+
+uint32_t parseRate(std::string_view option, std::string_view text)
+{
+    constexpr double kLowest = 1000, kHighest = 384000;
+    const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
+    const auto number = realOf(kilo ? text.substr(0, text.size() - 1) : text);
+    const double hz = number ? *number * (kilo ? 1000.0 : 1.0) : 0.0;
+    const double whole = std::round(hz);
+    if (!number || std::fabs(hz - whole) > 1e-6 || whole < kLowest || whole > kHighest)
+        throw UsageError(std::string(option) +
+                         " takes a sample rate of whole Hz from 1000 to 384000 (44100, 44.1k, 48k), not " +
+                         quoted(text));
+    return static_cast<uint32_t>(whole);
 }
 
 Shard parseShard(std::string_view text)

@@ -1,7 +1,10 @@
 #pragma once
 
-// Command-line conventions shared by the processing commands: exit codes,
-// usage errors, option values and the options that may stand anywhere.
+// Command-line conventions shared by the commands: exit codes, usage
+// errors, the options every command takes, and the values typed on the
+// line. The line itself is taken apart by command_line.cpp; what an option's
+// text means is decided here, so that each rule is written once and every
+// refusal names the option and the rule it broke.
 
 #include <cstdint>
 #include <optional>
@@ -22,39 +25,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Options that any processing command takes wherever they stand.
+// Options that every command takes, before or after its name.
 struct CommonOptions {
-    std::vector<std::string> pluginFolders;  // --plugins DIR (repeatable)
-    bool quiet = false;                      // --quiet: no progress, no summary
-};
-
-// Takes --plugins DIR and --quiet out of args, wherever they stand.
-CommonOptions takeCommonOptions(std::vector<std::string_view>& args);
-
-// Walks the arguments of one command: options with or without a value and
-// positional arguments, in any order. "--name=value" is taken as well as
-// "--name value".
-class ArgReader {
-public:
-    explicit ArgReader(std::vector<std::string_view> args) : m_args(std::move(args)) {}
-
-    bool next();                                  // false at the end
-    bool isOption() const { return m_current.starts_with("--") && m_current.size() > 2; }
-    std::string_view name() const { return m_name; }    // the option without "=value"
-    std::string_view current() const { return m_current; }
-    // The option's value; a missing value is a usage error.
-    std::string_view value();
-    // A flag must not have "=value".
-    void flag();
-    [[noreturn]] void unknown() const;
-
-private:
-    std::vector<std::string_view> m_args;
-    size_t m_index = 0;
-    std::string_view m_current;
-    std::string_view m_name;
-    std::optional<std::string_view> m_inline;
-    bool m_started = false;
+    std::vector<std::string> pluginFolders;  // --plugins DIR (repeatable), after the default
+    bool noDefaultPlugins = false;           // --no-default-plugins
+    bool quiet = false;                      // --quiet: nothing but errors
 };
 
 // Numbers typed on the command line; anything outside [low, high], or not a
@@ -64,6 +39,10 @@ double parseReal(std::string_view option, std::string_view text, double low, dou
 // Comma-separated numbers, exactly `count` of them.
 std::vector<double> parseRealList(std::string_view option, std::string_view text, size_t count,
                                   double low, double high);
+
+// A sample rate in Hz: "44100", or kilohertz with a "k": "44.1k", "48k".
+// It must come to a whole number of Hz from 1000 to 384000.
+uint32_t parseRate(std::string_view option, std::string_view text);
 
 // --shard K/N: this run takes the K-th of N equal shares (1 <= K <= N).
 struct Shard {

@@ -39,10 +39,29 @@ std::optional<Id8> parseId(std::string_view text);
 // Prints "krs: message" and gives the exit status of a usage error.
 int fail(const char* message);
 
-// krs classes [--category ID] [--module PATH]... [--plugins DIR]...
-int classesCommand(const std::vector<std::string_view>& args);
+struct CommonOptions;
+
+// krs classes [--category ID] [--module PATH]...: the class table, after
+// the plug-ins of CommonOptions and the modules named have started.
+struct ClassesOptions {
+    std::optional<Id8> category;
+    std::vector<std::string> modules;
+};
+int classesCommand(const CommonOptions& common, const ClassesOptions& options);
+
+// krs genres, krs --version.
+int genresCommand();
+int versionCommand();
+
+// krs speakers --input|--output (speakers_command.cpp).
+int speakersCommand(bool input);
 
 }  // namespace krs::tool
 
-// In tags_command.cpp: krs tags FILE [--set NAME=VALUE ...] [--strip-id3].
-int tagsCommand(const std::vector<std::string_view>& args);
+// In tags_command.cpp: krs tags FILE [--set NAME=VALUE ...] [--strip-id3],
+// given every argument after the command's name as typed. The command line
+// (command_line.cpp) hands them over untouched, so that this command may
+// keep parsing its own; to move it onto the shared parser, give it an
+// options struct like ClassesOptions and fill that where command_line.cpp
+// registers "tags".
+int tagsCommand(const krs::tool::CommonOptions& common, const std::vector<std::string_view>& args);

@@ -7,7 +7,10 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "system.h"
 #include "wave_io.h"
+
+#include <system_error>
 
 #include <chrono>
 #include <cstdio>
@@ -18,36 +21,47 @@ namespace krs::tool {
 
 namespace fs = std::filesystem;
 
-int demoCommand(std::vector<std::string_view> args)
-{
-    const CommonOptions common = takeCommonOptions(args);
-    std::string folder;
-    DemoRecipe recipe;
-    ArgReader reader(args);
-    while (reader.next()) {
-        const std::string_view name = reader.name();
-        if (name == "--out")
-            folder = std::string(reader.value());
-        else if (name == "--seconds")
-            recipe.seconds = parseReal(name, reader.value(), 1, 600);
-        else if (name == "--hum")
-            recipe.humHz = reader.value() == "60" ? 60.0
-                           : reader.value() == "50"
-                               ? 50.0
-                               : throw UsageError("--hum takes 50 or 60");
-        else
-            reader.unknown();
+namespace {
+
+// The demo's own temporary folder goes at the end, unless it is to be kept.
+class DemoFolder {
+public:
+    ~DemoFolder()
+    {
+        if (!m_path.empty() && !m_keep) {
+            std::error_code ignored;
+            fs::remove_all(m_path, ignored);
+        }
     }
+    void temporary(std::string path, bool keep)
+    {
+        m_path = std::move(path);
+        m_keep = keep;
+    }
+
+private:
+    std::string m_path;
+    bool m_keep = false;
+};
+
+}  // namespace
+
+int demoCommand(const CommonOptions& common, const DemoOptions& options)
+{
+    const DemoRecipe& recipe = options.recipe;
+    std::string folder;
+    DemoFolder cleanup;
     std::error_code error;
-    if (folder.empty()) {
-        const std::string pattern = (fs::temp_directory_path(error) / "krs-demo-XXXXXX").string();
-        std::string buffer = pattern;
-        if (!mkdtemp(buffer.data())) {
-            report(pattern + ": cannot create a folder for the demo's files");
+    if (!options.folder) {
+        const std::string prefix = (fs::temp_directory_path(error) / "krs-demo-").string();
+        const auto made = sys::makeTemporaryFolder(prefix);
+        if (!made) {
+            report(prefix + "XXXXXX: cannot create a folder for the demo's files");
             return kExitFailed;
         }
-        folder = buffer;
-    } else if (fs::create_directories(folder, error); error) {
+        folder = *made;
+        cleanup.temporary(folder, options.keep);
+    } else if (folder = *options.folder; fs::create_directories(folder, error), error) {
         report(folder + ": cannot create the folder: " + error.message());
         return kExitFailed;
     }
@@ -86,22 +100,30 @@ int demoCommand(std::vector<std::string_view> args)
         return kExitFailed;
     }
 
+    if (common.quiet)
+        return kExitOk;
     const double humBefore = humLevelDb(signal.audio, recipe.humHz);
     const double humAfter = humLevelDb(cleaned, recipe.humHz);
     const size_t clicksBefore = countClicks(signal.audio);
     const size_t clicksAfter = countClicks(cleaned);
     std::printf("krs demo: %.1f s of music-like test signal with %.0f Hz mains hum and %zu clicks\n",
                 recipe.seconds, recipe.humHz, signal.clickFrames.size());
-    std::printf("  chain      reader > hum (auto 50/60 Hz) > crackle (level 500) > converter > writer\n");
+    std::string humStage = "hum off (none found)";
+    if (jobReport.hum && jobReport.hum->hz)
+        humStage = "hum (" + std::to_string(static_cast<int>(*jobReport.hum->hz)) + " Hz, found in the audio)";
+    std::printf("  chain      reader > %s > crackle (level 500) > converter > writer\n", humStage.c_str());
     std::printf("  input      %s (%s)\n", input.c_str(), describeFormat(jobReport.inputFormat).c_str());
     std::printf("  output     %s (%s, %zu frames)\n", output.c_str(),
                 describeFormat(jobReport.outputFormat).c_str(), cleaned.frames());
     std::printf("                  before     after\n");
     std::printf("  hum        %7.1f dB %7.1f dB   (first three harmonics, dB of full scale)\n",
                 humBefore, humAfter);
-    std::printf("  clicks     %10zu %9zu\n", clicksBefore, clicksAfter);
+    std::printf("  clicks     %10zu %9zu   (%lld repaired, counted per channel)\n", clicksBefore, clicksAfter,
+                static_cast<long long>(jobReport.clicks.value_or(0)));
     std::printf("  speed      %.1f × real time (%.2f s for %.1f s of audio)\n",
                 elapsed > 0 ? recipe.seconds / elapsed : 0.0, elapsed, recipe.seconds);
+    if (!options.folder && options.keep)
+        std::printf("  files      kept in %s\n", folder.c_str());
     return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "demo_signal.h"
 
+#include "hum_analysis.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -101,32 +103,7 @@ DemoSignal makeDemoSignal(const DemoRecipe& recipe)
     return signal;
 }
 
-double humLevelDb(const Audio& audio, double humHz)
-{
-    const std::vector<float> x = mono(audio);
-    if (x.empty() || audio.rate == 0)
-        return -200;
-    const size_t n = x.size();
-    double power = 0;
-    for (int h = 1; h <= 3; ++h) {
-        // Goertzel on the windowed signal.
-        const double w = 2 * std::numbers::pi * humHz * h / audio.rate;
-        const double coefficient = 2 * std::cos(w);
-        double s1 = 0, s2 = 0, windowSum = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
-            windowSum += window;
-            const double s = x[i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const double re = s1 - s2 * std::cos(w);
-        const double im = s2 * std::sin(w);
-        const double amplitude = 2 * std::sqrt(re * re + im * im) / windowSum;
-        power += amplitude * amplitude / 2;
-    }
-    return 10 * std::log10(std::max(power, 1e-20));
-}
+double humLevelDb(const Audio& audio, double humHz) { return humLevelDb(mono(audio), audio.rate, humHz); }
 
 size_t countClicks(const Audio& audio)
 {

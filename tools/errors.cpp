@@ -2,6 +2,7 @@
 
 #include <krs/platform/mmio.h>
 #include <krs/platform/types.h>
+#include <krs/plugins/sound_file_writer.h>
 #include <krs/result.h>
 
 #include <cstdio>
@@ -26,6 +27,10 @@ const char* wordsFor(int32_t code)
     case kOnlyDefaultOutput: return "this source may only be played on the audio output";
     case kNoClassFunction: return "the class has no such function";
     case kSystemUnsupported: return "not supported";
+    case kWriterRateUnsupported:
+        return "the output format cannot hold this sample rate (Opus: 8, 12, 16, 24 or 48 kHz; give --rate)";
+    case kWriterFinished: return "the output file was finished already and its format cannot go on";
+    case kWriterFormatUnsupported: return "the output format cannot hold this channel count or sample layout";
     default: break;
     }
     const uint32_t value = static_cast<uint32_t>(code);

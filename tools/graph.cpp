@@ -2,16 +2,22 @@
 
 #include "errors.h"
 #include "relay_stream.h"
+#include "stages.h"
+#include "wave_io.h"
 
 #include <krs/platform/text.h>
-#include <krs/plugins/audio_output.h>
 #include <krs/platform/window.h>
+#include <krs/plugins/audio_output.h>
+#include <krs/plugins/sound_file_writer.h>
+#include <krs/ref.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,28 +31,18 @@ namespace {
 constexpr uint32_t kNotifyMessage = pf::kWmApp + 0x31;
 // A graph that delivers nothing for this long has stopped for good.
 constexpr double kStallSeconds = 60.0;
-
-template <typename T>
-T* create(Id8 id, int32_t* result)
-{
-    void* out = nullptr;
-    *result = KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out);
-    return *result < 0 ? nullptr : static_cast<T*>(out);
-}
-
-template <typename T>
-T* query(CTarnBase* object, Id8 id)
-{
-    void* out = nullptr;
-    if (!object || object->QueryInterface(id.first(), id.second(), &out) < 0)
-        return nullptr;
-    return static_cast<T*>(out);
-}
+const Id8 kBlank("        ");
 
 int64_t framesOf(CTarnPacket* packet)
 {
     LengthRecord length{kUnitFrames, 0};
     return packet->GetLength(&length) < 0 ? 0 : length.value;
+}
+
+uint32_t flagsOf(CTarnPacket* packet)
+{
+    auto flagged = query<CTarnPacket2>(packet, kIidPacket2);
+    return flagged ? flagged->GetFlags() : 0;
 }
 
 double nowSeconds()
@@ -93,19 +89,16 @@ public:
                 m_manager->SetNotifyWindow(m_window.handle(), 0, 0);
             if (!m_closed)
                 m_manager->Close();
-            m_manager->Release();
         }
-        if (m_advanced)
-            m_advanced->Release();
     }
 
     std::optional<std::string> start()
     {
         int32_t result = 0;
-        m_manager = create<CTarnManager>(kClassManager, &result);
+        m_manager = krs::create<CTarnManager>(kClassManager, kClassManager, &result);
         if (!m_manager)
             return "cannot create the stream manager: " + describeResult(result);
-        m_advanced = query<CTarnManagerAdvanced>(m_manager, kIidManagerAdvanced);
+        m_advanced = query<CTarnManagerAdvanced>(m_manager.get(), kIidManagerAdvanced);
         if (!m_advanced)
             return "the stream manager has no graph interface";
         if (!m_window.handle())
@@ -113,7 +106,8 @@ public:
         return std::nullopt;
     }
 
-    CTarnManager* manager() { return m_manager; }
+    CTarnManager* manager() { return m_manager.get(); }
+    CTarnManagerAdvanced* advanced() { return m_advanced.get(); }
 
     // Closes the graph; a writer that could not finish its file says so here
     // (the end of playback has already been reported as done).
@@ -126,22 +120,23 @@ public:
             m_manager->SetNotifyWindow(m_window.handle(), 0, 0);
         return m_manager->Close();
     }
-    CTarnManagerAdvanced* advanced() { return m_advanced; }
 
-    // Hands a new object to the manager's list (which takes the reference).
+    // Hands an object to the manager's list, which takes its reference; the
+    // pointer stays good while the graph is open.
     template <typename T>
-    T* own(T* object)
+    T* own(Ref<T> object)
     {
-        if (object)
-            m_advanced->AddObject(object);
-        return object;
+        T* borrowed = object.get();
+        if (borrowed)
+            m_advanced->AddObject(object.detach());
+        return borrowed;
     }
 
-    // Creates an effect stream into the list; null on failure with `cause`.
+    // Creates a stream into the list; null on failure with `cause`.
     CTarnStream* effect(Id8 id, const char* what, std::optional<std::string>& cause)
     {
         int32_t result = 0;
-        auto* stream = own(create<CTarnStream>(id, &result));
+        auto* stream = own(krs::create<CTarnStream>(id, kIidStream, &result));
         if (!stream)
             cause = std::string("cannot create the ") + what + ": " + describeResult(result);
         return stream;
@@ -192,71 +187,10 @@ public:
 
 private:
     NotifyWindow m_window;
-    CTarnManager* m_manager = nullptr;
-    CTarnManagerAdvanced* m_advanced = nullptr;
+    Ref<CTarnManager> m_manager;
+    Ref<CTarnManagerAdvanced> m_advanced;
     bool m_closed = false;
 };
-
-// A copy of a stream's audio format, plain or extensible.
-std::optional<WAVEFORMATEX> formatOf(const MediaType* type, uint16_t* validBits, uint16_t* tag)
-{
-    if (!type || !type->format || type->formatSize < 16)
-        return std::nullopt;
-    WAVEFORMATEX format{};
-    std::memcpy(&format, type->format, std::min<uint32_t>(type->formatSize, sizeof format));
-    *validBits = format.wBitsPerSample;
-    *tag = format.wFormatTag;
-    if (format.wFormatTag == kWaveFormatExtensible && type->formatSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
-        WAVEFORMATEXTENSIBLE extensible;
-        std::memcpy(&extensible, type->format, sizeof extensible);
-        if (extensible.wValidBitsPerSample)
-            *validBits = extensible.wValidBitsPerSample;
-        *tag = static_cast<uint16_t>(extensible.SubFormat.data1);
-    }
-    return format;
-}
-
-// The output format, as the record the converter and the writer take, and
-// its size: a plain record, or an extensible one where the samples keep
-// fewer valid bits than their whole-byte container.
-struct Destination {
-    WAVEFORMATEXTENSIBLE record{};
-    uint32_t size = sizeof(WAVEFORMATEX);
-};
-
-Destination destinationFormat(const MediaType& type, const WAVEFORMATEX& source, uint16_t sourceBits,
-                              uint16_t sourceTag, const Conversion& conversion)
-{
-    Destination d;
-    WAVEFORMATEX& out = d.record.Format;
-    out.nChannels = conversion.channels ? conversion.channels : source.nChannels;
-    out.nSamplesPerSec = conversion.rate ? conversion.rate : source.nSamplesPerSec;
-    const bool floating = conversion.floating || (!conversion.bits && sourceTag == kWaveFormatIeeeFloat);
-    out.wFormatTag = floating ? kWaveFormatIeeeFloat : kWaveFormatPcm;
-    uint16_t valid = floating ? 32 : (conversion.bits ? conversion.bits : sourceBits);
-    out.wBitsPerSample = valid;
-    if (!floating && !conversion.bits && source.wBitsPerSample % 8 == 0 && sourceBits < source.wBitsPerSample) {
-        // 20 valid bits in 24-bit containers, say: a plain record cannot say
-        // so, and 20 bits per sample in one would not describe the data.
-        out.wFormatTag = kWaveFormatExtensible;
-        out.wBitsPerSample = source.wBitsPerSample;
-        out.cbSize = 22;
-        d.record.wValidBitsPerSample = valid;
-        uint32_t mask = 0;
-        if (out.nChannels == source.nChannels && source.wFormatTag == kWaveFormatExtensible &&
-            type.formatSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
-            WAVEFORMATEXTENSIBLE extensible;
-            std::memcpy(&extensible, type.format, sizeof extensible);
-            mask = extensible.dwChannelMask;
-        }
-        d.record.dwChannelMask = mask ? mask : (out.nChannels == 1 ? 0x4u : out.nChannels == 2 ? 0x3u : 0u);
-        d.record.SubFormat = {kWaveFormatPcm, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-        d.size = sizeof(WAVEFORMATEXTENSIBLE);
-    }
-    out.nBlockAlign = static_cast<uint16_t>(out.nChannels * ((out.wBitsPerSample + 7) / 8));
-    out.nAvgBytesPerSec = out.nSamplesPerSec * out.nBlockAlign;
-    return d;
-}
 
 // The stages asked for that pass audio this wide through as it is.
 std::optional<std::string> untouchedNote(const CleanUp& asked, uint16_t channels)
@@ -282,115 +216,292 @@ std::optional<std::string> untouchedNote(const CleanUp& asked, uint16_t channels
 template <typename Control>
 int32_t levelAndEnable(CTarnBase* effect, Id8 id, std::optional<int32_t> level)
 {
-    auto* control = query<Control>(effect, id);
+    auto control = query<Control>(effect, id);
     if (!control)
         return kNoInterface;
     if (level)
         control->SetLevel(*level);
     control->SetEnable(1);
-    control->Release();
     return kOk;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// Reads the first seconds of sound of `input` (from its first frame that
+// is not silent) in a graph of its own that has no renderer: the reader's
+// thread delivers to a stream of the tool's, which takes what it needs.
+std::optional<std::string> scanForHum(const std::string& input, HumWindow*& window,
+                                      std::unique_ptr<HumWindow>& holder)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::vector<float> scratch;
+    Graph graph;
+    if (auto cause = graph.start())
+        return cause;
+    const std::u16string name = pf::fromUtf8(input);
+    void* out = nullptr;
+    const int32_t result = graph.advanced()->CreateReader(name.c_str(), kBlank.first(), kBlank.second(), &out);
+    if (result < 0)
+        return "cannot read it: " + describeResult(result);
+    auto* reader = graph.own(Ref<CTarnStream>::adopt(static_cast<CTarnStream*>(out)));
+    const auto format = sampleFormatOf(reader->GetMediaType(nullptr));
+    if (!format)
+        return "the reader offers no PCM format";
+    holder = std::make_unique<HumWindow>(format->rate, format->channels);
+    window = holder.get();
+    auto* scan = graph.own(Ref<RelayStream>::adopt(RelayStream::create([&](RelayStream&, CTarnPin*, CTarnPacket* packet) {
+        const int64_t frames = framesOf(packet);
+        bool finished = (flagsOf(packet) & kPacketEndOfStream) != 0;
+        if (frames > 0 && !window->full()) {
+            const size_t samples = static_cast<size_t>(frames) * format->channels;
+            if (scratch.size() < samples)
+                scratch.resize(samples);
+            samplesToFloat(*format, static_cast<const uint8_t*>(packet->GetBuffer()), samples, scratch.data());
+            finished = window->add(scratch.data(), static_cast<size_t>(frames)) || finished;
+        }
+        if (finished) {
+            std::lock_guard hold(lock);
+            done = true;
+            changed.notify_all();
+        }
+        return kOk;
+    })));
+    if (!scan)
+        return "cannot create the tool's relay stream";
+    if (auto failure = graph.connect({reader, scan}))
+        return failure;
+    if (reader->SetState(nullptr, 1) < 0)
+        return "the reader does not start";
+    {
+        std::unique_lock hold(lock);
+        changed.wait_for(hold, std::chrono::duration<double>(kStallSeconds), [&] { return done; });
+    }
+    reader->SetState(nullptr, 0);
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::string describeFormat(const WAVEFORMATEX& format)
 {
-    uint16_t bits = format.wBitsPerSample;
     const char* kind = format.wFormatTag == kWaveFormatIeeeFloat ? "float" : "PCM";
     char text[96];
     std::snprintf(text, sizeof text, "%u Hz, %u channel%s, %u-bit %s", format.nSamplesPerSec,
-                  format.nChannels, format.nChannels == 1 ? "" : "s", bits, kind);
+                  format.nChannels, format.nChannels == 1 ? "" : "s", format.wBitsPerSample, kind);
     return text;
 }
 
 std::optional<std::string> runFileJob(const FileJob& job, const std::function<void(double)>& advance,
                                       JobReport* report)
 {
+    JobReport local;
+    JobReport& r = report ? *report : local;
+    r = JobReport{};
+
+    // What the stages' hooks reach: declared before the graph, so that on
+    // every way out the graph (and the threads delivering into it) goes
+    // first.
+    struct Shared {
+        std::atomic<double> activity{nowSeconds()};
+        std::atomic<int64_t> read{0};
+        std::atomic<int64_t> written{0};
+        std::atomic<uint64_t> overs{0};
+        std::unique_ptr<HumWindow> before, after;
+    } shared;
     Graph graph;
     if (auto cause = graph.start())
         return cause;
     CTarnManagerAdvanced* advanced = graph.advanced();
     const std::u16string input = pf::fromUtf8(job.input);
     const std::u16string output = pf::fromUtf8(job.output);
-    const Id8 blank("        ");
 
     void* out = nullptr;
-    int32_t result = advanced->CreateReader(input.c_str(), blank.first(), blank.second(), &out);
+    int32_t result = advanced->CreateReader(input.c_str(), kBlank.first(), kBlank.second(), &out);
     if (result < 0)
         return "cannot read it: " + describeResult(result);
-    auto* reader = graph.own(static_cast<CTarnStream*>(out));
+    auto* reader = graph.own(Ref<CTarnStream>::adopt(static_cast<CTarnStream*>(out)));
     advanced->SetReader(reader);
 
-    uint16_t sourceBits = 0, sourceTag = 0;
-    const auto source = formatOf(reader->GetMediaType(nullptr), &sourceBits, &sourceTag);
+    const MediaType* sourceType = reader->GetMediaType(nullptr);
+    const auto source = sampleFormatOf(sourceType);
     if (!source)
-        return "the reader offers no audio format";
+        return "the reader offers no PCM format the tool can convert";
+    std::memcpy(&r.inputFormat, sourceType->format, sizeof(WAVEFORMATEX));
     LengthRecord duration{kUnitFrames, 0};
-    const int64_t sourceFrames = reader->GetDuration(nullptr, &duration) >= 0 ? duration.value : -1;
-    const Destination target = destinationFormat(*reader->GetMediaType(nullptr), *source, sourceBits,
-                                                 sourceTag, job.conversion);
-    const WAVEFORMATEX& destination = target.record.Format;
-    if (report) {
-        report->inputFormat = *source;
-        report->inputFrames = sourceFrames;
-        report->outputFormat = destination;
-        report->notes.clear();
-        if (auto note = untouchedNote(job.cleanup, source->nChannels))
-            report->notes.push_back(*note);
-    }
+    r.inputFrames = reader->GetDuration(nullptr, &duration) >= 0 ? duration.value : -1;
+    if (auto damage = waveDamage(job.input))
+        r.warnings.push_back(*damage);
 
-    std::atomic<double> activity{nowSeconds()};
+    // The output's layout.
+    Conversion conversion = job.conversion;
+    static constexpr uint32_t kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+    const uint32_t askedRate = conversion.rate ? conversion.rate : source->rate;
+    if (extensionOf(job.output) == ".opus" && std::find(std::begin(kOpusRates), std::end(kOpusRates), askedRate) ==
+                                                  std::end(kOpusRates)) {
+        conversion.rate = 48000;
+        r.notes.push_back("Opus takes 8, 12, 16, 24 or 48 kHz: the output is at 48 kHz");
+    }
+    SampleFormat target = *source;
+    target.rate = conversion.rate ? conversion.rate : source->rate;
+    target.channels = conversion.channels ? conversion.channels : source->channels;
+    if (target.channels != source->channels)
+        target.mask = 0;
+    if (conversion.floating || conversion.bits == 32 || (!conversion.bits && source->floating)) {
+        target = floatOf(target);
+    } else if (conversion.bits) {
+        target.floating = false;
+        target.container = target.valid = conversion.bits;
+    }
+    const CleanUp& clean = job.cleanup;
+    const bool narrows = !target.floating && (source->floating || target.valid < source->valid);
+    const bool floatPath = clean.any() || narrows || target.rate != source->rate ||
+                           target.channels != source->channels || (source->floating && source->container == 64);
+    if (auto note = untouchedNote(clean, floatPath && source->channels > 2 && target.channels <= 2
+                                             ? target.channels : source->channels))
+        r.notes.push_back(*note);
+    const OwnedMediaType targetType(target);
+    std::memcpy(&r.outputFormat, targetType.get()->format, sizeof(WAVEFORMATEX));
+    r.floatOutput = target.floating;
+
+    std::atomic<double>& activity = shared.activity;
     std::vector<CTarnStream*> chain{reader};
     std::optional<std::string> cause;
 
-    const CleanUp& clean = job.cleanup;
-    if (clean.hum) {
-        CTarnStream* hum = graph.effect(kClassHumReducer, "hum remover", cause);
-        if (!hum)
-            return cause;
-        auto* control = query<CTarnNRHumControl>(hum, kIidNRHumControl);
-        if (!control)
-            return "the hum remover has no control";
-        if (clean.humLevel)
-            control->SetLevel(*clean.humLevel);
-        if (clean.humHz > 0)
-            control->SetHumFrequency(clean.humHz);
-        else
-            control->SetAutoDetect(1);
-        control->SetEnable(1);
-        control->Release();
-        chain.push_back(hum);
+    // Frames as the reader delivers them: fewer than it claimed is a damaged
+    // or cut input.
+    std::atomic<int64_t>& read = shared.read;
+    auto* counter = graph.own(Ref<RelayStream>::adopt(RelayStream::create([&read, &activity](RelayStream& relay,
+                                                                                              CTarnPin* pin,
+                                                                                              CTarnPacket* packet) {
+        activity = nowSeconds();
+        read += framesOf(packet);
+        return relay.forward(pin, packet);
+    })));
+    if (!counter)
+        return "cannot create the tool's relay stream";
+    chain.push_back(counter);
+
+    // The working layout: float from here on when the chain works in float.
+    SampleFormat work = *source;
+    if (floatPath && (!source->floating || source->container != 32)) {
+        const SampleFormat in = *source;
+        work = floatOf(*source);
+        auto* stage = graph.own(SampleStage::create(in, work, [in](const uint8_t* from, uint32_t frames, uint8_t* to) {
+            samplesToFloat(in, from, size_t{frames} * in.channels, reinterpret_cast<float*>(to));
+        }));
+        if (!stage)
+            return "cannot create the tool's float stage";
+        chain.push_back(stage);
     }
+    if (floatPath && source->channels > 2 && target.channels < source->channels) {
+        const SampleFormat in = work;
+        work.channels = target.channels;
+        work.mask = 0;
+        auto mix = std::make_shared<Downmix>(in, target.channels);
+        auto* stage = graph.own(SampleStage::create(in, work, [mix](const uint8_t* from, uint32_t frames, uint8_t* to) {
+            mix->run(reinterpret_cast<const float*>(from), frames, reinterpret_cast<float*>(to));
+        }));
+        if (!stage)
+            return "cannot create the tool's down-mix stage";
+        chain.push_back(stage);
+    }
+
+    // The hum's level before and after the clean-up, on the same stretch of
+    // sound: the taps sit in the float chain at the source's rate.
+    std::unique_ptr<HumWindow>& before = shared.before;
+    std::unique_ptr<HumWindow>& after = shared.after;
+    auto tap = [&](HumWindow* window, const HumWindow* leader) -> CTarnStream* {
+        return graph.own(Ref<RelayStream>::adopt(RelayStream::create([=](RelayStream& relay, CTarnPin* pin,
+                                                                          CTarnPacket* packet) {
+            const int64_t frames = framesOf(packet);
+            if (frames > 0 && !window->full()) {
+                if (leader && !window->start() && leader->start())
+                    window->follow(*leader->start());
+                if (!leader || window->start())
+                    window->add(static_cast<const float*>(packet->GetBuffer()), static_cast<size_t>(frames));
+            }
+            return relay.forward(pin, packet);
+        })));
+    };
+    const bool measureHum = clean.hum && floatPath && work.floating && work.container == 32 &&
+                            work.channels <= kFilteredChannels;
+
+    if (clean.hum) {
+        HumReport hum;
+        if (clean.humHz > 0) {
+            hum.hz = clean.humHz;
+        } else {
+            HumWindow* scanned = nullptr;
+            std::unique_ptr<HumWindow> holder;
+            if (auto failure = scanForHum(job.input, scanned, holder))
+                return failure;
+            hum.decided = true;
+            hum.verdict = analyseHum(scanned->mono(), scanned->rate());
+            hum.hz = hum.verdict.hz;
+        }
+        // Levels are told at the frequency filtered, or at the stronger of
+        // the two when the filter stays off.
+        hum.measuredHz = hum.hz ? *hum.hz
+                                : (hum.verdict.at60.excessDb[0] > hum.verdict.at50.excessDb[0] ? 60.0 : 50.0);
+        if (measureHum) {
+            before = std::make_unique<HumWindow>(work.rate, work.channels);
+            after = std::make_unique<HumWindow>(work.rate, work.channels);
+            CTarnStream* stage = tap(before.get(), nullptr);
+            if (!stage)
+                return "cannot create the tool's relay stream";
+            chain.push_back(stage);
+        }
+        if (hum.hz) {
+            CTarnStream* filter = graph.effect(kClassHumReducer, "hum remover", cause);
+            if (!filter)
+                return cause;
+            auto control = query<CTarnNRHumControl>(filter, kIidNRHumControl);
+            if (!control)
+                return "the hum remover has no control";
+            if (clean.humLevel)
+                control->SetLevel(*clean.humLevel);
+            control->SetHumFrequency(static_cast<float>(*hum.hz));
+            control->SetEnable(1);
+            chain.push_back(filter);
+        }
+        r.hum = hum;
+    }
+    Ref<CTarnNRCrackleControl> crackleControl;
     if (clean.crackle) {
         CTarnStream* crackle = graph.effect(kClassCrackleReducer, "click remover", cause);
         if (!crackle)
             return cause;
-        auto* control = query<CTarnNRCrackleControl>(crackle, kIidNRCrackleControl);
-        if (!control)
+        crackleControl = query<CTarnNRCrackleControl>(crackle, kIidNRCrackleControl);
+        if (!crackleControl)
             return "the click remover has no control";
-        control->SetLevel(*clean.crackle);
-        control->SetEnable(1);
-        control->Release();
+        crackleControl->SetLevel(*clean.crackle);
+        crackleControl->SetEnable(1);
         chain.push_back(crackle);
     }
     if (clean.hiss) {
         CTarnStream* hiss = graph.effect(kClassHissReducer, "hiss remover", cause);
         if (!hiss)
             return cause;
-        auto* control = query<CTarnNRHissControl>(hiss, kIidNRHissControl);
+        auto control = query<CTarnNRHissControl>(hiss, kIidNRHissControl);
         if (!control)
             return "the hiss remover has no control";
         control->SetLevel(*clean.hiss);
         control->SetEnable(1);
-        control->Release();
         chain.push_back(hiss);
     }
     if (clean.eq || clean.master) {
         CTarnStream* eq = graph.effect(kClassGraphicEqualizer, "equalizer", cause);
         if (!eq)
             return cause;
-        auto* control = query<CTarnGEQControl>(eq, kIidGEQControl);
+        auto control = query<CTarnGEQControl>(eq, kIidGEQControl);
         if (!control)
             return "the equalizer has no control";
         if (clean.eq)
@@ -398,67 +509,119 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         if (clean.master)
             control->SetMasterGain(*clean.master);
         control->SetEnable(1);
-        control->Release();
         chain.push_back(eq);
     }
+    if (before) {
+        CTarnStream* stage = tap(after.get(), before.get());
+        if (!stage)
+            return "cannot create the tool's relay stream";
+        chain.push_back(stage);
+    }
 
+    // The converter changes what the float chain still has to change (rate,
+    // one to two channels), or, outside it, widens exactly.
     CTarnStream* converter = graph.effect(kClassPcmConverter, "format converter", cause);
     if (!converter)
         return cause;
-    if (job.conversion.any()) {
-        auto* attributes = query<CTarnAttribute>(converter, kIidAttribute);
+    SampleFormat converted = floatPath ? floatOf(work) : target;
+    converted.rate = target.rate;
+    if (converted.channels != target.channels) {
+        converted.channels = target.channels;
+        converted.mask = 0;
+    }
+    if (!(converted == work)) {
+        auto attributes = query<CTarnAttribute>(converter, kIidAttribute);
         if (!attributes)
             return "the format converter takes no settings";
-        result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &target.record, target.size);
-        if (result >= 0 && job.conversion.taps)
-            result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &job.conversion.taps, 4);
-        attributes->Release();
+        const OwnedMediaType convertedType(converted);
+        result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &convertedType.record(),
+                                          convertedType.size());
+        if (result >= 0 && conversion.taps)
+            result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &conversion.taps, 4);
         if (result < 0)
             return "the format converter refused the output format: " + describeResult(result);
     }
     chain.push_back(converter);
 
+    std::shared_ptr<Narrower> narrower;
+    std::atomic<uint64_t>& overs = shared.overs;
+    if (floatPath && !target.floating) {
+        narrower = std::make_shared<Narrower>(target, conversion.dither);
+        const uint16_t channels = target.channels;
+        auto* stage = graph.own(SampleStage::create(converted, target, [narrower, channels](const uint8_t* from, uint32_t frames,
+                                                                                  uint8_t* to) {
+            narrower->run(reinterpret_cast<const float*>(from), size_t{frames} * channels, to);
+        }));
+        if (!stage)
+            return "cannot create the tool's narrowing stage";
+        chain.push_back(stage);
+    } else if (target.floating && target.container == 32) {
+        // Float keeps what goes beyond full scale; players clip it.
+        const uint16_t channels = target.channels;
+        auto* stage = graph.own(Ref<RelayStream>::adopt(RelayStream::create([&overs, channels](RelayStream& relay, CTarnPin* pin,
+                                                                                  CTarnPacket* packet) {
+            const int64_t frames = framesOf(packet);
+            const auto* x = static_cast<const float*>(packet->GetBuffer());
+            uint64_t beyond = 0;
+            for (int64_t i = 0; i < frames * channels; ++i)
+                beyond += std::fabs(x[i]) > 1.0f;
+            overs += beyond;
+            return relay.forward(pin, packet);
+        })));
+        if (!stage)
+            return "cannot create the tool's relay stream";
+        chain.push_back(stage);
+    }
+
     // Exactly the input's length at the output's rate.
-    const bool rateChanges = destination.nSamplesPerSec != source->nSamplesPerSec;
-    const int64_t wanted =
-        sourceFrames < 0 ? -1
-                         : (rateChanges ? static_cast<int64_t>(std::llround(
-                                              static_cast<double>(sourceFrames) *
-                                              destination.nSamplesPerSec / source->nSamplesPerSec))
-                                        : sourceFrames);
-    std::atomic<int64_t> written{0};
-    auto* trim = graph.own(RelayStream::create([&](RelayStream& relay, CTarnPin* pin, CTarnPacket* packet) {
+    const bool rateChanges = target.rate != source->rate;
+    auto atOutputRate = [&](int64_t frames) {
+        return rateChanges ? static_cast<int64_t>(std::llround(static_cast<double>(frames) * target.rate / source->rate))
+                           : frames;
+    };
+    const int64_t wanted = r.inputFrames < 0 ? -1 : atOutputRate(r.inputFrames);
+    std::atomic<int64_t>& written = shared.written;
+    auto* trim = graph.own(Ref<RelayStream>::adopt(RelayStream::create([&written, &activity, wanted, advance](
+                                                                            RelayStream& relay, CTarnPin* pin,
+                                                                            CTarnPacket* packet) {
         activity = nowSeconds();
         int64_t frames = framesOf(packet);
-        const int64_t before = written;
+        const int64_t already = written;
         if (wanted >= 0) {
             // The rate converter's last frames may reach past the input's
             // length; the marker that ends the stream always goes on.
-            if (before >= wanted && frames > 0) {
+            if (already >= wanted && frames > 0) {
                 const LengthRecord none{kUnitFrames, 0};
                 packet->SetLength(&none);
                 frames = 0;
             }
-            if (before + frames > wanted) {
-                frames = wanted - before;
+            if (already + frames > wanted) {
+                frames = wanted - already;
                 const LengthRecord cut{kUnitFrames, frames};
                 packet->SetLength(&cut);
             }
             if (advance && wanted > 0)
                 advance(static_cast<double>(frames) / static_cast<double>(wanted));
         }
-        written = before + frames;
+        written = already + frames;
         return relay.forward(pin, packet);
-    }));
+    })));
     if (!trim)
         return "cannot create the tool's relay stream";
     chain.push_back(trim);
 
-    result = advanced->CreateRenderer(output.c_str(), blank.first(), blank.second(), &out);
+    result = advanced->CreateRenderer(output.c_str(), kBlank.first(), kBlank.second(), &out);
     if (result < 0)
         return "cannot write '" + job.output + "': " + describeResult(result);
-    auto* writer = graph.own(static_cast<CTarnStream*>(out));
+    auto* writer = graph.own(Ref<CTarnStream>::adopt(static_cast<CTarnStream*>(out)));
     advanced->SetRenderer(writer);
+    if (conversion.quality) {
+        auto settings = query<CTarnRendererSettings>(writer, kIidRendererSettings);
+        if (!settings)
+            r.notes.push_back("--quality left out: this output's writer takes no quality");
+        else if (static_cast<CTarnEncoderSettings*>(settings.get())->SetQuality(*conversion.quality) < 0)
+            return "the writer refused the quality " + std::to_string(*conversion.quality);
+    }
     auto* control = graph.own(query<CTarnRendererControl>(writer, kIidRendererControl));
     if (!control)
         return "the writer has no playback control";
@@ -472,14 +635,35 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         return "cannot start the graph: " + describeResult(result);
     if (auto failure = graph.playToEnd(activity))
         return failure;
+    if (crackleControl)
+        r.clicks = crackleControl->GetRepairedClickCount();
+    crackleControl.reset();
     result = graph.close();
     if (result < 0)
         return "cannot finish '" + job.output + "': " + describeResult(result);
-    if (wanted >= 0 && written < wanted)
-        return "the output came out short: " + std::to_string(written.load()) + " of " +
-               std::to_string(wanted) + " frames";
-    if (report)
-        report->outputFrames = written;
+
+    r.framesRead = read;
+    r.outputFrames = written;
+    r.clipped = narrower ? narrower->clipped() : overs.load();
+    if (r.inputFrames >= 0 && r.framesRead < r.inputFrames)
+        r.warnings.push_back("the input ends after " + std::to_string(r.framesRead) + " of the " +
+                             std::to_string(r.inputFrames) +
+                             " frames it claims (cut short or damaged); the audio there is kept");
+    // Whatever the input gave must come out, at the output's rate.
+    const int64_t expected = wanted < 0 ? atOutputRate(r.framesRead) : std::min(wanted, atOutputRate(r.framesRead));
+    if (written < expected - (rateChanges ? 1 : 0))
+        return "the output came out short: " + std::to_string(written.load()) + " of " + std::to_string(expected) +
+               " frames";
+    if (r.hum && before) {
+        r.hum->beforeDb = humLevelDb(before->mono(), before->rate(), r.hum->measuredHz);
+        r.hum->afterDb = humLevelDb(after->mono(), after->rate(), r.hum->measuredHz);
+        r.hum->measuredSeconds = static_cast<double>(before->mono().size()) / before->rate();
+    }
+    if (r.clipped)
+        r.warnings.push_back(std::to_string(r.clipped) +
+                             (r.floatOutput ? " samples go beyond full scale (kept in the float output; a player "
+                                              "clips them)"
+                                            : " samples clipped at full scale (lower --master or the gains)"));
     return std::nullopt;
 }
 
@@ -496,12 +680,11 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
     if (result < 0)
         return "cannot play it: " + describeResult(result);
     if (job.device) {
-        CTarnRendererSettings* settings = nullptr;
-        if (manager->GetSettings(&settings) < 0 || !settings)
+        Ref<CTarnRendererSettings> settings;
+        if (manager->GetSettings(settings.put()) < 0 || !settings)
             return "the audio output takes no device name";
         const std::u16string device = pf::fromUtf8(*job.device);
-        result = static_cast<CTarnAudioOutputSettings*>(settings)->SetDeviceName(device.c_str());
-        settings->Release();
+        result = static_cast<CTarnAudioOutputSettings*>(settings.get())->SetDeviceName(device.c_str());
         if (result < 0)
             return "the audio output refused the device '" + *job.device + "': " + describeResult(result);
     }
@@ -513,17 +696,16 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
         manager->SetEqualizerBypass(0);
     }
     if (job.effect) {
-        CTarnStream* effect = nullptr;
-        if (graph.advanced()->GetEffect(&effect) < 0 || !effect)
+        Ref<CTarnStream> effect;
+        if (graph.advanced()->GetEffect(effect.put()) < 0 || !effect)
             return "the effect is not in the graph";
         int32_t started = kFail;
         if (*job.effect == kClassHumReducer)
-            started = levelAndEnable<CTarnNRHumControl>(effect, kIidNRHumControl, job.level);
+            started = levelAndEnable<CTarnNRHumControl>(effect.get(), kIidNRHumControl, job.level);
         else if (*job.effect == kClassHissReducer)
-            started = levelAndEnable<CTarnNRHissControl>(effect, kIidNRHissControl, job.level);
+            started = levelAndEnable<CTarnNRHissControl>(effect.get(), kIidNRHissControl, job.level);
         else
-            started = levelAndEnable<CTarnNRCrackleControl>(effect, kIidNRCrackleControl, job.level);
-        effect->Release();
+            started = levelAndEnable<CTarnNRCrackleControl>(effect.get(), kIidNRCrackleControl, job.level);
         if (started < 0)
             return "the effect has no control";
     }
@@ -544,8 +726,7 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
             advance(static_cast<double>(position - last) / total);
         last = std::max(last, position);
     };
-    auto failure = graph.playToEnd(activity, tick);
-    return failure;
+    return graph.playToEnd(activity, tick);
 }
 
 }  // namespace krs::tool

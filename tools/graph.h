@@ -3,6 +3,8 @@
 // The graphs the processing commands build through the stream manager, and
 // waiting for them to finish.
 
+#include "hum_analysis.h"
+
 #include <krs/krs.h>
 
 #include <array>
@@ -17,10 +19,12 @@ namespace krs::tool {
 // What the output should be; 0 (or false) keeps the source's value.
 struct Conversion {
     uint32_t rate = 0;
-    uint16_t bits = 0;
+    uint16_t bits = 0;       // 32 means 32-bit float
     bool floating = false;
     uint16_t channels = 0;
-    int32_t taps = 0;  // the rate converter's tap size; 0 = from the settings
+    int32_t taps = 0;        // the rate converter's tap size; 0 = from the settings
+    bool dither = true;      // when the width narrows
+    std::optional<int32_t> quality;  // of the Vorbis and Opus writers
 
     bool any() const { return rate || bits || floating || channels || taps; }
 };
@@ -28,7 +32,7 @@ struct Conversion {
 // The clean-up stages; a stage without a value is left out of the graph.
 struct CleanUp {
     bool hum = false;
-    float humHz = 0;                 // 0: decide 50 or 60 Hz from the audio
+    float humHz = 0;                 // 0: decided by the tool from the audio
     std::optional<int32_t> humLevel;
     std::optional<int32_t> crackle;  // level
     std::optional<int32_t> hiss;     // level
@@ -45,25 +49,48 @@ struct FileJob {
     CleanUp cleanup;
 };
 
+// What the hum stage was told and what it did.
+struct HumReport {
+    std::optional<double> hz;       // the filter's frequency; none: the filter was off
+    bool decided = false;           // chosen by the tool from the audio
+    HumVerdict verdict;             // the measurement behind the decision
+    std::optional<double> beforeDb; // the hum's level on the same stretch of sound
+    std::optional<double> afterDb;
+    double measuredHz = 0;          // the frequency the levels are measured at
+    double measuredSeconds = 0;
+};
+
 struct JobReport {
-    int64_t inputFrames = -1;
+    int64_t inputFrames = -1;  // as the reader claims; -1: it does not know
+    int64_t framesRead = 0;
     int64_t outputFrames = 0;
     WAVEFORMATEX inputFormat{};
     WAVEFORMATEX outputFormat{};
-    // What the summary should say besides: stages that left the audio alone.
+    // What the summary should say besides: stages that left the audio alone,
+    // a rate the output format forced.
     std::vector<std::string> notes;
+    // Faults of the input that did not stop the work (the audio there is
+    // kept), and clipping.
+    std::vector<std::string> warnings;
+    std::optional<HumReport> hum;       // with a hum stage asked for
+    std::optional<int64_t> clicks;      // repaired, per channel
+    uint64_t clipped = 0;               // samples beyond full scale at the output
+    bool floatOutput = false;           // and so kept there, not clipped
 };
 
 // The hum, hiss and equalizer stages filter this many channels at most; the
 // audio of wider files passes them unchanged.
 inline constexpr uint16_t kFilteredChannels = 16;
 
-// Builds reader → hum → crackle → hiss → equalizer → converter → writer by
-// hand (the stages asked for), plays it to the end on this thread's message
-// loop and closes it. The stages that hold audio back give all of it at the
-// end of the stream, and the output is cut to the frames the input had (at
-// the output's rate). Returns the cause of a failure in words; `advance`
-// hears fractions of the work done.
+// Builds reader → [to float → down-mix] → hum → crackle → hiss → equalizer
+// → converter → [narrowing with dither] → writer by hand (the stages asked
+// for), plays it to the end on this thread's message loop and closes it.
+// When the rate or the channels change, the width narrows or a clean-up
+// stage runs, the chain works in float and narrows last; otherwise the
+// converter widens exactly or passes the audio through. The stages that
+// hold audio back give all of it at the end of the stream, and the output
+// is cut to the frames the input had (at the output's rate). Returns the
+// cause of a failure in words; `advance` hears fractions of the work done.
 std::optional<std::string> runFileJob(const FileJob& job, const std::function<void(double)>& advance,
                                       JobReport* report = nullptr);
 

@@ -6,6 +6,7 @@
 #include <krs/platform/text.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -31,17 +32,59 @@ std::optional<std::string> defaultPluginFolder()
     return std::nullopt;
 }
 
+std::vector<std::string> pluginFolders(const CommonOptions& options, const char* environment,
+                                       std::vector<std::string>& problems)
+{
+    std::vector<std::string> wanted;
+    bool defaultMissing = false;
+    if (!options.noDefaultPlugins) {
+        if (const auto folder = defaultPluginFolder())
+            wanted.push_back(*folder);
+        else
+            defaultMissing = true;
+    }
+    if (environment) {
+        const std::string_view list(environment);
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t colon = std::min(list.find(':', start), list.size());
+            if (colon > start)
+                wanted.emplace_back(list.substr(start, colon - start));
+            start = colon + 1;
+        }
+    }
+    wanted.insert(wanted.end(), options.pluginFolders.begin(), options.pluginFolders.end());
+    if (defaultMissing && wanted.empty())
+        problems.push_back("no plug-in folder beside the tool (give one with --plugins DIR)");
+
+    std::vector<std::string> folders;
+    std::vector<std::string> seen;
+    for (const std::string& folder : wanted) {
+        std::error_code error;
+        fs::path key = fs::weakly_canonical(folder, error);
+        if (error)
+            key = fs::path(folder).lexically_normal();
+        if (std::find(seen.begin(), seen.end(), key.string()) != seen.end())
+            continue;
+        seen.push_back(key.string());
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+std::vector<std::string> startPlugins(CTarnSystem* system, const CommonOptions& options)
+{
+    std::vector<std::string> problems;
+    const auto folders = pluginFolders(options, std::getenv("KRS_PLUGIN_PATH"), problems);
+    const auto more = startPlugins(system, folders);
+    problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
+}
+
 std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std::string>& folders)
 {
     std::vector<std::string> problems;
-    std::vector<std::string> chosen = folders;
-    if (chosen.empty()) {
-        if (const auto folder = defaultPluginFolder())
-            chosen.push_back(*folder);
-        else
-            problems.push_back("no plug-in folder beside the tool (give one with --plugins DIR)");
-    }
-    for (const std::string& folder : chosen) {
+    for (const std::string& folder : folders) {
         std::error_code error;
         std::vector<std::string> modules;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {

@@ -1,8 +1,9 @@
 #include "progress.h"
 
+#include "system.h"
+
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
 
 namespace krs::tool {
 
@@ -10,7 +11,9 @@ namespace {
 
 constexpr double kHiddenFor = 1.0;      // seconds before the bar appears
 constexpr double kRedrawEvery = 0.1;    // seconds between redraws
-constexpr int kBarWidth = 30;
+constexpr int kWidestBar = 30;
+constexpr int kNarrowestBar = 5;
+constexpr unsigned kAssumedColumns = 80;
 
 double steadySeconds()
 {
@@ -20,11 +23,17 @@ double steadySeconds()
 
 }  // namespace
 
-Progress::Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock)
+Progress::Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock, Columns columns,
+                   Resizes resizes)
     : m_out(out), m_show(show), m_total(total > 0 ? total : 1), m_unit(std::move(unit)),
-      m_clock(clock ? std::move(clock) : Clock(steadySeconds))
+      m_clock(clock ? std::move(clock) : Clock(steadySeconds)),
+      m_columns(columns ? std::move(columns)
+                        : Columns([] { return sys::terminalColumns().value_or(kAssumedColumns); })),
+      m_resizes(resizes ? std::move(resizes) : Resizes(sys::terminalResizes))
 {
     m_start = m_clock();
+    if (m_show)
+        m_lastResizes = m_resizes();
 }
 
 Progress::~Progress() { finish(); }
@@ -58,12 +67,51 @@ void Progress::finish()
     m_finished = true;
     if (m_shown) {
         // The completed bar stays on its line.
-        std::fprintf(m_out, "\r[%s] 100%%%*s\n", std::string(kBarWidth, '#').c_str(), 40, "");
+        m_done = m_total;
+        clearLocked();
+        std::fprintf(m_out, "%s\n", lineLocked(m_clock(), true).c_str());
         std::fflush(m_out);
     }
 }
 
-void Progress::clearLocked() { std::fprintf(m_out, "\r%*s\r", kBarWidth + 40, ""); }
+// Back to the start of the line and erase it, whatever was there.
+void Progress::clearLocked() { std::fputs("\r\x1b[K", m_out); }
+
+std::string Progress::lineLocked(double now, bool complete) const
+{
+    // One column is left free: a line that fills the last one wraps on
+    // some terminals.
+    const int room = static_cast<int>(std::max(m_columns(), 12u)) - 1;
+    const double fraction = m_done / m_total;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100));
+    std::string count;
+    if (!m_unit.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.0f/%.0f %s", m_done, m_total, m_unit.c_str());
+        count = text;
+    }
+    std::string eta;
+    const double elapsed = now - m_start;
+    if (!complete && fraction > 0.01) {
+        char text[32];
+        std::snprintf(text, sizeof text, "  %.0f s left", elapsed / fraction - elapsed);
+        eta = text;
+    }
+    // What does not fit goes, the least needed first.
+    auto barRoom = [&] { return room - 2 - static_cast<int>(std::string(percent).size() + count.size() + eta.size()); };
+    if (barRoom() < kNarrowestBar)
+        eta.clear();
+    if (barRoom() < kNarrowestBar)
+        count.clear();
+    const int width = std::clamp(barRoom(), 1, kWidestBar);
+    const int filled = std::clamp(static_cast<int>(fraction * width), 0, width);
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), '.') + "]" + percent + count + eta;
+    if (static_cast<int>(line.size()) > room)
+        line.resize(static_cast<size_t>(std::max(room, 0)));
+    return line;
+}
 
 void Progress::drawLocked(bool force)
 {
@@ -72,32 +120,18 @@ void Progress::drawLocked(bool force)
     const double now = m_clock();
     if (!m_shown && now - m_start < kHiddenFor)
         return;
-    if (!force && m_shown && now - m_lastDraw < kRedrawEvery)
+    const unsigned resizes = m_resizes();
+    const bool resized = resizes != m_lastResizes;
+    m_lastResizes = resizes;
+    if (!force && !resized && m_shown && now - m_lastDraw < kRedrawEvery)
         return;
     m_shown = true;
     m_lastDraw = now;
-    const double fraction = m_done / m_total;
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    const double elapsed = now - m_start;
-    std::string eta = "";
-    if (fraction > 0.01) {
-        char text[32];
-        std::snprintf(text, sizeof text, "  %.0f s left", elapsed / fraction - elapsed);
-        eta = text;
-    }
-    std::string count;
-    if (!m_unit.empty()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "  %.0f/%.0f %s", m_done, m_total, m_unit.c_str());
-        count = text;
-    }
-    std::fprintf(m_out, "\r[%s%s] %3d%%%s%s  ",
-                 std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(kBarWidth - filled), '.').c_str(),
-                 static_cast<int>(fraction * 100), count.c_str(), eta.c_str());
+    clearLocked();
+    std::fputs(lineLocked(now, false).c_str(), m_out);
     std::fflush(m_out);
 }
 
-bool progressWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }
+bool progressWanted(bool quiet) { return !quiet && sys::errorIsTerminal(); }
 
 }  // namespace krs::tool

@@ -8,16 +8,23 @@
 namespace krs::tool {
 
 // A progress bar on one terminal line. It stays hidden for the first second,
-// so quick work prints nothing, and redraws at most ten times a second.
+// so quick work prints nothing, and redraws at most ten times a second. The
+// line fits the terminal's width, read at every redraw, and is drawn afresh
+// when the terminal is resized, so it never wraps into a trail of lines.
 // Every call may come from any thread.
 class Progress {
 public:
     using Clock = std::function<double()>;  // seconds, monotonic
+    // The terminal's width in columns, and a count that changes when it is
+    // resized.
+    using Columns = std::function<unsigned()>;
+    using Resizes = std::function<unsigned()>;
 
     // `show` false makes every call but note() do nothing; `total` is the
     // amount that means done, counted in `unit` ("files"; empty: only the
     // percentage is shown).
-    Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock = {});
+    Progress(std::FILE* out, bool show, double total, std::string unit, Clock clock = {},
+             Columns columns = {}, Resizes resizes = {});
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -33,12 +40,16 @@ public:
 private:
     void drawLocked(bool force);
     void clearLocked();
+    std::string lineLocked(double now, bool complete) const;
 
     std::FILE* m_out;
     bool m_show;
     double m_total;
     std::string m_unit;
     Clock m_clock;
+    Columns m_columns;
+    Resizes m_resizes;
+    unsigned m_lastResizes = 0;
     std::mutex m_lock;
     double m_start = 0;
     double m_done = 0;

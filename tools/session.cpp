@@ -16,7 +16,7 @@ Session::Session(const CommonOptions& options)
         return;
     }
     // A plug-in that does not start is reported; the work may not need it.
-    for (const std::string& problem : startPlugins(KRSGetInstanceW(), options.pluginFolders))
+    for (const std::string& problem : startPlugins(KRSGetInstanceW(), options))
         report(problem);
     m_ok = true;
 }

@@ -3,6 +3,8 @@
 // any host; this file is only the person's side of it: it draws what the
 // engine shows and turns typed lines into choices and button presses.
 
+#include "commands.h"
+
 #include <krs/krs.h>
 #include <krs/platform/dialog.h>
 #include <krs/platform/msgbox.h>
@@ -319,14 +321,10 @@ int runDialog(Setting* setting, bool input)
 
 }  // namespace
 
-int runSpeakersCommand(const std::vector<std::string_view>& args)
-{
-    if (args.size() != 1 || (args[0] != "--input" && args[0] != "--output")) {
-        std::fputs("krs: speakers takes --input or --output\n", stderr);
-        return 2;
-    }
-    const bool input = args[0] == "--input";
+namespace krs::tool {
 
+int speakersCommand(bool input)
+{
     // The host block gives the dialogs' message boxes their caption.
     std::vector<uint8_t> block(kAppInfoCaptionOffset + (kCaption.size() + 1) * 2, 0);
     const auto size = static_cast<uint32_t>(block.size());
@@ -358,3 +356,5 @@ int runSpeakersCommand(const std::vector<std::string_view>& args)
     KRSUninitializeW();
     return status;
 }
+
+}  // namespace krs::tool

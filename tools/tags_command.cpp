@@ -827,11 +827,29 @@ int run(const Options& options, const CommonOptions& common)
 
 }  // namespace
 
-int tagsCommand(const std::vector<std::string_view>& args)
+int tagsCommand(const CommonOptions& given, const std::vector<std::string_view>& args)
 {
     try {
-        std::vector<std::string_view> rest(args);
-        const CommonOptions common = takeCommonOptions(rest);
+        // The options every command takes may also follow the name here,
+        // where the shared parser leaves them to this command.
+        CommonOptions common = given;
+        std::vector<std::string_view> rest;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string_view arg = args[i];
+            if (arg == "--quiet") {
+                common.quiet = true;
+            } else if (arg == "--no-default-plugins") {
+                common.noDefaultPlugins = true;
+            } else if (arg == "--plugins") {
+                if (i + 1 >= args.size())
+                    throw UsageError("--plugins takes a folder");
+                common.pluginFolders.emplace_back(args[++i]);
+            } else if (arg.starts_with("--plugins=")) {
+                common.pluginFolders.emplace_back(arg.substr(std::strlen("--plugins=")));
+            } else {
+                rest.push_back(arg);
+            }
+        }
         return run(parseOptions(rest), common);
     } catch (const UsageError& error) {
         return fail(error.what());

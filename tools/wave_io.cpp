@@ -122,4 +122,43 @@ std::optional<std::string> readWave(const std::string& path, Audio& out)
     return std::nullopt;
 }
 
+std::optional<std::string> waveDamage(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return std::nullopt;
+    const auto end = static_cast<uint64_t>(file.tellg());
+    file.seekg(0);
+    uint8_t head[12];
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint32_t blockAlign = 0;
+    // Only the chunk headers are read: the file may be large.
+    for (uint64_t at = 12; at + 8 <= end;) {
+        uint8_t chunk[8];
+        file.seekg(static_cast<std::streamoff>(at));
+        if (!file.read(reinterpret_cast<char*>(chunk), sizeof chunk))
+            break;
+        const uint64_t size = get32(chunk + 4);
+        const uint64_t body = at + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && body + 16 <= end) {
+            uint8_t format[16];
+            if (file.read(reinterpret_cast<char*>(format), sizeof format))
+                blockAlign = get16(format + 12);
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (body + size > end)
+                return "the audio data claims " + std::to_string(size) + " bytes and the file holds " +
+                       std::to_string(end - body) + " (cut short?); the audio there is kept";
+            if (blockAlign && size % blockAlign)
+                return "the audio data ends inside a frame (" + std::to_string(size % blockAlign) +
+                       " bytes left over): the file is damaged";
+            return std::nullopt;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace krs::tool

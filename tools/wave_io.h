@@ -30,4 +30,9 @@ std::optional<std::string> writeWave16(const std::string& path, const Audio& aud
 // failure.
 std::optional<std::string> readWave(const std::string& path, Audio& out);
 
+// What is wrong with a WAVE file whose audio can still be read: a data
+// chunk that claims more than the file holds (a recording cut short), or one
+// that ends inside a frame. Nothing for sound files and for other formats.
+std::optional<std::string> waveDamage(const std::string& path);
+
 }  // namespace krs::tool

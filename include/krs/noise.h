@@ -59,6 +59,12 @@ public:
     virtual int32_t GetLevel() = 0;                // 6
     virtual int32_t SetEnable(int32_t enable) = 0; // 7
     virtual int32_t GetEnable() = 0;               // 8
+    // The clicks repaired since the stream last started (the format
+    // capture), counted per channel: a click on both channels of a stereo
+    // file counts twice. A burst the detector found but let through (one
+    // that repeats with the music, or one it could not model) is not
+    // counted. Read only; takes the engine lock.
+    virtual int64_t GetRepairedClickCount() = 0;   // 9
 };
 
 inline constexpr Id8 kClassHumReducer = Id8("TNNRHUM ");

@@ -58,6 +58,7 @@ bool CClickDetector::SetFormat(uint32_t sampleRate, unsigned channels)
     m_channels = 0;
     m_detects = false;
     m_clickCount = 0;
+    m_repaired = 0;
     m_blocks = 0;
     m_len.average = lengthAt(0.002494331, sampleRate);
     m_len.minGap = lengthAt(0.00022675737, sampleRate);
@@ -291,7 +292,7 @@ void CClickDetector::periodicityTest(const double* s, const double* e, const dou
     m_clickCount = kept;
 }
 
-void CClickDetector::repair(double* x, const Click& click)
+bool CClickDetector::repair(double* x, const Click& click)
 {
     const int32_t s = click.start;
     const int32_t n = click.length;
@@ -301,11 +302,11 @@ void CClickDetector::repair(double* x, const Click& click)
     // The model needs order samples on both sides; the cross-fade two samples.
     if (n < 2 || from < 0 || from + w > m_span || s - p < 0 || s + n + p > m_span ||
         n > m_len.maxLength + 2 * m_len.widen)
-        return;
+        return false;
     double* r = m_r.get();
     autocorrelation(x + from, w, p + 1, r);
     if (r[0] == 0.0)
-        return;
+        return false;
     double* a = m_a.get();
     LevinsonDurbin(r, p, a, m_scratch.get());
 
@@ -331,6 +332,7 @@ void CClickDetector::repair(double* x, const Click& click)
         const double fade = i / span;
         y[i] = y[i] * (1.0 - fade) + b[p + n - 1 - i] * fade;
     }
+    return true;
 }
 
 void CClickDetector::Process(const double* previous, const double* current, const double* next,
@@ -393,8 +395,12 @@ void CClickDetector::Process(const double* previous, const double* current, cons
                         d[i] = std::max(x[i], 0.0);
                     periodicityTest(d, e, env);
                 }
-                for (int32_t i = 0; i < m_clickCount; ++i)
-                    repair(x, m_clicks[i]);
+                for (int32_t i = 0; i < m_clickCount; ++i) {
+                    const Click& click = m_clicks[i];
+                    const int32_t centre = click.start + click.length / 2;
+                    if (repair(x, click) && centre >= m && centre < 2 * m)
+                        ++m_repaired;
+                }
             }
             double* o = out + c0 + pc;
             for (int32_t i = 0; i < m; ++i)

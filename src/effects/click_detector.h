@@ -72,6 +72,11 @@ public:
     // Writes the repaired middle block into out (channels × M values).
     void Process(const double* previous, const double* current, const double* next, double* out);
 
+    // Clicks repaired since the last SetFormat, over every channel. A click
+    // counts in the round whose middle block holds its centre, so one that
+    // reaches into the context of two rounds counts once.
+    uint64_t RepairedClicks() const { return m_repaired; }
+
     // The clicks repaired in the last channel of the last Process call.
     const Click* LastClicks() const { return m_clicks.get(); }
     int32_t LastClickCount() const { return m_clickCount; }
@@ -91,7 +96,8 @@ private:
     void envelopes(int pairSize);
     int32_t scan(const double* e, const double* env);
     void periodicityTest(const double* s, const double* e, const double* env);
-    void repair(double* x, const Click& click);
+    // False when the click was left as it was.
+    bool repair(double* x, const Click& click);
     // r[0 … lags-1] of count values from data, through the N1 transform.
     void autocorrelation(const double* data, int32_t count, int32_t lags, double* r);
 
@@ -124,6 +130,7 @@ private:
     int32_t m_clickCapacity = 0;
     int32_t m_clickCount = 0;
     uint64_t m_blocks = 0;
+    uint64_t m_repaired = 0;
 };
 
 }  // namespace krs

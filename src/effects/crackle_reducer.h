@@ -66,6 +66,8 @@ public:
     void Discard();
 
     CClickDetector& Detector() { return m_detector; }
+    // Since the last SetFormat; the detector's count.
+    uint64_t RepairedClicks() const { return m_detector.RepairedClicks(); }
 
     // Above this a block's buffers are not made and the audio passes
     // through: channels × M samples (64 channels at 192 kHz, 16 at 768 kHz

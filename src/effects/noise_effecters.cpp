@@ -79,6 +79,12 @@ CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
 
 int32_t CTarnNRCrackle::SetLevel(int32_t level) { return setLevel(level, level); }
 
+int64_t CTarnNRCrackle::GetRepairedClickCount()
+{
+    CSyncHolder hold(m_engineLock);
+    return static_cast<int64_t>(m_engine.RepairedClicks());
+}
+
 void CTarnNRCrackle::onFormatCaptured(const WAVEFORMATEX& format)
 {
     CSyncHolder hold(m_engineLock);

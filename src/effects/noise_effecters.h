@@ -98,6 +98,7 @@ public:
     explicit CTarnNRCrackle(NoiseAllocateFn allocate = nullptr);
 
     int32_t SetLevel(int32_t level) override;
+    int64_t GetRepairedClickCount() override;
 
     // Shows the allocation failure of a format set-up once the locks are
     // left.

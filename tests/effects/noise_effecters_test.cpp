@@ -314,6 +314,31 @@ TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
     control->Release();
 }
 
+// Each repaired click counts once per channel, also one that sits on the
+// edge between two blocks and so is seen in the context of both rounds.
+TEST(NoiseEffecters, CrackleCountsTheClicksItRepaired)
+{
+    const uint32_t rate = 44100;
+    const size_t block = 2205;
+    const auto tone = tone16(6 * block, 440, rate, 6000);
+    std::vector<int16_t> clean(2 * tone.size());
+    for (size_t i = 0; i < tone.size(); ++i)
+        clean[2 * i] = clean[2 * i + 1] = static_cast<int16_t>(tone[i] * std::min(1.0, i / 1000.0));
+    auto clicked = clean;
+    clicked[2 * (block + 500)] = clicked[2 * (block + 500) + 1] = 30000;  // both channels
+    clicked[2 * (3 * block - 1)] = -30000;                               // left, on a block edge
+    for (const auto& [input, expected] : {std::pair{clean, 0}, std::pair{clicked, 3}}) {
+        NoiseChain chain(kClassCrackleReducer, 2, rate);
+        auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        control->SetEnable(1);
+        chain.push(input, 1024);
+        chain.end();
+        EXPECT_EQ(control->GetRepairedClickCount(), expected);
+        control->Release();
+    }
+}
+
 // A host changing the controls on its own thread while packets flow: the
 // engine lock keeps each change whole (the thread sanitizer run checks it).
 TEST(NoiseEffecters, ControlsMayChangeWhilePacketsFlow)

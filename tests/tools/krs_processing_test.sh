@@ -4,7 +4,7 @@
 # failing files, resumption and shards, and the command-line errors.
 # usage: krs_processing_test.sh PATH_TO_KRS CASE [FIXTURE_DIR]
 set -uo pipefail
-krs="$1"
+krs="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 case="$2"
 fixtures="${3:-}"
 
@@ -52,6 +52,8 @@ field() { od -An -t u"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
 # 116.
 written_header=80
 # The offset of a WAVE file's first audio byte: after the "data" chunk's header.
+# The bytes from the data chunk's start to the end of the file.
+audio_bytes() { tail -c +$(($(data_offset "$1") + 1)) "$1"; }
 data_offset() {
     local at=12 id size
     while id="$(dd if="$1" bs=1 skip=$at count=4 2>/dev/null)" && [[ -n "$id" ]]; do
@@ -81,49 +83,101 @@ batch_long_names() {
 case "$case" in
 usage-errors)
     make_input "$tmp/in.wav"
-    # Each line: a command line that must be refused with exit 2 and one line.
-    while IFS= read -r line; do
+    # Each line: a command line that must be refused with exit 2 and one
+    # line, then what that line must say: the option and the rule it broke.
+    while IFS='|' read -r line said; do
         [[ -z "$line" ]] && continue
         eval "set -- $line"
         err="$("$krs" "$@" 2>&1 >/dev/null)"
         status=$?
         [[ $status == 2 ]] || fail "'$line' exited $status: $err"
         [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: "* ]] || fail "'$line' said: $err"
+        [[ "$err" == *"$said"* ]] || fail "'$line' said '$err', not '$said'"
     done <<EOF_CASES
-convert
-convert $tmp/in.wav
-convert $tmp/in.wav $tmp/a.wav $tmp/b.wav
-convert $tmp/in.wav $tmp/out.wav --rate 12
-convert $tmp/in.wav $tmp/out.wav --rate 48k
-convert $tmp/in.wav $tmp/out.wav --bits 12
-convert $tmp/in.wav $tmp/out.wav --channels 3
-convert $tmp/in.wav $tmp/out.wav --float --bits 16
-convert $tmp/in.wav $tmp/out.wav --colour red
-convert $tmp/in.wav $tmp/out.wav --shard 1/2
-convert $tmp/in.wav --out $tmp/o --shard 3/2
-convert $tmp/in.wav --out $tmp/o --jobs 0
-convert --files-from $tmp/missing-list --out $tmp/o
-convert $tmp $tmp/out.wav
-convert $tmp/in.wav $tmp/../$(basename $tmp)/in.wav
-clean $tmp/in.wav $tmp/out.wav --hum 70
-clean $tmp/in.wav $tmp/out.wav --crackle loud
-clean $tmp/in.wav $tmp/out.wav --eq 1,2,3
-play
-play $tmp/in.wav --effect echo
-play $tmp/in.wav --level 10
-info
-info $tmp/in.wav $tmp/in.wav
-demo --seconds 0
---plugins
+convert|give IN OUT
+convert $tmp/in.wav|give IN OUT
+convert $tmp/in.wav $tmp/a.wav $tmp/b.wav|give IN OUT
+convert $tmp/in.wav $tmp/out.wav --rate 12|--rate takes a sample rate of whole Hz from 1000 to 384000
+convert $tmp/in.wav $tmp/out.wav -r 48000.5|--rate takes a sample rate
+convert $tmp/in.wav $tmp/out.wav --rate|--rate needs a value
+convert $tmp/in.wav $tmp/out.wav --bits 12|--bits takes 8, 16, 24 or 32, not '12'
+convert $tmp/in.wav $tmp/out.wav -b 20|--bits takes 8, 16, 24 or 32
+convert $tmp/in.wav $tmp/out.wav --channels 3|--channels takes a whole number from 1 to 2, not '3'
+convert $tmp/in.wav $tmp/out.wav --float --bits 16|--float makes 32-bit samples
+convert $tmp/in.wav $tmp/out.wav --quality 11|--quality takes a whole number from 0 to 10
+convert $tmp/in.wav $tmp/out.wav --colour red|unknown option '--colour' (see krs help convert)
+convert $tmp/in.wav $tmp/out.wav --shard 1/2|--shard splits a batch
+convert $tmp/in.wav $tmp/out.wav --recursive|--recursive walks the folders of a batch
+convert $tmp/in.wav --out $tmp/o --shard 3/2|--shard takes a whole number from 1 to 2
+convert $tmp/in.wav --out $tmp/o --jobs 0|--jobs takes a whole number from 1 to 4096
+convert --files-from $tmp/missing-list --out $tmp/o|--files-from: cannot read the list
+convert $tmp $tmp/out.wav|is a folder: give --out DIR
+convert $tmp/in.wav $tmp/../$(basename $tmp)/in.wav|would replace its own input
+clean $tmp/in.wav $tmp/out.wav --hum 70|--hum takes auto, 50, 60
+clean $tmp/in.wav $tmp/out.wav --hum 50:2000|--hum LEVEL takes a whole number from 0 to 1000
+clean $tmp/in.wav $tmp/out.wav --crackle loud|--crackle takes a level from 0 to 1000 or off
+clean $tmp/in.wav $tmp/out.wav --eq 1,2,3|--eq takes 10 numbers
+clean $tmp/in.wav $tmp/out.wav --master 21|--master takes a number from -60 to 20
+play|play takes one FILE
+play $tmp/in.wav --effect echo|--effect takes hum, hiss or crackle
+play $tmp/in.wav --level 10|--level sets the level of an --effect
+info|info takes one or more FILES
+demo --seconds 0|--seconds takes a number from 1 to 600
+demo --hum 70|--hum takes 50 or 60, not '70'
+demo --out $tmp/d --keep|--keep keeps the temporary folder
+speakers|speakers takes one of --input and --output
+help frobnicate|help takes the name of a command
+--plugins|--plugins needs a value
+frobnicate|unknown command 'frobnicate'
 EOF_CASES
-    [[ ! -e "$tmp/out.wav" && ! -e "$tmp/o" ]] || fail "a refused command wrote something"
+    [[ ! -e "$tmp/out.wav" && ! -e "$tmp/o" && ! -e "$tmp/d" ]] || fail "a refused command wrote something"
+    ;;
+options)
+    make_input "$tmp/in.wav"
+    # Both forms of a value, the short forms, and kilohertz.
+    while IFS='|' read -r line audio; do
+        eval "set -- $line"
+        "$krs" convert "$tmp/in.wav" "$tmp/o.wav" "$@" --quiet || fail "'$line' exited $?"
+        [[ "$(audio_of "$tmp/o.wav")" == "$audio" ]] || fail "'$line' gave $(audio_of "$tmp/o.wav")"
+    done <<'EOF_FORMS'
+--rate 48000|48000 Hz, 2 channels, 16 bits
+--rate=48000|48000 Hz, 2 channels, 16 bits
+-r 48k|48000 Hz, 2 channels, 16 bits
+-r 22.05k -b 8|22050 Hz, 2 channels, 8 bits
+--bits=24 -c 1|44100 Hz, 1 channel, 24 bits
+--channels=1 --rate=32k|32000 Hz, 1 channel, 16 bits
+EOF_FORMS
+    # "--" ends the options: a file whose name starts with a dash.
+    cp "$tmp/in.wav" "$tmp/-dash.wav"
+    (cd "$tmp" && "$krs" convert --quiet -- -dash.wav -out.wav) || fail "-- did not end the options"
+    [[ -f "$tmp/-out.wav" ]] || fail "no output after --"
+    # The options every command takes stand before or after its name.
+    [[ -z "$("$krs" --quiet convert "$tmp/in.wav" "$tmp/q1.wav")" ]] || fail "--quiet before the command"
+    [[ -z "$("$krs" convert "$tmp/in.wav" "$tmp/q2.wav" --quiet)" ]] || fail "--quiet after the command"
+    # A single output's folder is made, as a batch's is.
+    "$krs" convert "$tmp/in.wav" "$tmp/new/folder/out.wav" --quiet || fail "a new folder exited $?"
+    [[ -f "$tmp/new/folder/out.wav" ]] || fail "the single output's folder was not made"
     ;;
 info)
     make_input "$tmp/in.wav"
     out="$("$krs" info "$tmp/in.wav")" || fail "info exited $?"
     grep -qx 'audio       44100 Hz, 2 channels, 16 bits' <<<"$out" || fail "audio: $out"
     grep -qx 'duration    2.000 s' <<<"$out" || fail "duration: $out"
-    grep -qx 'title       in' <<<"$out" || fail "title from the file name: $out"
+    grep -qx 'title       in (from the file name)' <<<"$out" || fail "title from the file name: $out"
+    grep -qx 'frames      88200' <<<"$out" || fail "frames: $out"
+    # Several files at once, and JSON with stable keys, one object a line.
+    cp "$tmp/in.wav" "$tmp/second.wav"
+    out="$("$krs" info "$tmp/in.wav" "$tmp/second.wav")" || fail "two files exited $?"
+    [[ "$(grep -c '^file ' <<<"$out")" == 2 ]] || fail "two files: $out"
+    out="$("$krs" info --json "$tmp/in.wav" "$tmp/missing.wav" 2>/dev/null)"
+    [[ $? == 1 ]] || fail "a missing file in a JSON listing did not fail"
+    [[ "$(head -1 <<<"$out")" == "{\"file\": \"$tmp/in.wav\", \"ok\": true, \"format_type\": \"WAVE\", \"format_name\": \"PCM\", \"sample_rate\": 44100, \"channels\": 2, \"bits\": 16, \"frames\": 88200, \"duration_ms\": 2000, \"size_bytes\": 352844, \"title\": \"in\", \"title_from_file_name\": true, \"artist\": \"\", \"album\": \"\", \"comment\": \"\", \"year\": 0, \"track\": 0, \"genre\": null}" ]] ||
+        fail "json: $(head -1 <<<"$out")"
+    [[ "$(tail -1 <<<"$out")" == "{\"file\": \"$tmp/missing.wav\", \"ok\": false, \"error\": \"no such file\"}" ]] ||
+        fail "json error: $(tail -1 <<<"$out")"
+    if command -v python3 >/dev/null; then
+        python3 -c 'import json, sys; [json.loads(l) for l in sys.stdin]' <<<"$out" || fail "not JSON: $out"
+    fi
     # A file no reader takes, and a missing one: one line naming it, exit 1.
     echo "not audio at all" >"$tmp/notes.wav"
     echo "not audio at all" >"$tmp/notes.txt"
@@ -137,7 +191,8 @@ info)
         fail "the cause is not in words"
     # Plug-ins from a folder named anywhere on the line; an empty one has no reader.
     mkdir "$tmp/none"
-    "$krs" --plugins "$tmp/none" info "$tmp/in.wav" >/dev/null 2>&1 && fail "read without plug-ins"
+    "$krs" --no-default-plugins --plugins "$tmp/none" info "$tmp/in.wav" >/dev/null 2>&1 && fail "read without plug-ins"
+    "$krs" --plugins "$tmp/none" info "$tmp/in.wav" >/dev/null || fail "--plugins replaced the default folder"
     ;;
 convert)
     make_input "$tmp/in.wav"
@@ -163,6 +218,18 @@ convert)
     [[ "$err" == "krs: $tmp/in.wav: cannot write '"*"': no writer takes this kind of output file (0x83EA0013)" ]] ||
         fail "mp3: $err"
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
+    # Encoders take a quality; Opus takes only its own rates, so 44.1 kHz
+    # goes to 48 kHz with a note. A writer without a quality says so.
+    if "$krs" formats | grep -qE '^  "TNSFWR  ".* .*\bopus\b'; then
+        "$krs" convert "$tmp/in.wav" "$tmp/q2.ogg" --quality 2 --quiet || fail "ogg quality 2 exited $?"
+        "$krs" convert "$tmp/in.wav" "$tmp/q9.ogg" --quality 9 --quiet || fail "ogg quality 9 exited $?"
+        [[ "$(stat -c %s "$tmp/q2.ogg")" -lt "$(stat -c %s "$tmp/q9.ogg")" ]] || fail "--quality made no difference"
+        out="$("$krs" convert "$tmp/in.wav" "$tmp/o.opus")" || fail "opus exited $?"
+        grep -q 'Opus takes 8, 12, 16, 24 or 48 kHz: the output is at 48 kHz' <<<"$out" || fail "opus: $out"
+        grep -q '^frames *96000$' <<<"$("$krs" info "$tmp/o.opus")" || fail "opus frames: $("$krs" info "$tmp/o.opus")"
+    fi
+    out="$("$krs" convert "$tmp/in.wav" "$tmp/q.wav" --quality 3)" || fail "wav --quality exited $?"
+    grep -q -- '--quality left out' <<<"$out" || fail "wav --quality: $out"
     # The widest filter the taps allow (twelve times the rate doubles it)
     # still gives every frame: the converter's tail comes out at the end.
     make_wave "$tmp/s8k.wav" 8000 1 16 8000
@@ -218,8 +285,18 @@ demo)
     [[ -f "$tmp/d/demo-input.wav" && -f "$tmp/d/demo-cleaned.wav" ]] || fail "files"
     # Without plug-ins the chain cannot run: a failure, not a crash.
     mkdir "$tmp/none"
-    "$krs" demo --out "$tmp/d2" --plugins "$tmp/none" >/dev/null 2>&1
+    "$krs" demo --out "$tmp/d2" --no-default-plugins --plugins "$tmp/none" >/dev/null 2>&1
     [[ $? == 1 ]] || fail "demo without plug-ins did not fail with 1"
+    # --hum 50 with a space; --quiet says nothing; the temporary folder goes
+    # unless kept, and a kept one is named.
+    mkdir "$tmp/t"
+    out="$(TMPDIR="$tmp/t" "$krs" demo --hum 60 --seconds 2)" || fail "demo --hum 60 exited $?"
+    grep -q 'with 60 Hz mains hum' <<<"$out" || fail "--hum 60: $out"
+    [[ -z "$(ls -A "$tmp/t")" ]] || fail "the demo left $(ls -A "$tmp/t")"
+    [[ -z "$(TMPDIR="$tmp/t" "$krs" demo --quiet --seconds 1 2>&1)" ]] || fail "--quiet printed"
+    out="$(TMPDIR="$tmp/t" "$krs" demo --keep --seconds 1)" || fail "demo --keep exited $?"
+    kept="$(sed -n 's/^  files      kept in //p' <<<"$out")"
+    [[ -n "$kept" && -f "$kept/demo-cleaned.wav" && "$kept" == "$tmp/t/"* ]] || fail "--keep: $out"
     ;;
 batch)
     make_input "$tmp/one.wav"
@@ -232,7 +309,7 @@ batch)
     status=$?
     [[ $status == 1 ]] || fail "a batch with a failing file exited $status"
     [[ "$(wc -l <<<"$err")" == 1 && "$err" == "krs: $tmp/in/broken.wav: cannot read it: "* ]] || fail "errors: $err"
-    grep -qx 'converted 4 of 5 files, 1 failed; .*' "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
+    grep -qx 'converted 4 of 5 files, 1 failed; 3 workers; .*' "$tmp/summary" || fail "summary: $(cat "$tmp/summary")"
     [[ "$(ls -A "$tmp/out/new" | tr '\n' ' ')" == 'a.wav b.wav c.wav d.wav ' ]] ||
         fail "outputs: $(ls -A "$tmp/out/new")"
     [[ "$(audio_of "$tmp/out/new/d.wav")" == '32000 Hz, 2 channels, 16 bits' ]] || fail "d.wav"
@@ -261,6 +338,121 @@ batch)
     done
     [[ ! -e "$tmp/same/out/x.wav" ]] || fail "a clashing shard wrote its output"
     batch_long_names
+    # The default job count is the processors this process may run on.
+    if command -v taskset >/dev/null && [[ "$(nproc)" -ge 2 ]]; then
+        out="$(taskset -c 0,1 "$krs" convert "$tmp/in" "$tmp/more/d.wav" --out "$tmp/aff" --rate 32000)" ||
+            fail "under taskset exited $?"
+        grep -q '^converted 4 of 4 files; 2 workers;' <<<"$out" || fail "2 processors: $out"
+    fi
+    # Partials of a process of this host that is gone are removed by the next
+    # run into the folder; those of other hosts and of live processes stay.
+    host="$(hostname | cut -c1-32 | tr -c 'A-Za-z0-9\n' '_')"
+    sleep 0 & dead=$!
+    wait $dead
+    mkdir -p "$tmp/stale"
+    for name in ".krs-partial-$host-$dead-0.wav" ".krs-partial-otherhost-$dead-0.wav" ".krs-partial-$host-$$-3.wav"; do
+        echo partial >"$tmp/stale/$name"
+    done
+    "$krs" convert "$tmp/more/d.wav" --out "$tmp/stale" --quiet || fail "run into the stale folder exited $?"
+    [[ "$(ls -A "$tmp/stale" | LC_ALL=C sort)" == "$(printf '%s\n' ".krs-partial-$host-$$-3.wav" \
+                                                      ".krs-partial-otherhost-$dead-0.wav" d.wav | LC_ALL=C sort)" ]] ||
+        fail "after the run: $(ls -A "$tmp/stale")"
+    # A list from standard input, with comments and empty lines.
+    printf '# the list\n\n%s\n#%s\n' "$tmp/more/d.wav" "$tmp/in/a.wav" |
+        "$krs" convert --files-from - --out "$tmp/stdin" --quiet || fail "--files-from - exited $?"
+    [[ "$(ls -A "$tmp/stdin")" == d.wav ]] || fail "from standard input: $(ls -A "$tmp/stdin")"
+    # Folders with their subfolders, mirrored under --out.
+    mkdir -p "$tmp/tree/sub/deeper"
+    cp "$tmp/one.wav" "$tmp/tree/top.wav"
+    cp "$tmp/one.wav" "$tmp/tree/sub/deeper/low.wav"
+    "$krs" convert "$tmp/tree" --out "$tmp/flat" --quiet || fail "a tree without --recursive exited $?"
+    [[ "$(cd "$tmp/flat" && find . -type f | sort | tr '\n' ' ')" == './top.wav ' ]] || fail "flat: $(find "$tmp/flat")"
+    "$krs" convert "$tmp/tree" --out "$tmp/mirror" --recursive --quiet || fail "--recursive exited $?"
+    [[ "$(cd "$tmp/mirror" && find . -type f | sort | tr '\n' ' ')" == './sub/deeper/low.wav ./top.wav ' ]] ||
+        fail "mirror: $(find "$tmp/mirror")"
+    ;;
+clean-report)
+    command -v sox >/dev/null || { echo "skipped: no sox"; exit 77; }
+    make_input "$tmp/in.wav"
+    # Mains hum at 50 Hz with clicks: found, filtered, counted.
+    out="$("$krs" clean "$tmp/in.wav" "$tmp/c.wav")" || fail "clean exited $?"
+    read -r before after clicks <<<"$(sed -nE 's/.*; hum 50 Hz \(found\) (-?[0-9.]+) dB -> (-?[0-9.]+) dB, ([0-9]+) clicks repaired, hiss off, 0 clipped$/\1 \2 \3/p' <<<"$out")"
+    [[ -n "$clicks" ]] || fail "report: $out"
+    awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > -34 && b < -30 && a < b - 10) }' || fail "hum $before -> $after: $out"
+    # 24 clicks on both channels: counted per channel.
+    [[ $clicks -ge 48 && $clicks -le 60 ]] || fail "clicks: $out"
+    out="$("$krs" clean "$tmp/in.wav" "$tmp/c.wav" --crackle off -v)" || fail "exit $?"
+    grep -q '^  clicks     off$' <<<"$out" || fail "crackle off: $out"
+    grep -q '^  hum level  -3[0-9.]* dB before, -[4-9][0-9.]* dB after' <<<"$out" || fail "verbose hum: $out"
+    grep -q '^  hum        50 Hz, found in the first 2.0 s of sound: 50/100/150 Hz stand' <<<"$out" || fail "verbose: $out"
+    # The same after 0.2 s of digital silence: the silence does not decide.
+    sox "$tmp/in.wav" "$tmp/lead.wav" pad 0.2
+    out="$("$krs" clean "$tmp/lead.wav" "$tmp/c.wav")" || fail "exit $?"
+    grep -q '; hum 50 Hz (found) ' <<<"$out" || fail "silent lead-in: $out"
+    # A genuine 100 Hz tone with no hum: the filter stays off and the tone
+    # keeps its level.
+    sox -n -r 44100 -b 16 -c 1 "$tmp/tone.wav" synth 3 sine 100 gain -10
+    out="$("$krs" clean "$tmp/tone.wav" "$tmp/tone.c.wav")" || fail "exit $?"
+    grep -q '; no hum found, hum filter off' <<<"$out" || fail "tone: $out"
+    rms() { sox "$1" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+    awk -v a="$(rms "$tmp/tone.wav")" -v b="$(rms "$tmp/tone.c.wav")" 'BEGIN { exit !(b > 0.99 * a && b < 1.01 * a) }' ||
+        fail "the tone's level changed: $(rms "$tmp/tone.wav") -> $(rms "$tmp/tone.c.wav")"
+    # Clipping is counted and warned, and the work still succeeds.
+    err="$("$krs" clean "$tmp/in.wav" "$tmp/loud.wav" --master 20 2>&1 >"$tmp/loud.out")" || fail "--master 20 exited $?"
+    clipped="$(sed -nE 's/.*, ([0-9]+) clipped$/\1/p' "$tmp/loud.out")"
+    [[ "$clipped" -gt 1000 ]] || fail "clipping not counted: $(cat "$tmp/loud.out")"
+    [[ "$err" == "krs: $tmp/in.wav: warning: $clipped samples clipped at full scale"* ]] || fail "clipping: $err"
+    # A cut file: a warning, the audio that is there kept, exit 0.
+    head -c 200044 "$tmp/in.wav" >"$tmp/cut.wav"
+    err="$("$krs" clean "$tmp/cut.wav" "$tmp/cut.c.wav" 2>&1 >/dev/null)" || fail "a cut input exited $?"
+    [[ "$err" == "krs: $tmp/cut.wav: warning: the audio data claims 352800 bytes and the file holds 200000 (cut short?)"* ]] ||
+        fail "cut: $err"
+    [[ "$(($(stat -c %s "$tmp/cut.c.wav") - $(data_offset "$tmp/cut.c.wav")))" == 200000 ]] ||
+        fail "cut output: $(stat -c %s "$tmp/cut.c.wav") bytes, audio from byte $(data_offset "$tmp/cut.c.wav")"
+    ;;
+precision)
+    # A constant three quarters of a 16-bit step above and below zero, in
+    # 24 bits: narrowing to 16 keeps the mean (truncation gives 0 and -1).
+    for value in 192 -192; do
+        bytes="$(printf '\\x%02x\\x%02x\\x%02x' $((value & 255)) $(((value >> 8) & 255)) $(((value >> 16) & 255)))"
+        make_wave "$tmp/c24.wav" 44100 1 24 0
+        printf "$bytes%.0s" $(seq 20000) >>"$tmp/c24.wav"
+        { head -c 4 "$tmp/c24.wav"; le $((36 + 60000)) 4; tail -c +9 "$tmp/c24.wav" | head -c 32; le 60000 4; tail -c +45 "$tmp/c24.wav"; } >"$tmp/c24b.wav"
+        "$krs" convert "$tmp/c24b.wav" "$tmp/c16.wav" -b 16 --quiet || fail "24 to 16 exited $?"
+        mean="$(audio_bytes "$tmp/c16.wav" | od -An -v -t d2 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { print s / n }')"
+        awk -v m="$mean" -v v="$value" 'BEGIN { e = m - v / 256; exit !(e > -0.03 && e < 0.03) }' ||
+            fail "$value/256 of a step narrows to a mean of $mean"
+    done
+    make_input "$tmp/in.wav"
+    # An 8-bit source resampled to 16 bits has more than 8 bits of content.
+    "$krs" convert "$tmp/in.wav" "$tmp/in8.wav" -b 8 --quiet || fail "to 8 bits exited $?"
+    "$krs" convert "$tmp/in8.wav" "$tmp/up.wav" -b 16 -r 48k --no-dither --quiet || fail "8 to 16 exited $?"
+    fine="$(audio_bytes "$tmp/up.wav" | od -An -v -t d2 | awk '{ for (i = 1; i <= NF; i++) { n++; if ($i % 256) f++ } } END { print int(100 * f / n) }')"
+    [[ $fine -gt 50 ]] || fail "only $fine % of the 16-bit samples are off the 8-bit grid"
+    # Widening is exact: 16 to 24 bits and back (rounding alone) is the input.
+    "$krs" convert "$tmp/in.wav" "$tmp/w24.wav" -b 24 --quiet || fail "16 to 24 exited $?"
+    "$krs" convert "$tmp/w24.wav" "$tmp/w16.wav" -b 16 --no-dither --quiet || fail "24 to 16 exited $?"
+    cmp -s <(audio_bytes "$tmp/in.wav") <(audio_bytes "$tmp/w16.wav") || fail "16 to 24 to 16 is not exact"
+    "$krs" convert "$tmp/w24.wav" "$tmp/d16.wav" -b 16 --quiet || fail "with dither exited $?"
+    cmp -s "$tmp/w16.wav" "$tmp/d16.wav" && fail "--no-dither made no difference"
+    # More than two channels mix down to two.
+    make_wave "$tmp/six.wav" 44100 6 16 4410
+    "$krs" convert "$tmp/six.wav" "$tmp/two.wav" -c 2 --quiet || fail "6 to 2 channels exited $?"
+    [[ "$(audio_of "$tmp/two.wav")" == '44100 Hz, 2 channels, 16 bits' ]] || fail "6 to 2: $(audio_of "$tmp/two.wav")"
+    ;;
+progress)
+    command -v script >/dev/null || { echo "skipped: no script"; exit 77; }
+    "$krs" demo --quiet --seconds 150 --out "$tmp/gen" || fail "demo exited $?"
+    # In a pseudo-terminal 40 columns wide: every drawing of the bar fits.
+    script -qfec "stty cols 40 rows 10; '$krs' convert '$tmp/gen/demo-input.wav' '$tmp/o.wav' -r 48k --taps 1024" \
+        "$tmp/typescript" >/dev/null || fail "convert in a terminal exited $?"
+    grep -q '%' "$tmp/typescript" || fail "no bar was drawn: $(cat -v "$tmp/typescript")"
+    # The bar's drawings, each after a return and an erase; the summary
+    # line on standard output is the program's own.
+    widest="$(sed 's/\x1b\[K//g' "$tmp/typescript" | tr '\r' '\n' |
+              awk '/^\[[#.]/ { if (length($0) > m) m = length($0) } END { print m + 0 }')"
+    [[ $widest -gt 0 ]] || fail "no bar in $(cat -v "$tmp/typescript")"
+    [[ $widest -le 39 ]] || fail "a line of $widest columns: $(cat -v "$tmp/typescript")"
     ;;
 play)
     make_input "$tmp/in.wav"

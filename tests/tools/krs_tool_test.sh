@@ -32,11 +32,18 @@ export XDG_CONFIG_HOME="$home/config" XDG_CONFIG_DIRS="$home/machine" XDG_CACHE_
 
 case "$case" in
 classes)
-    out="$("$krs" classes)" || fail "krs classes exited $?"
-    ids="$(tail -n +2 <<<"$out" | cut -c2-9 | tr '\n' '|')"
     want='TNMANG  |TNSTPN  |TNBSTM  |TNBSTM2 |TNRAFIL |TNRFFIL |TNPACA  |TNPCMC  |TNID3   |T WORK  |TNID3FR |TNWAVFR |TNSINF  |TNLSTIF |TNGEQ   |T ENMOB |T FUNC  |T WORK2 |TNNRHIS |TNNRHUM |TNNRCKL |T CAIS  |T CAOS  |T PICBAG|'
+    out="$("$krs" classes --no-default-plugins)" || fail "krs classes exited $?"
+    ids="$(tail -n +2 <<<"$out" | cut -c2-9 | tr '\n' '|')"
     [[ "$ids" == "$want" ]] || fail "class order: got '$ids'"
     grep -q '"T FUNC  "  "TNBASE  "    102  Tarnwave Functions' <<<"$out" || fail "T FUNC row"
+    # The default plug-ins are listed after the library's own classes.
+    out="$("$krs" classes)" || fail "krs classes exited $?"
+    ids="$(tail -n +2 <<<"$out" | cut -c2-9 | tr '\n' '|')"
+    [[ "$ids" == "$want"* ]] || fail "built-ins first: got '$ids'"
+    for id in 'TNWAVRD ' 'TNWAVWR ' 'TNBUFO  '; do
+        [[ "${ids#"$want"}" == *"$id|"* ]] || fail "default plug-in $id not listed: $ids"
+    done
     ;;
 category)
     out="$("$krs" classes --category TNEFCT)" || fail "exit $?"
@@ -53,10 +60,43 @@ genres)
     grep -qx '147  Synthpop' <<<"$out" || fail "code 147"
     ;;
 usage)
-    "$krs" --help | grep -q 'classes \[--category ID\]' || fail "--help"
+    out="$("$krs" --help)" || fail "--help exited $?"
+    for command in help convert clean play info demo formats classes genres speakers tags; do
+        grep -q "^  $command " <<<"$out" || fail "--help does not list $command: $out"
+    done
     "$krs" --version | grep -q '(230)' || fail "--version"
-    "$krs" frobnicate >/dev/null 2>&1 && fail "unknown command accepted"
-    "$krs" >/dev/null 2>&1 && fail "no command accepted"
+    err="$("$krs" frobnicate 2>&1 >/dev/null)"
+    [[ $? == 2 && "$err" == "krs: unknown command 'frobnicate' (see krs help)" ]] || fail "unknown command: $err"
+    "$krs" >/dev/null 2>&1
+    [[ $? == 2 ]] || fail "no command accepted"
+    ;;
+help)
+    # Every command has its own help, the same through help and --help, and
+    # no command's help is the whole tool's.
+    whole="$("$krs" help)" || fail "krs help exited $?"
+    for command in help convert clean play info demo formats classes genres speakers tags; do
+        out="$("$krs" "$command" --help)" || fail "$command --help exited $?"
+        [[ "$out" == "$("$krs" help "$command")" ]] || fail "krs help $command differs from $command --help"
+        grep -q "^Usage: krs $command" <<<"$out" || fail "$command --help: $out"
+        [[ "$out" != "$whole" ]] || fail "$command --help is the whole help"
+    done
+    # What the options mean is in the help of the command that takes them.
+    while IFS='|' read -r command text; do
+        "$krs" help "$command" | grep -qF -- "$text" || fail "krs help $command does not say '$text'"
+    done <<'EOF_TEXTS'
+clean|0 still
+clean|repairs clicks: 'off' leaves the audio alone
+clean|10 dB above the median level of the 20 Hz around it
+clean|0 (and up to 5) the narrowest
+clean|the samples clipped
+convert|TPDF dither
+convert|-r,--rate RATE
+convert|L + 0.7071 C + 0.7071 Ls
+info|"title_from_file_name"
+demo|--keep
+EOF_TEXTS
+    "$krs" help frobnicate >/dev/null 2>&1
+    [[ $? == 2 ]] || fail "help of an unknown command"
     ;;
 modules)
     marker='(cached, not registered in this run)'
@@ -67,8 +107,10 @@ modules)
     [[ -f "$XDG_CACHE_HOME/krsstrmu/krstrmmoduleW.che" ]] || fail "no module cache written"
     # The next run knows the classes from the cache alone.
     out="$("$krs" classes)" || fail "exit $?"
-    [[ "$(grep -cF "$marker" <<<"$out")" == 2 ]] || fail "cached classes: $out"
-    [[ "$(head -2 <<<"$out" | tail -1 | cut -c2-9)" == 'TCACHE A' ]] || fail "cache first: $out"
+    [[ "$(grep -F "$marker" <<<"$out" | cut -c2-9 | tr '\n' '|')" == 'TCACHE A|TCACHE B|' ]] ||
+        fail "cached classes: $out"
+    [[ "$(grep -n '^"TCACHE A"' <<<"$out" | cut -d: -f1)" -lt "$(grep -n '^"TNMANG  "' <<<"$out" | cut -d: -f1)" ]] ||
+        fail "cache first: $out"
     # --plugins takes every shared object of a folder, in name order.
     plugins="$home/plugins"
     mkdir -p "$plugins"
@@ -78,6 +120,15 @@ modules)
     out="$("$krs" classes --plugins "$plugins" --category TCACHECT)" || fail "exit $?"
     ids="$(tail -n +2 <<<"$out" | cut -c2-9 | tr '\n' '|')"
     [[ "$ids" == 'TCACHE1 |TCACHE A|TCACHE B|' ]] || fail "plugins: got '$ids'"
+    # --plugins adds to the default folder, and so does KRS_PLUGIN_PATH;
+    # --no-default-plugins leaves the default out.
+    out="$("$krs" classes --plugins "$plugins")" || fail "exit $?"
+    grep -q '^"TCACHE1 "' <<<"$out" && grep -q '^"TNWAVRD "' <<<"$out" || fail "--plugins replaced the default: $out"
+    out="$(KRS_PLUGIN_PATH="/nonexistent::$plugins" "$krs" classes 2>/dev/null)"
+    grep -q '^"TCACHE1 "' <<<"$out" && grep -q '^"TNWAVRD "' <<<"$out" || fail "KRS_PLUGIN_PATH: $out"
+    out="$("$krs" --no-default-plugins classes --plugins "$plugins")" || fail "exit $?"
+    grep -q '^"TNWAVRD ".*registered in this run' <<<"$out" || grep -q '^"TNWAVRD "' <<<"$out" &&
+        ! grep -q '^"TNWAVRD ".*registered in this run' <<<"$out" && fail "--no-default-plugins: $out"
     # A module that does not start is reported, and the rest still listed.
     out="$("$krs" classes --module "$modules/cache/cache_negative.so" 2>&1)" && fail "a failed start gave 0"
     grep -q 'cache_negative.so did not start' <<<"$out" || fail "no report: $out"
@@ -93,6 +144,15 @@ modules)
     err="$("$krs" classes 2>&1 >/dev/null)" || fail "exit $?"
     grep -q 'cannot be read and are ignored' <<<"$err" || fail "damaged settings not reported: $err"
     [[ "$(cat "$XDG_CONFIG_HOME/krsstrmu/registry.hive")" == garbage ]] || fail "damaged settings changed"
+    ;;
+formats)
+    out="$("$krs" formats)" || fail "krs formats exited $?"
+    grep -q '^readers' <<<"$out" && grep -q '^writers' <<<"$out" && grep -q '^information editors' <<<"$out" ||
+        fail "sections: $out"
+    grep -qE '^  "TNWAVRD "  wave_reader.so +Tarnwave WAVE Reader +wav$' <<<"$out" || fail "WAVE reader: $out"
+    grep -qE '^  "TNWAVWR "  wave_writer.so +Tarnwave WAVE Writer +wav$' <<<"$out" || fail "WAVE writer: $out"
+    out="$("$krs" formats --no-default-plugins)" || fail "exit $?"
+    grep -q 'no plug-in takes a file: are the plug-ins there' <<<"$out" || fail "without plug-ins: $out"
     ;;
 tags)
     fixtures="$(dirname "$0")/../fixtures"
@@ -132,7 +192,7 @@ tags)
     else
         echo "skipped: ID3v2 and FLAC tags (the reader plug-ins are not built)"
     fi
-    "$krs" --help | tr -s ' \n' '  ' | grep -q 'MP3 ID3v2, FLAC and Ogg tags are shown but not edited' ||
+    "$krs" tags --help | tr -s ' \n' '  ' | grep -q 'MP3 ID3v2, FLAC and Ogg tags are shown but not edited' ||
         fail "--help"
     ;;
 tags-edit)

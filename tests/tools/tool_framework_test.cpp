@@ -2,9 +2,12 @@
 // planning and the worker pool, and the demo's signal and measurements.
 
 #include "batch.h"
+#include "hum_analysis.h"
+#include "stages.h"
 #include "cli.h"
 #include "demo_signal.h"
 #include "errors.h"
+#include "plugins.h"
 #include "progress.h"
 #include "wave_io.h"
 
@@ -13,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <numeric>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,39 +59,51 @@ TEST(ToolCli, ShardIsOneBasedAndWithinItsCount)
         EXPECT_THROW(parseShard(bad), UsageError) << bad;
 }
 
-TEST(ToolCli, CommonOptionsAreTakenWhereverTheyStand)
+TEST(ToolCli, RatesTakeHertzOrKilohertz)
 {
-    std::vector<std::string_view> args{"convert", "--plugins", "/p", "a.wav", "--quiet",
-                                       "b.wav", "--plugins=/q"};
-    const CommonOptions options = takeCommonOptions(args);
-    EXPECT_TRUE(options.quiet);
-    EXPECT_EQ(options.pluginFolders, (std::vector<std::string>{"/p", "/q"}));
-    EXPECT_EQ(args, (std::vector<std::string_view>{"convert", "a.wav", "b.wav"}));
-
-    std::vector<std::string_view> dangling{"info", "--plugins"};
-    EXPECT_THROW(takeCommonOptions(dangling), UsageError);
+    struct Case {
+        const char* text;
+        uint32_t hz;  // 0: refused
+    };
+    for (const Case& c : {Case{"44100", 44100}, Case{"44.1k", 44100}, Case{"48k", 48000}, Case{"22.05k", 22050},
+                          Case{"11.025K", 11025}, Case{"1000", 1000}, Case{"384k", 384000}, Case{"12", 0},
+                          Case{"44.1", 0}, Case{"44.1001k", 0}, Case{"385k", 0}, Case{"k", 0}, Case{"48kk", 0},
+                          Case{"", 0}, Case{"-48k", 0}}) {
+        SCOPED_TRACE(c.text);
+        if (c.hz) {
+            EXPECT_EQ(parseRate("--rate", c.text), c.hz);
+            continue;
+        }
+        try {
+            parseRate("--rate", c.text);
+            ADD_FAILURE() << "taken";
+        } catch (const UsageError& e) {
+            // The refusal names the option and its rule.
+            EXPECT_EQ(std::string(e.what()).rfind("--rate takes a sample rate", 0), 0u) << e.what();
+        }
+    }
 }
 
-TEST(ToolCli, ArgReaderTakesBothValueForms)
+TEST(ToolPlugins, FoldersAddToTheDefaultOnceEach)
 {
-    ArgReader reader({"--rate=48000", "in.wav", "--bits", "24", "--float"});
-    std::vector<std::string> seen;
-    while (reader.next()) {
-        if (reader.name() == "--rate" || reader.name() == "--bits")
-            seen.push_back(std::string(reader.name()) + ":" + std::string(reader.value()));
-        else if (reader.name() == "--float")
-            reader.flag();
-        else
-            seen.emplace_back(reader.current());
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"--rate:48000", "in.wav", "--bits:24"}));
+    CommonOptions options;
+    options.pluginFolders = {"/tmp/b", "/tmp/a/../b", "/tmp/c"};
+    std::vector<std::string> problems;
+    const auto folders = pluginFolders(options, "/tmp/e1::/tmp/c:", problems);
+    // The default folder (when there is one beside the program) comes first.
+    const auto fallback = defaultPluginFolder();
+    std::vector<std::string> expected;
+    if (fallback)
+        expected.push_back(*fallback);
+    for (const char* f : {"/tmp/e1", "/tmp/c", "/tmp/b"})
+        expected.emplace_back(f);
+    EXPECT_EQ(folders, expected);
 
-    ArgReader missing({"--bits"});
-    ASSERT_TRUE(missing.next());
-    EXPECT_THROW(missing.value(), UsageError);
-    ArgReader flagWithValue({"--float=1"});
-    ASSERT_TRUE(flagWithValue.next());
-    EXPECT_THROW(flagWithValue.flag(), UsageError);
+    options.noDefaultPlugins = true;
+    options.pluginFolders.clear();
+    problems.clear();
+    EXPECT_TRUE(pluginFolders(options, nullptr, problems).empty());
+    EXPECT_TRUE(problems.empty());  // nothing was asked for, so nothing is missing
 }
 
 TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
@@ -94,6 +112,11 @@ TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
     EXPECT_EQ(describeResult(win32Error(2)), "no such file (0x80070002)");
     EXPECT_EQ(describeResult(mmioError(265)).substr(0, 25), "the file lacks a part it ");
     EXPECT_NE(describeResult(static_cast<int32_t>(0x83EA7777)).find("0x83EA7777"), std::string::npos);
+    // The sound file writer's own codes.
+    for (const uint32_t code : {0x83EC0001u, 0x83EC0002u, 0x83EC0003u}) {
+        const std::string text = describeResult(static_cast<int32_t>(code));
+        EXPECT_EQ(text.rfind("the output ", 0), 0u) << text;
+    }
     // The audio output's device errors carry an error number.
     EXPECT_EQ(describeResult(static_cast<int32_t>(0x80040002)),
               "the audio device failed: No such file or directory (0x80040002)");
@@ -152,6 +175,45 @@ TEST(ToolProgress, QuickOrHiddenWorkLeavesOnlyNotes)
         hidden.note("krs: y.wav: failed");
     }
     EXPECT_EQ(f.written(), "krs: y.wav: failed\n");
+}
+
+// Every drawing of the bar fits the terminal, also after it shrinks: the
+// text between one return to the line's start and the next, escapes left
+// out, is at most the width less one.
+TEST(ToolProgress, FitsTheTerminalAndRedrawsWhenItIsResized)
+{
+    BarFixture f;
+    unsigned columns = 40, resizes = 0;
+    auto widest = [](const std::string& all) {
+        size_t longest = 0;
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t end = all.find_first_of("\r\n", at);
+            if (end == std::string::npos)
+                end = all.size();
+            std::string piece = all.substr(at, end - at);
+            if (piece.rfind("\x1b[K", 0) == 0)
+                piece.erase(0, 3);
+            longest = std::max(longest, piece.size());
+            at = end + 1;
+        }
+        return longest;
+    };
+    {
+        Progress bar(f.out, true, 1000, "files", f.clock, [&] { return columns; }, [&] { return resizes; });
+        f.now = 2;
+        bar.advance(10);
+        EXPECT_LE(widest(f.written()), 39u) << f.written();
+        EXPECT_NE(f.written().find("10/1000 files"), std::string::npos) << f.written();
+        const size_t before = f.written().size();
+        columns = 24;
+        ++resizes;
+        f.now = 2.01;  // sooner than the next redraw would come
+        bar.advance(1);
+        EXPECT_GT(f.written().size(), before) << "no redraw on resize";
+        EXPECT_LE(widest(f.written().substr(before)), 23u) << f.written();
+    }
+    EXPECT_LE(widest(f.written()), 39u);
 }
 
 class ToolBatch : public ::testing::Test {
@@ -408,6 +470,263 @@ TEST_F(ToolBatch, AnInterruptedBatchLeavesOnlyCompleteOutputs)
     for (const auto& entry : fs::directory_iterator(m_root / "out"))
         left.insert(entry.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"a.wav"});
+}
+
+TEST_F(ToolBatch, ListsFromStandardInputSkipCommentsAndFoldersRecurseWhenAsked)
+{
+    make("in/a.wav");
+    make("in/sub/b.wav");
+    make("in/sub/deeper/c.wav");
+    make("in/.hidden/d.wav");
+    make("other.wav");
+    std::istringstream list("# the first batch\n\n" + path("other.wav") + "\n#" + path("in/a.wav") + "\n");
+    BatchRequest request;
+    request.filesFrom = "-";
+    request.standardInput = &list;
+    request.inputs = {path("in")};
+    request.outDir = path("out");
+    auto outputs = [](const std::vector<BatchItem>& items) {
+        std::vector<std::string> names;
+        for (const BatchItem& item : items)
+            names.push_back(item.output);
+        return names;
+    };
+    EXPECT_EQ(outputs(planBatch(request)),
+              (std::vector<std::string>{path("out/a.wav"), path("out/other.wav")}));
+
+    list.clear();
+    list.str(path("other.wav") + "\n");
+    request.recursive = true;
+    EXPECT_EQ(outputs(planBatch(request)),
+              (std::vector<std::string>{path("out/a.wav"), path("out/sub/b.wav"), path("out/sub/deeper/c.wav"),
+                                        path("out/other.wav")}));
+}
+
+TEST_F(ToolBatch, StalePartialsGoOnlyWhenTheyAreThisHostsAndTheirProcessIsGone)
+{
+    // A process that has surely ended: one of ours, waited for.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    const std::string host = safeHostName(name);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".krs-partial-" + host + "-" + std::to_string(child) + "-0.wav", true},
+        {".krs-partial-" + host + "-" + std::to_string(child) + "-7.flac", true},
+        {".krs-partial-" + host + "-" + std::to_string(getpid()) + "-0.wav", false},  // alive: this one
+        {".krs-partial-" + host + "x-" + std::to_string(child) + "-0.wav", false},   // another host
+        {".krs-partial-" + host + "-12a-0.wav", false},
+        {".krs-partial-" + host + "--0.wav", false},
+        {"x.wav", false},
+    };
+    for (const Case& c : cases)
+        make("out/" + c.name);
+    EXPECT_EQ(removeStalePartials(path("out")), 2u);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(path("out/" + c.name)), !c.removed) << c.name;
+}
+
+// ---- the chain's own stages -------------------------------------------------
+
+// The error of narrowing float to 16 bits, in steps, for a slow sine whose
+// values fall anywhere between the steps.
+std::vector<double> narrowingError(bool dither, size_t count, std::vector<float>* input = nullptr)
+{
+    SampleFormat out;
+    out.container = out.valid = 16;
+    out.channels = 1;
+    Narrower narrower(out, dither);
+    std::vector<float> x(count);
+    for (size_t i = 0; i < count; ++i)
+        x[i] = static_cast<float>(0.6 * std::sin(0.001 * static_cast<double>(i)) + 1e-3 * std::sin(0.37 * i));
+    std::vector<int16_t> y(count);
+    narrower.run(x.data(), count, reinterpret_cast<uint8_t*>(y.data()));
+    std::vector<double> error(count);
+    for (size_t i = 0; i < count; ++i)
+        error[i] = y[i] - static_cast<double>(x[i]) * 32768.0;
+    if (input)
+        *input = x;
+    return error;
+}
+
+TEST(ToolStages, NarrowingErrsWithZeroMeanWhateverTheSign)
+{
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dither" : "rounding");
+        std::vector<float> x;
+        const auto error = narrowingError(dither, 1 << 17, &x);
+        double sum[2] = {}, count[2] = {}, power = 0, largest = 0;
+        for (size_t i = 0; i < error.size(); ++i) {
+            const int side = x[i] < 0;
+            sum[side] += error[i];
+            ++count[side];
+            power += error[i] * error[i];
+            largest = std::max(largest, std::fabs(error[i]));
+        }
+        // Truncation toward zero would give -0.5 and +0.5 here.
+        EXPECT_NEAR(sum[0] / count[0], 0.0, 0.01);
+        EXPECT_NEAR(sum[1] / count[1], 0.0, 0.01);
+        // Rounding alone: a uniform error of a step (1/12); with the
+        // triangular dither of one step peak on top, 1/12 + 1/6.
+        EXPECT_NEAR(power / static_cast<double>(error.size()), dither ? 0.25 : 1.0 / 12, 0.01);
+        EXPECT_LE(largest, dither ? 1.5 : 0.5);
+    }
+}
+
+TEST(ToolStages, DitheredErrorHasAFlatSpectrum)
+{
+    // Periodograms of 1024 points averaged over 16 blocks, summed in 16
+    // bands of 32 bins: each band's spread is a few hundredths of a dB.
+    constexpr size_t kSize = 1024, kBlocks = 16, kBands = 16;
+    const auto error = narrowingError(true, kSize * kBlocks);
+    std::vector<double> cosine(kSize), sine(kSize);
+    for (size_t m = 0; m < kSize; ++m) {
+        cosine[m] = std::cos(2 * M_PI * static_cast<double>(m) / kSize);
+        sine[m] = -std::sin(2 * M_PI * static_cast<double>(m) / kSize);
+    }
+    std::vector<double> band(kBands, 0.0);
+    for (size_t b = 0; b < kBlocks; ++b) {
+        for (size_t k = 1; k < kSize / 2; ++k) {
+            double re = 0, im = 0;
+            for (size_t n = 0; n < kSize; ++n) {
+                re += error[b * kSize + n] * cosine[k * n % kSize];
+                im += error[b * kSize + n] * sine[k * n % kSize];
+            }
+            band[k * kBands / (kSize / 2)] += re * re + im * im;
+        }
+    }
+    const double mean = std::accumulate(band.begin(), band.end(), 0.0) / kBands;
+    for (size_t i = 0; i < kBands; ++i)
+        EXPECT_NEAR(10 * std::log10(band[i] / mean), 0.0, 0.5) << "band " << i;
+}
+
+TEST(ToolStages, NarrowingCountsClipsAndKeepsFormatsExact)
+{
+    struct Case {
+        uint16_t container, valid;
+        float in;
+        int32_t stored;  // as the container holds it
+        bool clipped;
+    };
+    const Case cases[] = {
+        {16, 16, 0.5f, 16384, false},   {16, 16, -1.0f, -32768, false}, {16, 16, 1.5f, 32767, true},
+        {16, 16, -1.2f, -32768, true},  {8, 8, 0.0f, 128, false},       {8, 8, -1.0f, 0, false},
+        {24, 24, 0.25f, 2097152, false}, {24, 20, 1.0f / 524288, 16, false},
+        {24, 20, 3.4f / 524288, 48, false},  // rounded to the nearest of the 20 valid bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.container) + "/" + std::to_string(c.valid) + " " + std::to_string(c.in));
+        SampleFormat out;
+        out.container = c.container;
+        out.valid = c.valid;
+        out.channels = 1;
+        Narrower narrower(out, false);
+        uint8_t bytes[4] = {};
+        narrower.run(&c.in, 1, bytes);
+        int32_t stored = 0;
+        if (c.container == 8)
+            stored = bytes[0];
+        else if (c.container == 16)
+            stored = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+        else
+            stored = ((bytes[0] | bytes[1] << 8 | bytes[2] << 16) ^ 0x800000) - 0x800000;
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(narrower.clipped(), c.clipped ? 1u : 0u);
+    }
+}
+
+TEST(ToolStages, IntegersBecomeFloatExactly)
+{
+    SampleFormat in;
+    in.channels = 1;
+    float out[3];
+    in.container = in.valid = 8;
+    const uint8_t u8[] = {0x00, 0x80, 0xFF};
+    samplesToFloat(in, u8, 3, out);
+    EXPECT_EQ(out[0], -1.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 127.0f / 128);
+    in.container = 24;
+    in.valid = 20;  // the low four bits are not audio
+    const uint8_t s24[] = {0x10, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x1F, 0x00, 0x00};
+    samplesToFloat(in, s24, 3, out);
+    EXPECT_EQ(out[0], -1.0f + 1.0f / 524288);
+    EXPECT_EQ(out[1], 524287.0f / 524288);
+    EXPECT_EQ(out[2], 1.0f / 524288);
+}
+
+TEST(ToolStages, DownmixKeepsFullScaleAndDropsTheLfe)
+{
+    SampleFormat six;
+    six.channels = 6;  // L R C LFE Ls Rs
+    const Downmix stereo(six, 2), mono(six, 1);
+    const float scale = 1.0f / (1.0f + 2 * 0.70710678f);
+    EXPECT_NEAR(stereo.coefficient(0, 0), scale, 1e-6);           // L to left
+    EXPECT_EQ(stereo.coefficient(0, 1), 0.0f);                    // R not to left
+    EXPECT_NEAR(stereo.coefficient(0, 2), 0.70710678f * scale, 1e-6);  // C to both
+    EXPECT_NEAR(stereo.coefficient(1, 2), 0.70710678f * scale, 1e-6);
+    EXPECT_EQ(stereo.coefficient(0, 3), 0.0f);                    // LFE dropped
+    EXPECT_EQ(stereo.coefficient(1, 3), 0.0f);
+    EXPECT_NEAR(stereo.coefficient(0, 4), 0.70710678f * scale, 1e-6);  // Ls to left
+    EXPECT_EQ(stereo.coefficient(1, 4), 0.0f);
+    // Full scale on every channel at once stays within full scale.
+    const float loud[6] = {1, 1, 1, 1, 1, 1};
+    float out[2];
+    stereo.run(loud, 1, out);
+    EXPECT_LE(out[0], 1.0f + 1e-6f);
+    mono.run(loud, 1, out);
+    EXPECT_LE(out[0], 1.0f + 1e-6f);
+    EXPECT_NEAR(out[0], 1.0f, 1e-5);
+}
+
+TEST(ToolHum, FoundOnlyWhereItsThreeHarmonicsStandOut)
+{
+    constexpr uint32_t kRate = 44100;
+    auto signal = [](std::initializer_list<std::pair<double, double>> tones, double noise, double silentLead) {
+        std::vector<float> x(static_cast<size_t>(4.2 * kRate));
+        uint32_t state = 1;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            state = state * 1664525u + 1013904223u;
+            double v = noise * ((state >> 8) / 16777216.0 - 0.5);
+            for (const auto& [hz, amplitude] : tones)
+                v += amplitude * std::sin(2 * M_PI * hz * t);
+            x[i] = t < silentLead ? 0.0f : static_cast<float>(v);
+        }
+        return x;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        std::optional<double> hz;
+    };
+    const Case cases[] = {
+        {"Hum50", signal({{50, 0.01}, {100, 0.005}, {150, 0.003}, {440, 0.3}}, 0.01, 0), 50.0},
+        {"Hum60", signal({{60, 0.01}, {120, 0.005}, {180, 0.003}, {440, 0.3}}, 0.01, 0), 60.0},
+        {"GenuineLowTone", signal({{100, 0.3}, {440, 0.3}}, 0.01, 0), std::nullopt},
+        {"NoiseOnly", signal({}, 0.05, 0), std::nullopt},
+        {"Silence", signal({}, 0, 0), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HumWindow window(kRate, 1);
+        window.add(c.audio.data(), c.audio.size());
+        EXPECT_EQ(analyseHum(window.mono(), kRate).hz, c.hz);
+    }
+    // The window starts at the first sound: a silent lead-in does not count.
+    const auto late = signal({{50, 0.01}, {100, 0.005}, {150, 0.003}}, 0.001, 0.2);
+    HumWindow window(kRate, 1);
+    window.add(late.data(), late.size());
+    ASSERT_TRUE(window.start());
+    EXPECT_NEAR(static_cast<double>(*window.start()), 0.2 * kRate, 2);
+    EXPECT_EQ(analyseHum(window.mono(), kRate).hz, 50.0);
 }
 
 TEST(ToolDemo, SignalHasTheHumAndClicksItWasMadeWith)
