@@ -184,7 +184,7 @@ void addWorkOptions(CLI::App* c, WorkText& t)
     c->add_option("FILES", t.inputs, "IN OUT, or the inputs of a batch (with --out)")->type_name("");
     c->add_option("-r,--rate", t.rate, "output sample rate: 44100, 44.1k, 48k (1000 to 384000 Hz)")
         ->type_name("RATE");
-    c->add_option("-b,--bits", t.bits, "output bits per sample: 8, 16, 24 or 32")->type_name("BITS");
+    c->add_option("-b,--bits", t.bits, "output bits per integer sample: 8, 16, 24 or 32 (--float for float)")->type_name("BITS");
     c->add_flag("--float", t.floating, "32-bit float output");
     c->add_option("-c,--channels", t.channels, "output channels: 1 or 2")->type_name("CHANNELS");
     c->add_option("--taps", t.taps, "the rate converter's filter length, 1 to 1024 (default: the setting, 8)")

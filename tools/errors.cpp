@@ -44,6 +44,8 @@ const char* wordsFor(int32_t code)
         case platform::kErrorInvalidParameter: return "invalid parameter";
         case 38: return "unexpected end of the file";
         case 112: return "the disk is full";
+        case 223: return "the file has grown beyond what this file system or limit allows";
+        case 206: return "the file name is too long";
         default: return "the system refused the file operation";
         }
     }

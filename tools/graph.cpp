@@ -335,6 +335,9 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     if (!source)
         return "the reader offers no PCM format the tool can convert";
     std::memcpy(&r.inputFormat, sourceType->format, sizeof(WAVEFORMATEX));
+    // The report names the kind of the samples, which an extensible record
+    // keeps in its sub-format.
+    r.inputFormat.wFormatTag = source->floating ? kWaveFormatIeeeFloat : kWaveFormatPcm;
     LengthRecord duration{kUnitFrames, 0};
     r.inputFrames = reader->GetDuration(nullptr, &duration) >= 0 ? duration.value : -1;
     if (auto damage = waveDamage(job.input))
@@ -354,21 +357,25 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     target.channels = conversion.channels ? conversion.channels : source->channels;
     if (target.channels != source->channels)
         target.mask = 0;
-    if (conversion.floating || conversion.bits == 32 || (!conversion.bits && source->floating)) {
+    const CleanUp& clean = job.cleanup;
+    // --bits 32 is 32-bit integer, as a WAVE file's PCM tag with 32 bits is;
+    // --float asks for 32-bit float. A float source stays float, and a
+    // 64-bit one keeps its 64 bits when nothing else changes.
+    const bool reshaped = clean.any() || target.rate != source->rate || target.channels != source->channels;
+    if (conversion.floating || (!conversion.bits && source->floating && (reshaped || source->container != 64))) {
         target = floatOf(target);
     } else if (conversion.bits) {
         target.floating = false;
         target.container = target.valid = conversion.bits;
     }
-    const CleanUp& clean = job.cleanup;
     const bool narrows = !target.floating && (source->floating || target.valid < source->valid);
-    const bool floatPath = clean.any() || narrows || target.rate != source->rate ||
-                           target.channels != source->channels || (source->floating && source->container == 64);
+    const bool floatPath = reshaped || narrows || (source->floating && source->container == 64 && target != *source);
     if (auto note = untouchedNote(clean, floatPath && source->channels > 2 && target.channels <= 2
                                              ? target.channels : source->channels))
         r.notes.push_back(*note);
     const OwnedMediaType targetType(target);
     std::memcpy(&r.outputFormat, targetType.get()->format, sizeof(WAVEFORMATEX));
+    r.outputFormat.wFormatTag = target.floating ? kWaveFormatIeeeFloat : kWaveFormatPcm;
     r.floatOutput = target.floating;
 
     std::atomic<double>& activity = shared.activity;

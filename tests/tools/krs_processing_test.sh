@@ -494,6 +494,20 @@ fixtures)
         awk -v p="$peak" -v l="$limit" 'BEGIN { exit !(p != "" && p < l) }' ||
             fail "$name: round trip error peaks at $peak dB (limit $limit dB)"
     done
+    # The kind of the samples: --bits 32 is integer, --float is float, a
+    # 64-bit float source keeps its 64 bits in a plain copy, and the summary
+    # says what the file holds.
+    while IFS='|' read -r src options expected summary; do
+        out="$("$krs" convert "$fixtures/$src" "$tmp/kind.wav" $options)" || fail "$src $options: exit $?"
+        [[ "$(sox --i -e "$tmp/kind.wav") $(sox --i -b "$tmp/kind.wav")" == "$expected" ]] ||
+            fail "$src $options: $(sox --i -e "$tmp/kind.wav") $(sox --i -b "$tmp/kind.wav")"
+        grep -q "$summary" <<<"$out" || fail "$src $options: $out"
+    done <<'CASES'
+pcm16_stereo.wav|-b 32|Signed Integer PCM 32|, 32-bit PCM)
+pcm16_stereo.wav|--float|Floating Point PCM 32|, 32-bit float)
+float64.wav||Floating Point PCM 64|, 64-bit float)
+float64.wav|-r 48k|Floating Point PCM 32|, 32-bit float)
+CASES
     ;;
 *)
     fail "unknown case $case"

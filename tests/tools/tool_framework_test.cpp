@@ -110,6 +110,8 @@ TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
 {
     EXPECT_EQ(describeResult(kNoClassForExtension), "no reader takes this kind of file (0x83EA000D)");
     EXPECT_EQ(describeResult(win32Error(2)), "no such file (0x80070002)");
+    EXPECT_EQ(describeResult(win32Error(112)), "the disk is full (0x80070070)");
+    EXPECT_EQ(describeResult(win32Error(223)).rfind("the file has grown beyond", 0), 0u);
     EXPECT_EQ(describeResult(mmioError(265)).substr(0, 25), "the file lacks a part it ");
     EXPECT_NE(describeResult(static_cast<int32_t>(0x83EA7777)).find("0x83EA7777"), std::string::npos);
     // The sound file writer's own codes.
