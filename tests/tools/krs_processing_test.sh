@@ -202,7 +202,7 @@ convert)
     [[ "$(stat -c %s "$tmp/48.wav")" == $((written_header + 96000 * 6)) ]] || fail "48k size $(stat -c %s "$tmp/48.wav")"
     "$krs" convert "$tmp/48.wav" "$tmp/mono.wav" --channels 1 --float --quiet || fail "exit $?"
     [[ "$(audio_of "$tmp/mono.wav")" == '48000 Hz, 1 channel, 32 bits' ]] || fail "mono: $(audio_of "$tmp/mono.wav")"
-    "$krs" info "$tmp/mono.wav" | grep -q 'IEEE float' || fail "not float"
+    grep -q 'IEEE float' <<<"$("$krs" info "$tmp/mono.wav")" || fail "not float"
     "$krs" convert "$tmp/48.wav" "$tmp/back.wav" --rate 44100 --bits 16 --quiet || fail "exit $?"
     cmp -s <(tail -c +13 "$tmp/in.wav" | head -c 24) <(tail -c +49 "$tmp/back.wav" | head -c 24) ||
         fail "round trip format differs"
@@ -220,7 +220,7 @@ convert)
     [[ -z "$(ls -A "$tmp" | grep partial)" ]] || fail "a temporary file was left: $(ls -A "$tmp")"
     # Encoders take a quality; Opus takes only its own rates, so 44.1 kHz
     # goes to 48 kHz with a note. A writer without a quality says so.
-    if "$krs" formats | grep -qE '^  "TNSFWR  ".* .*\bopus\b'; then
+    if grep -qE '^  "TNSFWR  ".* .*\bopus\b' <<<"$("$krs" formats)"; then
         "$krs" convert "$tmp/in.wav" "$tmp/q2.ogg" --quality 2 --quiet || fail "ogg quality 2 exited $?"
         "$krs" convert "$tmp/in.wav" "$tmp/q9.ogg" --quality 9 --quiet || fail "ogg quality 9 exited $?"
         [[ "$(stat -c %s "$tmp/q2.ogg")" -lt "$(stat -c %s "$tmp/q9.ogg")" ]] || fail "--quality made no difference"

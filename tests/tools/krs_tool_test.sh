@@ -64,7 +64,7 @@ usage)
     for command in help convert clean play info demo formats classes genres speakers tags; do
         grep -q "^  $command " <<<"$out" || fail "--help does not list $command: $out"
     done
-    "$krs" --version | grep -q '(230)' || fail "--version"
+    grep -q '(230)' <<<"$("$krs" --version)" || fail "--version"
     err="$("$krs" frobnicate 2>&1 >/dev/null)"
     [[ $? == 2 && "$err" == "krs: unknown command 'frobnicate' (see krs help)" ]] || fail "unknown command: $err"
     "$krs" >/dev/null 2>&1
@@ -82,7 +82,7 @@ help)
     done
     # What the options mean is in the help of the command that takes them.
     while IFS='|' read -r command text; do
-        "$krs" help "$command" | grep -qF -- "$text" || fail "krs help $command does not say '$text'"
+        grep -qF -- "$text" <<<"$("$krs" help "$command")" || fail "krs help $command does not say '$text'"
     done <<'EOF_TEXTS'
 clean|0 still
 clean|repairs clicks: 'off' leaves the audio alone
@@ -192,7 +192,7 @@ tags)
     else
         echo "skipped: ID3v2 and FLAC tags (the reader plug-ins are not built)"
     fi
-    "$krs" tags --help | tr -s ' \n' '  ' | grep -q 'MP3 ID3v2, FLAC and Ogg tags are shown but not edited' ||
+    grep -q 'MP3 ID3v2, FLAC and Ogg tags are shown but not edited' <<<"$(tr -s ' \n' '  ' <<<"$("$krs" tags --help)")" ||
         fail "--help"
     ;;
 tags-edit)
