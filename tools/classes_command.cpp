@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include <krs/host.h>
+#include <krs/platform/module.h>
 #include <krs/platform/registry.h>
 #include <krs/platform/text.h>
 
@@ -28,7 +29,7 @@ std::optional<std::vector<std::string>> sharedObjectsIn(const std::string& folde
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 3 && name.ends_with(".so") && entry.is_regular_file(error))
+        if (name.size() > 3 && name.ends_with(krs::platform::kModuleFileExtension) && entry.is_regular_file(error))
             found.push_back(entry.path().string());
     }
     std::sort(found.begin(), found.end());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 namespace krs::tool {
 
@@ -40,9 +41,9 @@ int demoCommand(std::vector<std::string_view> args)
     }
     std::error_code error;
     if (folder.empty()) {
-        const std::string pattern = (fs::temp_directory_path(error) / "krs-demo-XXXXXX").string();
-        std::string buffer = pattern;
-        if (!mkdtemp(buffer.data())) {
+        const std::string pattern = (fs::temp_directory_path(error) / "krs-demo-").string();
+        const std::string buffer = pattern + std::to_string(std::random_device{}());
+        if (!fs::create_directory(buffer, error)) {
             report(pattern + ": cannot create a folder for the demo's files");
             return kExitFailed;
         }

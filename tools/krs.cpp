@@ -106,7 +106,7 @@ int showVersion()
 
 }  // namespace
 
-int main(int argc, char** argv)
+int runKrs(int argc, char** argv)
 {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) {

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Prepares the Wine prefix that wine-run.sh uses and leaves its server
+# running, so that each test starts warm. Run it before ctest: a server
+# started from inside ctest keeps ctest waiting on the pipes it inherited.
+set -e
+if [ ! -x /usr/lib/wine/wine ]; then
+    echo "wine-prefix.sh: wine32 is missing (apt-get install wine32:i386)" >&2
+    exit 127
+fi
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/krsstrmu/wine-i686}"
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+mkdir -p "$(dirname "$WINEPREFIX")"
+if [ ! -f "$WINEPREFIX/.krs-ready" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1
+    # The null graphics driver: windows and modal dialogs work without a
+    # display. Set with this server alive, then restart it, or it is not read.
+    /usr/lib/wine/wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.krs-ready"
+fi
+# A persistent server with the services started, all output away from the
+# caller's pipes.
+wineserver -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs one Windows program of the build under Wine, in the prepared prefix
+# (wine-prefix.sh). A 32-bit program without wine32 would exit 0 having
+# printed nothing, so a test would pass unseen: refuse instead.
+if [ ! -x /usr/lib/wine/wine ]; then
+    echo "wine-run.sh: wine32 is missing (apt-get install wine32:i386); not running $1" >&2
+    exit 127
+fi
+: "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/krsstrmu/wine-i686}"
+export WINEPREFIX WINEARCH=win32
+: "${WINEDEBUG:=-all}"
+export WINEDEBUG
+# No desktop: windows and dialogs exist, nothing is drawn.
+export DISPLAY=
+exec /usr/lib/wine/wine "$@"

@@ -1,0 +1,66 @@
+#include <krs/platform/module.h>
+
+#include "win32/module_handle.h"
+#include "win32/wide.h"
+
+namespace krs::platform {
+
+using win32::checkedModule;
+using win32::native;
+
+ModuleHandle loadModule(std::u16string_view path)
+{
+    return reinterpret_cast<ModuleHandle>(LoadLibraryW(win32::wide(path).c_str()));
+}
+
+bool releaseModule(ModuleHandle module)
+{
+    if (!module || !win32::isLoadedModule(module)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return FreeLibrary(native(module));
+}
+
+ModuleHandle findLoadedModule(std::u16string_view path)
+{
+    return reinterpret_cast<ModuleHandle>(GetModuleHandleW(win32::wide(path).c_str()));
+}
+
+void* moduleSymbol(ModuleHandle module, const char* name)
+{
+    HMODULE handle = checkedModule(module);
+    if (!handle)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(handle, name));
+}
+
+ModuleHandle moduleFromAddress(const void* address)
+{
+    HMODULE found = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &found))
+        return nullptr;
+    return reinterpret_cast<ModuleHandle>(found);
+}
+
+std::optional<std::u16string> moduleFileName(ModuleHandle module)
+{
+    HMODULE handle = checkedModule(module);
+    if (!handle)
+        return std::nullopt;
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD got = GetModuleFileNameW(handle, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (got == 0)
+            return std::nullopt;
+        if (got < buffer.size())
+            return win32::narrowWide(buffer.data(), got);
+        if (buffer.size() >= 32768)
+            return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace krs::platform
