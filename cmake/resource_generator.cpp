@@ -21,6 +21,9 @@ int main(int argc, char** argv)
     script << "LANGUAGE 0, 0\n";
     for (uint32_t i = 0; i < KRSModuleResources.count; ++i) {
         const KRSResourceEntry& entry = KRSModuleResources.entries[i];
+        // An entry without bytes (a test of damaged tables) has no Windows form.
+        if (!entry.data)
+            continue;
         const std::string name = "resource_" + std::to_string(entry.type) + "_" + std::to_string(entry.id) + ".bin";
         std::ofstream bytes(folder + "/" + name, std::ios::binary);
         bytes.write(static_cast<const char*>(entry.data), entry.size);

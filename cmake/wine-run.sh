@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs one Windows program of the build under Wine, in the prepared prefix
 # (wine-prefix.sh). A 32-bit program without wine32 would exit 0 having
-# printed nothing, so a test would pass unseen: refuse instead.
+# printed nothing, so a test would pass unseen: refuse instead. Standard
+# output loses the carriage returns of the C runtime's text mode (test
+# discovery reads it line by line), and its last line tells the program's
+# exit status, which the tests' pass pattern reads.
 if [ ! -x /usr/lib/wine/wine ]; then
     echo "wine-run.sh: wine32 is missing (apt-get install wine32:i386); not running $1" >&2
     exit 127
@@ -12,4 +15,9 @@ export WINEPREFIX WINEARCH=win32
 export WINEDEBUG
 # No desktop: windows and dialogs exist, nothing is drawn.
 export DISPLAY=
-exec /usr/lib/wine/wine "$@"
+status_file=$(mktemp)
+trap 'rm -f "$status_file"' EXIT
+{ /usr/lib/wine/wine "$@" 2>&3; echo $? >"$status_file"; } 3>&2 | tr -d '\r'
+status=$(cat "$status_file")
+echo "wine-run: exit $status"
+exit "$status"

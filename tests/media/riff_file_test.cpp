@@ -136,7 +136,7 @@ TEST_F(RiffFile, FileBeyond32BitPositionsIsRefused)
 {
     const std::u16string name = m_folder.path("huge.bin");
     {
-        FILE* f = std::fopen(std::filesystem::path(name).c_str(), "wb");
+        FILE* f = std::fopen(std::filesystem::path(name).string().c_str(), "wb");
         ASSERT_TRUE(f);
         std::fclose(f);
         std::filesystem::resize_file(std::filesystem::path(name), (uint64_t{1} << 31) + 1);

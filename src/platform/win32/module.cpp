@@ -10,7 +10,12 @@ using win32::native;
 
 ModuleHandle loadModule(std::u16string_view path)
 {
-    return reinterpret_cast<ModuleHandle>(LoadLibraryW(win32::wide(path).c_str()));
+    HMODULE module = LoadLibraryW(win32::wide(path).c_str());
+    // One error for every module that cannot be had (missing, not a module,
+    // a dependency missing), as the layer promises on every system.
+    if (!module)
+        SetLastError(ERROR_MOD_NOT_FOUND);
+    return reinterpret_cast<ModuleHandle>(module);
 }
 
 bool releaseModule(ModuleHandle module)
