@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every build the project supports: x86-64,
-# i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer
-# (x86-64 only: there is no i386 runtime for it), then fuzzes briefly. Build
+# i386, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
+# (x86-64 only: there is no i386 runtime for it) and the Windows DLL
+# (MinGW-w64, tested under Wine), then fuzzes briefly. Build
 # folders go under build/ (or $KRS_BUILD_ROOT). Prints one closing line with
 # the totals.
 set -euo pipefail
@@ -103,6 +104,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
 
 build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 TSAN_OPTIONS=halt_on_error=1 run_suite tsan
+
+# The Windows DLL and its tests under Wine. The prefix and its server are
+# started before ctest, with nothing of ctest's pipes, or every test waits on
+# Wine's helper processes. Tests wait on Wine more than on the processor, so
+# more of them run at once.
+build mingw-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+sh "$root/cmake/wine-prefix.sh"
+run_suite mingw-i686 --no-tests=error -j "$((jobs * 3))"
 
 # A short fuzzing run of every fuzz target: a crash or sanitizer finding on
 # outside input fails the run.

@@ -19,10 +19,10 @@ macro(krs_windows_tool_test name pattern)
         PASS_REGULAR_EXPRESSION "${pattern}.*wine-run: exit 0")
 endmacro()
 krs_windows_tool_test(demo "clicks +24 +0" demo --out Z:${work}/demo)
-krs_windows_tool_test(info "44100 Hz" info ${fixtures}/pcm16_stereo.wav)
+krs_windows_tool_test(info "audio +8000 Hz, 2 channels, 16 bits" info ${fixtures}/pcm16_stereo.wav)
 krs_windows_tool_test(convert "48000 Hz" convert ${fixtures}/pcm16_stereo.wav Z:${work}/converted.wav
                       --rate 48000 --bits 24)
-krs_windows_tool_test(clean "clicks" clean Z:${work}/demo/demo-input.wav Z:${work}/cleaned.wav
+krs_windows_tool_test(clean "cleaned .*44100 Hz, 2 channels, 16-bit PCM" clean Z:${work}/demo/demo-input.wav Z:${work}/cleaned.wav
                       --hum auto --crackle 500)
-krs_windows_tool_test(tags "TitleName|Title" tags ${fixtures}/id3v1.mp3)
+krs_windows_tool_test(tags "title: +Version One" tags ${fixtures}/id3v1.mp3)
 set_tests_properties(KrsToolWindows.clean PROPERTIES DEPENDS KrsToolWindows.demo)

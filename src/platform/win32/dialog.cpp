@@ -3,6 +3,8 @@
 #include "win32/module_handle.h"
 #include "win32/wide.h"
 
+#include <krs/platform/resource.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -22,6 +24,7 @@ struct DialogState {
     LParam param;
     DialogDriver driver;
     void* driverContext;
+    std::span<const uint8_t> templateBytes;  // what the dialog was made from
     bool ended = false;
 };
 
@@ -101,7 +104,7 @@ INT_PTR CALLBACK dialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
 DialogState startState(DialogProc procedure, LParam param)
 {
     const std::lock_guard guard(g_driverLock);
-    return {procedure, param, g_driver, g_driverContext};
+    return {procedure, param, g_driver, g_driverContext, {}};
 }
 
 std::u16string textOf(HWND window)
@@ -139,6 +142,67 @@ DialogRect unitsOf(const DialogRect& pixels, int baseX, int baseY)
             scale(pixels.height, 8, baseY)};
 }
 
+// The rectangles, in dialog units, of the dialog and its controls in the
+// template (the classic layout), which the view reports as the template has
+// them; empty when the bytes are not a whole template.
+std::vector<DialogRect> templateRects(std::span<const uint8_t> bytes)
+{
+    size_t at = 0;
+    auto u16 = [&](uint16_t& out) {
+        if (at + 2 > bytes.size())
+            return false;
+        out = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+        at += 2;
+        return true;
+    };
+    auto rect = [&](DialogRect& out) {
+        uint16_t v[4];
+        for (uint16_t& value : v)
+            if (!u16(value))
+                return false;
+        out = {static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
+               static_cast<int16_t>(v[3])};
+        return true;
+    };
+    // An ordinal (0xFFFF and a number), nothing (0) or a zero-terminated text.
+    auto skipName = [&]() {
+        uint16_t first = 0;
+        if (!u16(first))
+            return false;
+        if (first == 0xFFFF)
+            return u16(first);
+        while (first != 0)
+            if (!u16(first))
+                return false;
+        return true;
+    };
+    std::vector<DialogRect> rects;
+    uint16_t word = 0;
+    if (bytes.size() < 18)
+        return {};
+    const uint32_t style = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
+    at = 8;
+    uint16_t count = 0;
+    DialogRect dialog;
+    if (!u16(count) || !rect(dialog) || !skipName() || !skipName() || !skipName())
+        return {};
+    if (style & DS_SETFONT) {
+        if (!u16(word) || !skipName())
+            return {};
+    }
+    rects.push_back(dialog);
+    for (uint16_t i = 0; i < count; ++i) {
+        at = (at + 3) & ~size_t{3};
+        at += 8;  // style, extended style
+        DialogRect control;
+        if (!rect(control) || !u16(word) || !skipName() || !skipName() || !u16(word))
+            return {};
+        at += word;  // creation data
+        rects.push_back(control);
+    }
+    return rects;
+}
+
 }  // namespace
 
 intptr_t dialogBoxParam(ModuleHandle module, uint32_t templateId, WindowHandle parent,
@@ -148,6 +212,7 @@ intptr_t dialogBoxParam(ModuleHandle module, uint32_t templateId, WindowHandle p
     if (!handle)
         return -1;
     DialogState state = startState(procedure, param);
+    state.templateBytes = findResource(module, kRtDialog, templateId);
     return DialogBoxParamW(handle, MAKEINTRESOURCEW(templateId), native(parent), &dialogProcedure,
                            reinterpret_cast<LPARAM>(&state));
 }
@@ -159,6 +224,7 @@ intptr_t dialogBoxIndirectParam(std::span<const uint8_t> templateBytes, WindowHa
     std::vector<DWORD> aligned((templateBytes.size() + 3) / 4 + 1, 0);
     std::memcpy(aligned.data(), templateBytes.data(), templateBytes.size());
     DialogState state = startState(procedure, param);
+    state.templateBytes = templateBytes;
     return DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
                                    reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()),
                                    native(parent), &dialogProcedure,
@@ -234,8 +300,10 @@ DialogDriver setDialogDriver(DialogDriver driver, void* context)
 std::optional<DialogView> viewDialog(WindowHandle dialog)
 {
     HWND window = native(dialog);
-    if (!stateOf(window))
+    const DialogState* state = stateOf(window);
+    if (!state)
         return std::nullopt;
+    const std::vector<DialogRect> rects = templateRects(state->templateBytes);
     DialogView view;
     view.caption = textOf(window);
     view.style = static_cast<uint32_t>(GetWindowLongW(window, GWL_STYLE));
@@ -258,7 +326,7 @@ std::optional<DialogView> viewDialog(WindowHandle dialog)
     RECT outer{};
     GetWindowRect(window, &outer);
     view.pixels = {outer.left, outer.top, client.right, client.bottom};
-    view.units = unitsOf(view.pixels, base.right, base.bottom);
+    view.units = rects.empty() ? unitsOf(view.pixels, base.right, base.bottom) : rects[0];
     // Controls are made in template order, each below the ones before.
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         DialogControl control;
@@ -269,6 +337,10 @@ std::optional<DialogView> viewDialog(WindowHandle dialog)
         control.pixels = pixelsOf(child, window);
         control.units = unitsOf(control.pixels, base.right, base.bottom);
         control.enabled = IsWindowEnabled(child);
+        // Controls are made in template order, so the n-th child is the
+        // n-th item (a drop-down list's height there is its dropped list's).
+        if (view.controls.size() + 1 < rects.size())
+            control.units = rects[view.controls.size() + 1];
         if (control.kind == ControlKind::ComboBox) {
             const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
             for (LRESULT i = 0; i < count; ++i) {

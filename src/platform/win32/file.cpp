@@ -3,6 +3,7 @@
 #include "win32/wide.h"
 
 #include <krs/platform/error.h>
+#include <krs/platform/path.h>
 
 #include <atomic>
 #include <mutex>
@@ -61,6 +62,24 @@ private:
     HANDLE m_handle;
 };
 
+// A folder on the way that is missing, or is a file, makes the path itself
+// unreachable, which Windows tells apart from a missing file (the system
+// does not always say so itself).
+void refineNotFound(std::u16string_view path)
+{
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        return;
+    std::u16string parent = folderOf(path);
+    if (parent.empty() || parent.size() >= path.size())
+        return;
+    while (parent.size() > 3 && endsWithSeparator(parent))
+        parent.pop_back();
+    const DWORD attributes = GetFileAttributesW(win32::wide(parent).c_str());
+    SetLastError(attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+                     ? ERROR_PATH_NOT_FOUND
+                     : ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
 
 std::optional<std::string> readSmallFile(std::u16string_view path, uint64_t maxBytes)
@@ -92,19 +111,30 @@ std::optional<std::string> readSmallFile(std::u16string_view path, uint64_t maxB
 
 std::optional<std::u16string> shortPathName(std::u16string_view path)
 {
-    const std::wstring name = win32::wide(path);
+    // The full path first, so that one file has one short form, whichever
+    // separators and relative parts named it.
+    const std::wstring given = win32::wide(path);
+    const std::u16string full = win32::growingBuffer(
+        [&](wchar_t* into, DWORD size) { return GetFullPathNameW(given.c_str(), size, into, nullptr); });
+    if (full.empty())
+        return std::nullopt;
+    const std::wstring name = win32::wide(full);
     std::u16string shortName = win32::growingBuffer(
         [&](wchar_t* into, DWORD size) { return GetShortPathNameW(name.c_str(), into, size); });
-    if (shortName.empty())
+    if (shortName.empty()) {
+        refineNotFound(path);
         return std::nullopt;
+    }
     return shortName;
 }
 
 std::optional<FileFacts> fileFacts(std::u16string_view path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(win32::wide(path).c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(win32::wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        refineNotFound(path);
         return std::nullopt;
+    }
     FileFacts facts;
     facts.lastWriteTime = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
                           data.ftLastWriteTime.dwLowDateTime;
@@ -115,7 +145,10 @@ std::optional<FileFacts> fileFacts(std::u16string_view path)
 
 bool pathExists(std::u16string_view path)
 {
-    return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    refineNotFound(path);
+    return false;
 }
 
 std::optional<std::u16string> currentDirectory()

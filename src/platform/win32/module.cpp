@@ -10,7 +10,15 @@ using win32::native;
 
 ModuleHandle loadModule(std::u16string_view path)
 {
-    HMODULE module = LoadLibraryW(win32::wide(path).c_str());
+    std::wstring name = win32::wide(path);
+    // The loader's altered search wants the system's own separators.
+    for (wchar_t& c : name)
+        if (c == L'/')
+            c = L'\\';
+    // A module named with its folder finds the DLLs it links beside itself
+    // first, as a plug-in that ships its own expects.
+    const bool absolute = name.size() > 2 && (name[1] == L':' || (name[0] == L'\\' && name[1] == L'\\'));
+    HMODULE module = LoadLibraryExW(name.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     // One error for every module that cannot be had (missing, not a module,
     // a dependency missing), as the layer promises on every system.
     if (!module)
