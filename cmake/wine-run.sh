@@ -13,8 +13,12 @@ fi
 export WINEPREFIX WINEARCH=win32
 : "${WINEDEBUG:=-all}"
 export WINEDEBUG
-# No desktop: windows and dialogs exist, nothing is drawn.
+# No desktop: windows and dialogs exist, nothing is drawn. Audio goes to
+# ALSA's null device (wine-alsa.conf), where a machine has no sound card.
 export DISPLAY=
+if [ -f /usr/share/alsa/alsa.conf ]; then
+    export ALSA_CONFIG_PATH="${KRS_WINE_ALSA_CONFIG:-$(dirname "$0")/wine-alsa.conf}"
+fi
 status_file=$(mktemp)
 trap 'rm -f "$status_file"' EXIT
 { /usr/lib/wine/wine "$@" 2>&3; echo $? >"$status_file"; } 3>&2 | tr -d '\r'

@@ -106,11 +106,12 @@ build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=c
 TSAN_OPTIONS=halt_on_error=1 run_suite tsan
 
 # The Windows DLL and its tests under Wine. The prefix and its server are
-# started before ctest, with nothing of ctest's pipes, or every test waits on
-# Wine's helper processes. Tests wait on Wine more than on the processor, so
-# more of them run at once.
-build mingw-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+# started first (the build lists each test program's cases by running it),
+# with nothing of the build's or ctest's pipes, or every run waits on Wine's
+# helper processes. Tests wait on Wine more than on the processor, so more of
+# them run at once.
 sh "$root/cmake/wine-prefix.sh"
+build mingw-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 run_suite mingw-i686 --no-tests=error -j "$((jobs * 3))"
 
 # A short fuzzing run of every fuzz target: a crash or sanitizer finding on
