@@ -8,13 +8,23 @@ namespace krs::platform {
 using win32::checkedModule;
 using win32::native;
 
-ModuleHandle loadModule(std::u16string_view path)
+namespace {
+
+// The loader compares and searches with the system's own separators.
+std::wstring systemName(std::u16string_view path)
 {
     std::wstring name = win32::wide(path);
-    // The loader's altered search wants the system's own separators.
     for (wchar_t& c : name)
         if (c == L'/')
             c = L'\\';
+    return name;
+}
+
+}  // namespace
+
+ModuleHandle loadModule(std::u16string_view path)
+{
+    const std::wstring name = systemName(path);
     // A module named with its folder finds the DLLs it links beside itself
     // first, as a plug-in that ships its own expects.
     const bool absolute = name.size() > 2 && (name[1] == L':' || (name[0] == L'\\' && name[1] == L'\\'));
@@ -37,7 +47,7 @@ bool releaseModule(ModuleHandle module)
 
 ModuleHandle findLoadedModule(std::u16string_view path)
 {
-    return reinterpret_cast<ModuleHandle>(GetModuleHandleW(win32::wide(path).c_str()));
+    return reinterpret_cast<ModuleHandle>(GetModuleHandleW(systemName(path).c_str()));
 }
 
 void* moduleSymbol(ModuleHandle module, const char* name)
