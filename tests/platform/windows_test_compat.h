@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -64,6 +65,18 @@ inline int unsetenv(const char* name)
     const std::string windows = krs::testcompat::windowsVariable(name);
     const char* original = krsTestOriginalVariable(windows.c_str());
     return _putenv_s(windows.c_str(), original ? original : "");
+}
+
+// Windows has no FIFOs; the cases that make one are kept to Linux.
+inline int mkfifo(const char*, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+inline int mkfifo(const wchar_t*, int)
+{
+    errno = ENOSYS;
+    return -1;
 }
 
 #endif
