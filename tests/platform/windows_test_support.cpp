@@ -25,6 +25,8 @@ public:
             if (const char* value = std::getenv(name))
                 originals()[name] = value;
         m_base = L"Software\\KRSSTRMU tests\\" + std::to_wstring(GetCurrentProcessId());
+        // What a crashed process of the same id left behind is not ours.
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str());
         // Both keys are made before either root moves.
         HKEY user = create(L"\\user");
         HKEY machine = create(L"\\machine");
