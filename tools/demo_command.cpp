@@ -47,6 +47,7 @@ int demoCommand(std::vector<std::string_view> args)
             report(pattern + ": cannot create a folder for the demo's files");
             return kExitFailed;
         }
+        fs::permissions(buffer, fs::perms::owner_all, error);  // private, as a temporary folder is
         folder = buffer;
     } else if (fs::create_directories(folder, error); error) {
         report(folder + ": cannot create the folder: " + error.message());
