@@ -2,6 +2,7 @@
 # Prepares the Wine prefix that wine-run.sh uses and leaves its server
 # running, so that each test starts warm. Run it before ctest: a server
 # started from inside ctest keeps ctest waiting on the pipes it inherited.
+# With --stop it ends that server (and every program of the prefix) again.
 set -e
 if [ ! -x /usr/lib/wine/wine ]; then
     echo "wine-prefix.sh: wine32 is missing (apt-get install wine32:i386)" >&2
@@ -9,6 +10,10 @@ if [ ! -x /usr/lib/wine/wine ]; then
 fi
 : "${WINEPREFIX:=${XDG_CACHE_HOME:-$HOME/.cache}/krsstrmu/wine-i686}"
 export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+if [ "${1:-}" = --stop ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    exit 0
+fi
 mkdir -p "$(dirname "$WINEPREFIX")"
 if [ ! -f "$WINEPREFIX/.krs-ready-2" ]; then
     wineboot -i </dev/null >/dev/null 2>&1

@@ -113,6 +113,7 @@ TSAN_OPTIONS=halt_on_error=1 run_suite tsan
 sh "$root/cmake/wine-prefix.sh"
 build mingw-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 run_suite mingw-i686 --no-tests=error -j "$((jobs * 3))"
+sh "$root/cmake/wine-prefix.sh" --stop
 
 # A short fuzzing run of every fuzz target: a crash or sanitizer finding on
 # outside input fails the run.
