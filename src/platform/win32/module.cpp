@@ -60,6 +60,14 @@ void* moduleSymbol(ModuleHandle module, const char* name)
 
 ModuleHandle moduleFromAddress(const void* address)
 {
+    // Only a module's image holds its code and data; some loaders answer
+    // for the stack or the heap too.
+    MEMORY_BASIC_INFORMATION region{};
+    if (!address || VirtualQuery(address, &region, sizeof region) != sizeof region ||
+        region.Type != MEM_IMAGE) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     HMODULE found = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
