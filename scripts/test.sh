@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every build the project supports: x86-64,
-# i386, AddressSanitizer+UndefinedBehaviorSanitizer, and ThreadSanitizer
-# (x86-64 only: there is no i386 runtime for it), then fuzzes briefly. Build
+# i386, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
+# (x86-64 only: there is no i386 runtime for it) and the Windows DLL
+# (MinGW-w64, tested under Wine), then fuzzes briefly. Build
 # folders go under build/ (or $KRS_BUILD_ROOT). Prints one closing line with
 # the totals.
 set -euo pipefail
@@ -13,26 +14,37 @@ install_missing() {
                     googletest libbenchmark-dev libasound2-dev sox pkg-config libmpg123-dev
                     libsndfile1-dev libcli11-dev
                     libmpg123-dev:i386 libsndfile1-dev:i386 libasound2-dev:i386)
+    # The Windows build: MinGW-w64 (the -posix compilers, windres) and Wine
+    # with its 32-bit half; their recommendations are a desktop's worth.
+    local windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386)
     command -v dpkg-query >/dev/null || return 0  # not Debian: the person knows their system
-    local need=() pkg
+    local need=() need_windows=() pkg
     for pkg in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
     done
-    [[ ${#need[@]} -eq 0 ]] && return 0
+    for pkg in "${windows[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need_windows+=("$pkg")
+    done
+    [[ ${#need[@]} -eq 0 && ${#need_windows[@]} -eq 0 ]] && return 0
     local arch=""
-    if [[ " ${need[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [[ " ${need[*]} ${need_windows[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         arch="dpkg --add-architecture i386 && "
     fi
     if [[ "$(id -u)" != 0 ]]; then
+        local line="${arch}apt-get update"
+        [[ ${#need[@]} -gt 0 ]] && line+=" && apt-get install -y ${need[*]}"
+        [[ ${#need_windows[@]} -gt 0 ]] && line+=" && apt-get install -y --no-install-recommends ${need_windows[*]}"
         echo "$(basename "$0"): these packages are missing; install them with" >&2
-        echo "    sudo sh -c '${arch}apt-get update && apt-get install -y ${need[*]}'" >&2
+        echo "    sudo sh -c '$line'" >&2
         exit 1
     fi
-    echo "== installing ${need[*]}"
+    echo "== installing ${need[*]} ${need_windows[*]}"
     [[ -n "$arch" ]] && dpkg --add-architecture i386
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq "${need[@]}"
+    [[ ${#need[@]} -gt 0 ]] && apt-get install -y -qq "${need[@]}"
+    [[ ${#need_windows[@]} -gt 0 ]] && apt-get install -y -qq --no-install-recommends "${need_windows[@]}"
+    return 0
 }
 install_missing
 
@@ -134,6 +146,16 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
 
 build tsan -DKRS_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 TSAN_OPTIONS=halt_on_error=1 run_suite tsan
+
+# The Windows DLL and its tests under Wine. The prefix and its server are
+# started first (the build lists each test program's cases by running it),
+# with nothing of the build's or ctest's pipes, or every run waits on Wine's
+# helper processes. Tests wait on Wine more than on the processor, so more of
+# them run at once.
+sh "$root/cmake/wine-prefix.sh"
+build mingw-i686 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+run_suite mingw-i686 --no-tests=error -j "$((jobs * 3))"
+sh "$root/cmake/wine-prefix.sh" --stop
 
 # A short fuzzing run of every fuzz target: a crash or sanitizer finding on
 # outside input fails the run.

@@ -90,6 +90,11 @@ struct TemporarySlot {
 };
 TemporarySlot g_temporaries[512];
 
+// Systems without hang-ups (Windows) end a console program with the others.
+#ifndef SIGHUP
+#define SIGHUP SIGTERM
+#endif
+
 void removeTemporariesAndDie(int signal)
 {
     for (TemporarySlot& slot : g_temporaries)

@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <krs/host.h>
+#include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
 #include <algorithm>
@@ -21,9 +22,10 @@ namespace fs = std::filesystem;
 std::optional<std::string> defaultPluginFolder()
 {
     std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
+    const auto own = krs::platform::moduleFileName(nullptr);
+    if (!own)
         return std::nullopt;
+    const fs::path self(*own);
     // The same relative path leads from the tool to the plug-ins in a build
     // tree and in an installation.
     const fs::path folder = (self.parent_path() / KRS_PLUGIN_DIR_FROM_TOOL).lexically_normal();
@@ -90,7 +92,7 @@ std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std
         for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
             std::error_code ignored;
             const std::string name = entry.path().filename().string();
-            if (name.size() > 3 && name.ends_with(".so") && entry.is_regular_file(ignored))
+            if (name.size() > 3 && name.ends_with(krs::platform::kModuleFileExtension) && entry.is_regular_file(ignored))
                 modules.push_back(entry.path().string());
         }
         if (error) {

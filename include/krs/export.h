@@ -2,6 +2,12 @@
 
 // Marks the library's exported entry points and the types whose identity must
 // be shared across modules (an exception caught by type in a host or plug-in).
+// On Windows the eight entry points are plain C functions with the cdecl
+// convention (the caller pops the arguments), exported under their
+// undecorated names by the library's module-definition file; that is the
+// convention an MSVC-built host declares them with (__cdecl). Slots of the
+// interfaces are member functions and so __thiscall, as that compiler makes
+// them.
 #if defined(_WIN32)
 #  if defined(KRS_LIBRARY_BUILD)
 #    define KRS_API __declspec(dllexport)
@@ -12,4 +18,11 @@
 #else
 #  define KRS_API __attribute__((visibility("default")))
 #  define KRS_SHARED_TYPE __attribute__((visibility("default")))
+#endif
+
+// What a plug-in module exports: its entry point KRSInitializeModuleW.
+#if defined(_WIN32)
+#  define KRS_MODULE_EXPORT __declspec(dllexport)
+#else
+#  define KRS_MODULE_EXPORT __attribute__((visibility("default")))
 #endif

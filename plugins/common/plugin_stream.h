@@ -240,4 +240,4 @@ int32_t makeStream(Id8 classId, uint32_t first, uint32_t second, void** out)
 }  // namespace krs::plugins
 
 // Every plug-in module exports its entry point by this name.
-#define KRS_PLUGIN_ENTRY extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW
+#define KRS_PLUGIN_ENTRY extern "C" KRS_MODULE_EXPORT int32_t KRSInitializeModuleW

@@ -14,6 +14,10 @@ class CTarnSystem;
 // The library's process-wide state between the first KRSInitializeW and the
 // last KRSUninitializeW. Start and shutdown belong to the host's main
 // thread; the rest may be asked from any thread.
+//
+// The state and these functions belong to the layer that assembles the
+// library from its subsystems (src/library/): starting registers the classes
+// of every subsystem, which the object system below them must not know.
 namespace library {
 
 // The steps of KRSInitializeW and KRSUninitializeW. Neither lets an

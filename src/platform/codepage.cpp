@@ -13,7 +13,7 @@ namespace {
 
 // Readers on any thread see a whole value; nothing else is published with
 // it, so relaxed ordering is enough.
-std::atomic<uint32_t> g_ansiCodePage{kCodePageWestern};
+std::atomic<uint32_t> g_ansiCodePage{detail::systemAnsiCodePage()};
 
 constexpr char kDefaultCharacter = '?';
 

@@ -11,6 +11,10 @@
 
 namespace krs::platform::detail {
 
+// The ANSI code page a process starts with: the system's own where the
+// system has one, else 1252.
+uint32_t systemAnsiCodePage();
+
 // True when the system converter handles the code page in both directions
 // and keeps ASCII as ASCII.
 bool systemSupportsCodePage(uint32_t codePage);

@@ -1,10 +1,8 @@
 #include <krs/platform/msgbox.h>
 
-#include <krs/platform/text.h>
+#include "msgbox_backend.h"
 
-#include <cstdio>
 #include <mutex>
-#include <string>
 
 namespace krs::platform {
 
@@ -19,19 +17,6 @@ struct InstalledHook {
 // held while the hook runs.
 std::mutex g_hookLock;
 InstalledHook g_installed;
-
-// One write per box, so boxes shown by several threads do not mix their text.
-int32_t showOnStandardError(std::u16string_view text, std::u16string_view caption)
-{
-    std::string line = toUtf8(caption);
-    if (!line.empty())
-        line += ": ";
-    line += toUtf8(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return kIdOk;
-}
 
 }  // namespace
 
@@ -52,7 +37,7 @@ int32_t messageBox(WindowHandle owner, std::u16string_view text, std::u16string_
         installed = g_installed;
     }
     if (!installed.hook)
-        return showOnStandardError(text, caption);
+        return detail::showSystemMessageBox(owner, text, caption, flags);
     return installed.hook(installed.context, owner, text, caption, flags);
 }
 

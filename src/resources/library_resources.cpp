@@ -4,6 +4,10 @@
 
 #include <krs/platform/resource.h>
 
+// The build names the file (KRSSTRMU.DLL, libkrsstrmu.so).
+#define KRS_TEXT_OF(name) #name
+#define KRS_FILE_NAME_TEXT(name) u"" KRS_TEXT_OF(name)
+
 namespace krs::resources {
 namespace {
 
@@ -13,7 +17,7 @@ constexpr std::array<std::u16string_view, 2> kVersionStrings[] = {
     {u"FileDescription", u"KRSSTRMU audio stream framework"},
     {u"FileVersion", u"2.30.0.0"},
     {u"InternalName", u"KRSSTRMU"},
-    {u"OriginalFilename", u"libkrsstrmu.so"},
+    {u"OriginalFilename", KRS_FILE_NAME_TEXT(KRS_LIBRARY_FILE_NAME)},
     {u"ProductName", u"KRSSTRMU"},
     {u"ProductVersion", u"2.30.0.0"},
 };

@@ -1,4 +1,5 @@
 #include "modules/cache/cache_module.h"
+#include "platform/writable_executable.h"
 #include "support/library_session.h"
 #include "support/memory_profile.h"
 
@@ -20,7 +21,6 @@
 #include <memory>
 #include <thread>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,20 +207,6 @@ CTarnEnumObjects* enumeratorOn(Id8 classId)
 
 int32_t create(Id8 id, void** out) { return KRSGetInstanceW()->CreateObject(id.first(), id.second(), out); }
 
-bool anyWritableExecutableMapping()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string range, permissions;
-        fields >> range >> permissions;
-        if (permissions.size() >= 3 && permissions[1] == 'w' && permissions[2] == 'x')
-            return true;
-    }
-    return false;
-}
-
 TEST_F(ModuleCache, ARunWithOnePluginClassLeavesTheMagicAndOneEntry)
 {
     TestModule module("one");
@@ -305,7 +291,7 @@ TEST_F(ModuleCache, CachedClassesAreListedAndLoadedByTheirFirstClassFunctionCall
 
         // The stubs are compiled code: nothing is writable and executable.
         ASSERT_NE(a->classFunction1, nullptr);
-        EXPECT_FALSE(anyWritableExecutableMapping());
+        EXPECT_FALSE(test::anyWritableExecutableMemory());
 
         // A caller holding the function from the record copy gets the stub.
         const ClassFunction heldB2 =

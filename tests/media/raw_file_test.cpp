@@ -93,6 +93,7 @@ TEST_F(RawFile, OpenModes)
         if (c.sizeAfter >= 0) {
             EXPECT_EQ(file->GetSize(), c.sizeAfter) << "mode " << c.mode;
         }
+        file->Close();  // Windows removes no file that is open
         std::filesystem::remove(std::filesystem::path(m_folder.path("missing.bin")));
     }
 }

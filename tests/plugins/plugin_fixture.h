@@ -12,6 +12,7 @@
 
 #include <krs/host.h>
 #include <krs/krs.h>
+#include <krs/platform/module.h>
 #include <krs/plugins/buffer_output.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ inline const std::vector<std::string>& pluginModules()
 
 inline std::u16string pluginPath(const std::string& name)
 {
-    return (std::filesystem::path(KRS_PLUGIN_DIR) / (name + ".so")).u16string();
+    return (std::filesystem::path(KRS_PLUGIN_DIR) / (name + std::string(platform::kModuleFileExtension))).u16string();
 }
 
 // The library with every plug-in module of the project started.

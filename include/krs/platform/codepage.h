@@ -8,8 +8,8 @@
 
 namespace krs::platform {
 
-// The "system ANSI code page" is a setting of the process: 1252 unless a host
-// selects another. Text inside files (ID3v1 fields, RIFF INFO chunks, genre
+// The "system ANSI code page" is a setting of the process: the system's own
+// at start on Windows (GetACP), 1252 on Linux, unless a host selects another. Text inside files (ID3v1 fields, RIFF INFO chunks, genre
 // files) is read and written in it.
 inline constexpr uint32_t kCodePageWestern = 1252;
 inline constexpr uint32_t kCodePageJapanese = 932;
@@ -31,6 +31,10 @@ KRS_PLATFORM_API uint32_t ansiCodePage();
 // in 1252, U+00A5 in 932) is '?', never a look-alike such as 'A' or '\'. A
 // character outside the BMP that the code page cannot hold is one '?', as is
 // a bad double-byte pair. Code page 65001 follows toUtf8/fromUtf8 (U+FFFD).
+// On Windows code pages other than 1252 and 65001 are the system's
+// conversions, and the system's rules for bytes that form no character win
+// there (932 decodes them to U+30FB, and maps 0x80, 0xA0 and 0xFD-0xFF to
+// the characters it gives them).
 KRS_PLATFORM_API std::u16string ansiToUtf16(std::string_view bytes);
 KRS_PLATFORM_API std::string utf16ToAnsi(std::u16string_view text);
 

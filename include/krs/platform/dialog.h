@@ -14,6 +14,11 @@
 
 namespace krs::platform {
 
+// Modal dialogs. On Windows they are the system's dialogs, made from the
+// module's dialog resources; a driver (below) plays the person through the
+// dialog's own messages, and without one the dialog waits for a real person.
+// The rest of this note describes Linux, which has no desktop for them.
+//
 // Modal dialogs without a desktop. A dialog is built from a template (the
 // classic Windows layout: a header, then one item per control, each aligned
 // to 4 bytes) kept as a resource of type kRtDialog in a module. Its window

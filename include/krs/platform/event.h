@@ -10,7 +10,8 @@ namespace krs::platform {
 // exactly one waiter through per signal and is not signalled afterwards, a
 // manual-reset event stays signalled until reset. Handles are looked up, not
 // followed: a closed or made-up handle makes a call fail with
-// kErrorInvalidHandle.
+// kErrorInvalidHandle. On Windows they are the system's own handles, whose
+// values the system may give to a new object once closed.
 using EventHandle = struct EventTag*;
 
 // Wait without a time limit.

@@ -20,8 +20,9 @@ inline constexpr uint32_t kErrorFileTooLarge = 223;
 KRS_PLATFORM_API std::optional<std::string> readSmallFile(std::u16string_view path,
                                                           uint64_t maxBytes);
 
-// The short form of a path. Linux has no 8.3 names, so this is the
-// canonical absolute path; nothing when the file does not exist.
+// The short form of a path: on Windows the system's (8.3 names where the
+// volume keeps them) of the full path; Linux has no 8.3 names, so there it is
+// the canonical absolute path. Nothing when the file does not exist.
 KRS_PLATFORM_API std::optional<std::u16string> shortPathName(std::u16string_view path);
 
 // What the Windows directory search tells of a file (a folder's size is 0).

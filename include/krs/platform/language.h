@@ -7,9 +7,10 @@
 
 namespace krs::platform {
 
-// The user's interface language as a Windows language identifier, from the
-// locale variables LANGUAGE, LC_ALL, LC_MESSAGES and LANG in that order
-// (ja → 1041, en-US → 1033, de-DE → 1031, …); 1033 when none is set or known.
+// The user's interface language as a Windows language identifier: on
+// Windows the system's (GetUserDefaultUILanguage); on Linux from the locale
+// variables LANGUAGE, LC_ALL, LC_MESSAGES and LANG in that order (ja → 1041,
+// en-US → 1033, de-DE → 1031, …), 1033 when none is set or known.
 KRS_PLATFORM_API uint16_t userInterfaceLanguage();
 // The mapping itself, for a locale name such as "ja_JP.UTF-8", "pt_BR",
 // "zh-Hant" or "sr_RS@latin": language, then region and script where they

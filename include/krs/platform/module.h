@@ -10,6 +10,13 @@
 
 namespace krs::platform {
 
+// How the system names module files: what a folder of plug-in modules holds.
+#if defined(_WIN32)
+inline constexpr std::string_view kModuleFileExtension = ".dll";
+#else
+inline constexpr std::string_view kModuleFileExtension = ".so";
+#endif
+
 // Shared-object modules. Every successful loadModule is matched by one
 // releaseModule; loading a module that is already loaded (under any name of
 // its file) returns the same handle and counts one more use, as on Windows.

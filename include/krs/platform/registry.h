@@ -22,7 +22,9 @@ namespace krs::platform {
 // compared without regard to ASCII letter case and keep the case they were
 // first written with. The empty value name is the key's default value.
 //
-// Every call reads the hive as it is on disk at that moment, and every
+// On Windows the trees are the system registry's HKEY_CURRENT_USER and
+// HKEY_LOCAL_MACHINE, with the system's own rules. On Linux each is a file:
+// every call reads the hive as it is on disk at that moment, and every
 // change replaces the whole hive at once, under a lock that writers of all
 // processes share: a reader sees a hive before or after a change, never
 // half of one, and two writers never lose each other's values.

@@ -27,10 +27,23 @@ struct KRSResourceTable {
 // table: the library exports the name too, and its table must not stand
 // in for it (a sanitizer registering the module's globals would otherwise
 // find the library's table under the module's name).
+//
+// On Windows the same entries become the module's Windows resources: the
+// build compiles the source once more for the build machine with
+// KRS_RESOURCE_GENERATOR defined, and the generator writes them out for the
+// resource compiler (cmake/KrsResources.cmake), so the table itself is not
+// linked in.
 #define KRS_RESOURCE_TABLE_SYMBOL "KRSModuleResources"
-#define KRS_MODULE_RESOURCES(entries)                                              \
+#if defined(KRS_RESOURCE_GENERATOR)
+#  define KRS_MODULE_RESOURCES(entries)                                            \
+    const KRSResourceTable KRSModuleResources = {sizeof(entries) / sizeof((entries)[0]), (entries)}
+#elif defined(_WIN32)
+#  define KRS_MODULE_RESOURCES(entries) static_assert(sizeof(entries) > 0)
+#else
+#  define KRS_MODULE_RESOURCES(entries)                                            \
     extern "C" __attribute__((visibility("protected"))) const KRSResourceTable     \
         KRSModuleResources = {sizeof(entries) / sizeof((entries)[0]), (entries)}
+#endif
 
 namespace krs::platform {
 

@@ -13,7 +13,9 @@ namespace krs::platform {
 // each answer is an absolute folder without a trailing separator, which need
 // not exist yet. On Linux these are $XDG_CONFIG_HOME (else ~/.config), the
 // first folder of $XDG_CONFIG_DIRS (else /etc/xdg) and $XDG_CACHE_HOME
-// (else ~/.cache); a relative value is ignored, as the convention says.
+// (else ~/.cache); a relative value is ignored, as the convention says. On
+// Windows they are %APPDATA%, %PROGRAMDATA% and %LOCALAPPDATA% (else the
+// system's known folders of those names).
 KRS_PLATFORM_API std::u16string userSettingsFolder();
 KRS_PLATFORM_API std::u16string machineSettingsFolder();
 KRS_PLATFORM_API std::u16string userCacheFolder();

@@ -40,9 +40,10 @@ KRS_PLATFORM_API bool threadExitCode(ThreadHandle thread, uint32_t* code);
 // The thread that the handle names is the calling one.
 KRS_PLATFORM_API bool isCurrentThread(ThreadHandle thread);
 
-// Suspension is cooperative: a thread created suspended waits before its
-// procedure until its count reaches 0; a running thread whose count is above
-// 0 stops only where it calls honourSuspension. Both return the previous
+// On Linux suspension is cooperative: a thread created suspended waits
+// before its procedure until its count reaches 0; a running thread whose
+// count is above 0 stops only where it calls honourSuspension. On Windows
+// the system suspends a thread wherever it is. Both return the previous
 // count.
 KRS_PLATFORM_API uint32_t suspendThread(ThreadHandle thread);
 KRS_PLATFORM_API uint32_t resumeThread(ThreadHandle thread);
@@ -51,8 +52,9 @@ KRS_PLATFORM_API uint32_t resumeThread(ThreadHandle thread);
 // never held.
 KRS_PLATFORM_API void honourSuspension();
 
-// Priorities are the Windows values above, realised as niceness, which an
-// ordinary process may lower but not raise again: the answer says honestly
+// Priorities are the Windows values above, the system's own on Windows and
+// realised as niceness on Linux, where an ordinary process may lower but not
+// raise them again: the answer says honestly
 // whether the system took the change. threadPriority reports the value last
 // taken (kThreadPriorityNormal at first).
 KRS_PLATFORM_API bool setThreadPriority(ThreadHandle thread, int32_t priority);

@@ -11,9 +11,11 @@
 namespace krs::platform {
 
 // Windows and per-thread message queues, with the Windows numbers and rules
-// that the library and its hosts were written against. Nothing is drawn: a
-// window is a record with a class, a title, a style, a visibility flag, a
-// user-data value and a procedure, owned by the thread that created it.
+// that the library and its hosts were written against. On Windows they are
+// the system's windows (the layer's procedures behind a system procedure of
+// its own). On Linux nothing is drawn: a window is a record with a class, a
+// title, a style, a visibility flag, a user-data value and a procedure, owned
+// by the thread that created it; the rules below describe that realisation.
 //
 // Every call that fails sets lastError(); calls that succeed leave it alone.
 //

@@ -167,6 +167,10 @@ void appendCharacter(iconv_t cd, const char16_t* units, size_t count, std::strin
 
 }  // namespace
 
+// Linux has no system ANSI code page; the Western one is what text in these
+// files was written in most often.
+uint32_t systemAnsiCodePage() { return kCodePageWestern; }
+
 bool systemSupportsCodePage(uint32_t codePage)
 {
     iconv_t to = openChecked(codePage, true);

@@ -97,12 +97,12 @@ uint32_t function2(uint32_t argument)
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CacheModuleState* KRSTestCacheState()
+extern "C" KRS_MODULE_EXPORT CacheModuleState* KRSTestCacheState()
 {
     return &g_state;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
+extern "C" KRS_MODULE_EXPORT int32_t KRSInitializeModuleW(
     CTarnSystem* system, platform::ModuleHandle module)
 {
     ++g_state.starts;

@@ -51,7 +51,7 @@ int32_t registerClass(CTarnSystem* system, Id8 id, platform::ModuleHandle module
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void KRSTestPluginConfigure(int startMode,
+extern "C" KRS_MODULE_EXPORT void KRSTestPluginConfigure(int startMode,
                                                                               int* terminations)
 {
     g_startMode = startMode;
@@ -60,12 +60,12 @@ extern "C" __attribute__((visibility("default"))) void KRSTestPluginConfigure(in
 
 // Throws the library's exception from inside the module, as a file object
 // of a plug-in does.
-extern "C" __attribute__((visibility("default"))) void KRSTestPluginThrow(int32_t code)
+extern "C" KRS_MODULE_EXPORT void KRSTestPluginThrow(int32_t code)
 {
     throwCode(code);
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t KRSInitializeModuleW(
+extern "C" KRS_MODULE_EXPORT int32_t KRSInitializeModuleW(
     CTarnSystem* system, platform::ModuleHandle module)
 {
     registerClass(system, kClassA, module);

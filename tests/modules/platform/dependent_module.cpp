@@ -1,7 +1,9 @@
 // No resource table of its own, but it links a library that has one.
+#include <krs/export.h>
+
 extern "C" int krsTestResourcesMarker();
 
-extern "C" __attribute__((visibility("default"))) int krsTestDependentAnswer()
+extern "C" KRS_MODULE_EXPORT int krsTestDependentAnswer()
 {
     return krsTestResourcesMarker() + 1;
 }

@@ -1,2 +1,4 @@
 // A module with no resource table.
-extern "C" __attribute__((visibility("default"))) int krsTestPlainAnswer() { return 42; }
+#include <krs/export.h>
+
+extern "C" KRS_MODULE_EXPORT int krsTestPlainAnswer() { return 42; }

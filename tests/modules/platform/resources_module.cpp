@@ -1,3 +1,5 @@
+#include <krs/export.h>
+
 #include <krs/platform/resource.h>
 
 namespace {
@@ -16,4 +18,4 @@ const KRSResourceEntry kEntries[] = {
 KRS_MODULE_RESOURCES(kEntries);
 
 // An address inside this module, for the tests that find a module by address.
-extern "C" __attribute__((visibility("default"))) int krsTestResourcesMarker() { return 101; }
+extern "C" KRS_MODULE_EXPORT int krsTestResourcesMarker() { return 101; }

@@ -1,6 +1,6 @@
 #include "core/library.h"
 
-#include "core/builtin_classes.h"
+#include "library/builtin_classes.h"
 #include "core/functions.h"
 #include "core/genre_manager.h"
 #include "core/system.h"

@@ -1,4 +1,4 @@
-#include "core/builtin_classes.h"
+#include "library/builtin_classes.h"
 
 #include "core/enum_objects.h"
 #include "core/functions.h"

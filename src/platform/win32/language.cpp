@@ -1,0 +1,9 @@
+#include <krs/platform/language.h>
+
+#include <windows.h>
+
+namespace krs::platform {
+
+uint16_t userInterfaceLanguage() { return GetUserDefaultUILanguage(); }
+
+}  // namespace krs::platform

@@ -1,0 +1,28 @@
+# What only the Windows build tests, run under Wine like the suites.
+
+# The canary: a 32-bit program that must print a fixed line. Without wine32
+# such a program exits 0 having printed nothing; the wrapper refuses to run
+# then, and this test fails rather than pass unseen.
+add_executable(krs_wine_canary platform/win32_canary.cpp)
+add_test(NAME Windows.Canary COMMAND krs_wine_canary)
+set_tests_properties(Windows.Canary PROPERTIES
+    PASS_REGULAR_EXPRESSION "canary: 32-bit Windows program ran.*wine-run: exit 0")
+
+# The tool as a user runs it, with the plug-in DLLs found from krs.exe's own
+# folder. Each command must print what it did and end with status 0.
+set(work ${CMAKE_CURRENT_BINARY_DIR}/krs-work)
+file(MAKE_DIRECTORY ${work})
+set(fixtures Z:${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+macro(krs_windows_tool_test name pattern)
+    add_test(NAME KrsToolWindows.${name} COMMAND krs ${ARGN} WORKING_DIRECTORY ${work})
+    set_tests_properties(KrsToolWindows.${name} PROPERTIES TIMEOUT 120
+        PASS_REGULAR_EXPRESSION "${pattern}.*wine-run: exit 0")
+endmacro()
+krs_windows_tool_test(demo "clicks +24 +0" demo --out Z:${work}/demo)
+krs_windows_tool_test(info "audio +8000 Hz, 2 channels, 16 bits" info ${fixtures}/pcm16_stereo.wav)
+krs_windows_tool_test(convert "48000 Hz" convert ${fixtures}/pcm16_stereo.wav Z:${work}/converted.wav
+                      --rate 48000 --bits 24)
+krs_windows_tool_test(clean "cleaned .*44100 Hz, 2 channels, 16-bit PCM" clean Z:${work}/demo/demo-input.wav Z:${work}/cleaned.wav
+                      --hum auto --crackle 500)
+krs_windows_tool_test(tags "title: +Version One" tags ${fixtures}/id3v1.mp3)
+set_tests_properties(KrsToolWindows.clean PROPERTIES DEPENDS KrsToolWindows.demo)
