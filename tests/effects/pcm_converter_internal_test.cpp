@@ -39,8 +39,9 @@ TEST(PcmConverterRateStage, DefaultIsTheTapSizeInterpolatorUnchanged)
             auto* attributes = test::query<CTarnAttribute>(chain.effect, kIidAttribute);
             ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
             const int32_t choice = kResamplerTapSize;
-            if (setToDefault)
+            if (setToDefault) {
                 ASSERT_EQ(attributes->SetAttribute(u"Resampler", kAttributeInt32, &choice, 4), kOk);
+            }
             attributes->Release();
             ASSERT_EQ(source->setState(1), kOk);
 
