@@ -768,27 +768,57 @@ private:
         const size_t samples = size_t{n} * m_channels;
         const float* y = m_out.data();
         uint8_t* p = dst + size_t{at} * m_channels * m_outBytes;
-        switch (m_outBytes) {
-        case 1:
-            for (size_t i = 0; i < samples; ++i)
-                p[i] = static_cast<uint8_t>(std::lrint(sample::clampTo(y[i] * 0x1p7f, -128.0f, 127.0f)) + 128);
-            break;
-        case 2:
-            for (size_t i = 0; i < samples; ++i) {
-                const auto v =
-                    static_cast<int16_t>(std::lrint(sample::clampTo(y[i] * 0x1p15f, -32768.0f, 32767.0f)));
-                std::memcpy(p + 2 * i, &v, 2);
+        if (m_outBytes == 4) {
+            std::memcpy(p, y, samples * sizeof(float));
+            return n;
+        }
+        const int bits = 8 * m_outBytes;
+        const float scale = std::ldexp(1.0f, bits - 1);
+        const float hi = scale - 1, lo = -scale;
+        int32_t block[kBlock];
+        for (size_t done = 0; done < samples; done += kBlock) {
+            const size_t count = std::min<size_t>(kBlock, samples - done);
+            roundScaled(y + done, count, scale, lo, hi, block);
+            uint8_t* q = p + done * m_outBytes;
+            switch (m_outBytes) {
+            case 1:
+                for (size_t i = 0; i < count; ++i)
+                    q[i] = static_cast<uint8_t>(block[i] + 128);
+                break;
+            case 2:
+                for (size_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<int16_t>(block[i]);
+                    std::memcpy(q + 2 * i, &v, 2);
+                }
+                break;
+            default:
+                for (size_t i = 0; i < count; ++i)
+                    sample::writeInt24(q + 3 * i, block[i]);
+                break;
             }
-            break;
-        case 3:
-            for (size_t i = 0; i < samples; ++i)
-                sample::writeInt24(p + 3 * i, static_cast<int32_t>(std::lrint(
-                                                  sample::clampTo(y[i] * 0x1p23f, -8388608.0f, 8388607.0f))));
-            break;
-        default: std::memcpy(p, y, samples * sizeof(float)); break;
         }
         return n;
     }
+
+    // round(clamp(y × scale, lo, hi)) for `count` samples. The rounding is
+    // the processor's (to nearest, ties to even); a call of the library's
+    // lrint per sample would cost as much as the filter.
+    static void roundScaled(const float* y, size_t count, float scale, float lo, float hi, int32_t* out)
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 s = _mm_set1_ps(scale), l = _mm_set1_ps(lo), h = _mm_set1_ps(hi);
+        for (; i + 4 <= count; i += 4) {
+            // minps gives its second operand for a NaN: the top, as below.
+            const __m128 v = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(y + i), s), h), l);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvtps_epi32(v));
+        }
+#endif
+        for (; i < count; ++i)
+            out[i] = static_cast<int32_t>(std::nearbyint(sample::clampTo(y[i] * scale, lo, hi)));
+    }
+
+    static constexpr size_t kBlock = 256;
 
     CHqResampler m_engine;
     bool m_ready = false;
