@@ -510,15 +510,16 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
                                      as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
     if (m_resample && widest) {
         // Room for all the rate stage can give, and with the last packet for
-        // the filter's tail too. The packet only ever grows, so a steady
-        // stream stops resizing it after its first packets.
+        // the filter's tail too. The bound moves by a frame or two with the
+        // filter's state, so the packet grows with a quarter to spare: a
+        // steady stream stops resizing it after its first packets.
         int64_t needed = int64_t{m_rate->maxOutput(incoming)} * widest;
         if (ends)
             needed += int64_t{m_rate->maxOutput(0)} * widest;
         LengthRecord have{kUnitBytes, 0};
         out->GetCapacity(&have);
         if (have.value < needed) {
-            const LengthRecord capacity{kUnitBytes, std::min<int64_t>(needed, INT32_MAX)};
+            const LengthRecord capacity{kUnitBytes, std::min<int64_t>(needed + needed / 4, INT32_MAX)};
             out->Resize(&capacity);
         }
     }
