@@ -733,11 +733,11 @@ std::vector<uint8_t> sineOf(Samples s, uint16_t channels, uint32_t rate, double 
 
 // A converter with the high-quality resampler between a source and a sink.
 struct HqChain : Chain {
-    HqChain(uint16_t channels, Samples src, uint32_t from, Samples dst, uint32_t to)
+    HqChain(uint16_t channels, Samples src, uint32_t from, Samples dst, uint32_t to, uint16_t dstChannels = 0)
         : Chain(Id8("TNPCMC  "), channels, src.bits, from)
     {
         source->setFormat(channels, src.bits, from, src.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm);
-        EXPECT_EQ(setDestination(effect, formatOf(channels, to, dst)), kOk);
+        EXPECT_EQ(setDestination(effect, formatOf(dstChannels ? dstChannels : channels, to, dst)), kOk);
         EXPECT_EQ(setResampler(effect, kResamplerHighQuality), kOk);
     }
     // Pushes the bytes in packets of `packet` frames, then the end marker.
@@ -804,6 +804,7 @@ TEST(PcmConverter, HighQualityTonesAreCleanAndFlat)
         uint32_t from, to;
         double hz;
         double minSnrDb;  // against the tone itself, so its phase counts too
+        uint16_t dstChannels = 1;  // 2: duplicated after the rate stage
     };
     const Case cases[] = {
         {"Float1kUp", test::kF32, test::kF32, 44100, 48000, 1000, 120},
@@ -817,17 +818,25 @@ TEST(PcmConverter, HighQualityTonesAreCleanAndFlat)
         {"S16ToS24", test::kS16, test::kS24, 44100, 48000, 1000, 91},
         {"U8ToU8", test::kU8, test::kU8, 44100, 48000, 1000, 40},
         {"U8ToS16", test::kU8, test::kS16, 44100, 48000, 1000, 43},  // the source's own: 43.8
+        {"U8MonoToS16Stereo", test::kU8, test::kS16, 22050, 44100, 1000, 43, 2},
         {"S16ToS20", test::kS16, test::kS20, 44100, 48000, 1000, 91},
         {"S16ToS32", test::kS16, test::kS32, 44100, 48000, 1000, 91},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        HqChain chain(1, c.src, c.from, c.dst, c.to);
+        HqChain chain(1, c.src, c.from, c.dst, c.to, c.dstChannels);
         ASSERT_EQ(chain.source->setState(1), kOk);
         const size_t frames = c.from;  // one second
         chain.pushAll(sineOf(c.src, 1, c.from, c.hz, frames), 4096);
-        const std::vector<double> out = valuesOf(c.dst, chain.receivedBytes());
+        const std::vector<double> all = valuesOf(c.dst, chain.receivedBytes());
+        std::vector<double> out;
+        for (size_t i = 0; i < all.size(); i += c.dstChannels) {
+            out.push_back(all[i]);
+            if (c.dstChannels == 2) {
+                ASSERT_EQ(all[i + 1], all[i]) << i;
+            }
+        }
         const double full = storedFullScale(c.dst);
         ASSERT_EQ(out.size(), (uint64_t{frames} * c.to + c.from - 1) / c.from);
         const size_t edge = c.to / 20;
