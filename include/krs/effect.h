@@ -36,7 +36,19 @@ inline constexpr Id8 kClassGraphicEqualizer = Id8("TNGEQ   ");
 inline constexpr Id8 kIidGEQControl = Id8("T GECTL ");
 // The PCM converter answers its attributes through CTarnAttribute:
 // "SetDstFormat" (raw bytes: the destination WAVEFORMATEX or
-// WAVEFORMATEXTENSIBLE) and "TapSize" (32-bit integer, 0 = from the profile).
+// WAVEFORMATEXTENSIBLE), "TapSize" (32-bit integer, 0 = from the profile)
+// and "Resampler" (32-bit integer, one of the two below; read at each start).
 inline constexpr Id8 kClassPcmConverter = Id8("TNPCMC  ");
+// The windowed-sinc interpolator whose width is the tap size: the default.
+inline constexpr int32_t kResamplerTapSize = 0;
+// A filter flat within 0.1 dB to 0.9 of the lower Nyquist frequency and
+// 120 dB down from that frequency up, for mastering work; the tap size does
+// not apply. Its delay is taken out, so positions, durations and frame
+// counts are those of the default (N input frames give ceil(N × fo / fi)
+// output frames once the stream has ended). Integer samples come out
+// rounded to the nearest value. Rate pairs it does not take (a rate above
+// 768 kHz, more than 1024 channels, downsampling by more than about 97
+// times) refuse the start with 0x80004001.
+inline constexpr int32_t kResamplerHighQuality = 1;
 
 }  // namespace krs

@@ -25,6 +25,10 @@
 using namespace krs;
 using namespace krs::codec;
 
+// The build gives this file 64-bit file offsets; a 32-bit off_t would cap
+// the audio at 2 GiB (the seek callback could not name a position past it).
+static_assert(sizeof(off_t) == 8, "the MP3 reader needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace {
 
 constexpr uint32_t kFormRmp3 = fourCC("RMP3");

@@ -20,8 +20,16 @@
 // 64-bit form size, data size and frame count, and the 32-bit fields that
 // cannot hold them say 0xFFFFFFFF. Below that, readers skip the placeholder
 // as any unknown chunk.
+//
+// Tags (<krs/plugins/wave_writer.h>): chunks the host gives go into the
+// header after "fmt " (and "fact"), before "data", so the placeholder keeps
+// its place at offset 12; the INFO list goes after the audio, written anew
+// whenever the sizes are, since its place moves with the audio's end.
 
 #include "common/plugin_stream.h"
+
+#include <krs/listinfo.h>
+#include <krs/plugins/wave_writer.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,8 +42,6 @@ using namespace krs;
 using namespace krs::plugins;
 
 namespace {
-
-constexpr Id8 kClassWaveWriter = Id8("TNWAVWR ");
 
 constexpr uint32_t kStateStopped = 0;
 constexpr uint32_t kStatePlaying = 1;
@@ -101,9 +107,50 @@ std::optional<FmtChunk> fmtChunkOf(const MediaType* type)
     return chunk;
 }
 
+// A chunk the host gives for the header: its identifier and body.
+struct ExtraChunk {
+    uint32_t id;
+    std::vector<uint8_t> body;
+};
+
+uint32_t le32Of(const void* bytes)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Four printable ASCII characters, none of the chunks the writer writes
+// itself: those a host gives would contradict the writer's own.
+bool isHostChunkId(uint32_t id)
+{
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<uint8_t>(id >> (8 * i));
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    for (uint32_t own : {fourCC("RIFF"), fourCC("RF64"), fourCC("WAVE"), fourCC("fmt "), fourCC("data"),
+                         fourCC("fact"), fourCC("JUNK"), fourCC("ds64"), fourCC("LIST")})
+        if (id == own)
+            return false;
+    return true;
+}
+
+// Appends a chunk (header, body, pad byte after an odd body).
+void appendChunk(std::vector<uint8_t>& out, uint32_t id, const uint8_t* body, uint32_t size)
+{
+    uint8_t header[8];
+    putLe32(header, id);
+    putLe32(header + 4, size);
+    out.insert(out.end(), header, header + 8);
+    out.insert(out.end(), body, body + size);
+    if (size & 1)
+        out.push_back(0);
+}
+
 class WaveWriter final : public PluginStream<CTarnStreamWriter>,
                          public CTarnRendererControl,
-                         public CTarnBaseStreamCallback {
+                         public CTarnBaseStreamCallback,
+                         public CTarnAttribute {
 public:
     WaveWriter() : PluginStream(kClassWaveWriter, 1, 0)
     {
@@ -122,6 +169,8 @@ public:
             *out = static_cast<CTarnStreamWriter*>(this);
         else if (id == kIidRendererControl)
             *out = static_cast<CTarnRendererControl*>(this);
+        else if (id == kIidAttribute)
+            *out = static_cast<CTarnAttribute*>(this);
         else
             return kNoInterface;
         AddRef();
@@ -166,6 +215,10 @@ public:
         return kOk;
     }
 
+    // Tags.
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+
 private:
     ~WaveWriter() override { Close(); }
 
@@ -181,6 +234,10 @@ private:
     void writeHeader();    // throws
     void finishHeader();   // throws
     int32_t halt(uint32_t state);
+    int32_t setExtraChunk(const void* data, uint32_t byteSize);  // under m_lock
+    CTarnListInfo* infoList();                                   // under m_lock
+    // The "LIST" chunk of the INFO entries, empty when there are none.
+    std::vector<uint8_t> infoChunk() const;
 
     std::mutex m_lock;  // the file and the counts, between the delivering thread and the control
     Ref<CTarnFile> m_file;
@@ -191,6 +248,9 @@ private:
     bool m_hasFact = false;
     uint32_t m_dataStart = 0;   // file offset of the first audio byte
     int64_t m_dataBytes = 0;
+    uint64_t m_fileEnd = 0;     // where the last bringing up to date ended the file
+    std::vector<ExtraChunk> m_extra;
+    Ref<CTarnListInfo> m_info;
     uint32_t m_state = kStateStopped;
     // A write that failed ends the writing of this file, and Close reports
     // it: the file is not whole.
@@ -251,6 +311,9 @@ int32_t WaveWriter::OpenName(const char16_t* outputName)
     m_hasFact = false;
     m_dataStart = 0;
     m_dataBytes = 0;
+    m_fileEnd = 0;
+    m_extra.clear();
+    m_info.reset();
     m_failure = kOk;
     m_state = kStateStopped;
     return kOk;
@@ -281,6 +344,8 @@ void WaveWriter::writeHeader()
         const uint8_t fact[12] = {'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0};
         header.insert(header.end(), std::begin(fact), std::end(fact));
     }
+    for (const ExtraChunk& chunk : m_extra)
+        appendChunk(header, chunk.id, chunk.body.data(), static_cast<uint32_t>(chunk.body.size()));
     const uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
     header.insert(header.end(), std::begin(data), std::end(data));
     m_file->Seek(0, kSeekStart);
@@ -296,7 +361,8 @@ void WaveWriter::finishHeader()
         return;
     const auto dataBytes = static_cast<uint64_t>(m_dataBytes);
     const uint32_t pad = dataBytes & 1;
-    const uint64_t formSize = m_dataStart - 8 + dataBytes + pad;
+    const std::vector<uint8_t> list = infoChunk();
+    const uint64_t formSize = m_dataStart - 8 + dataBytes + pad + list.size();
     const auto frames = static_cast<uint64_t>(writtenFrames());
     const bool rf64 = formSize > UINT32_MAX;
     const auto field = [](uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); };
@@ -306,6 +372,14 @@ void WaveWriter::finishHeader()
         const uint8_t zero = 0;
         writeAll(&zero, 1);
     }
+    if (!list.empty())
+        writeAll(list.data(), static_cast<uint32_t>(list.size()));
+    // A list shorter than the one written before (or none now) leaves the
+    // old one's end behind: the file ends with the form.
+    const uint64_t end = formSize + 8;
+    if (end < m_fileEnd)
+        m_file->Truncate();
+    m_fileEnd = end;
     if (rf64) {
         uint8_t ds64[8 + kDs64Size] = {'d', 's', '6', '4'};
         putLe32(ds64 + 4, kDs64Size);
@@ -441,6 +515,105 @@ int32_t WaveWriter::Close()
     // A host that renames or keeps the file only when it is whole learns
     // here that a write of it failed, whenever that was.
     return hadFile && m_failure < 0 ? m_failure : result;
+}
+
+// ---- tags ------------------------------------------------------------------
+
+CTarnListInfo* WaveWriter::infoList()
+{
+    if (!m_info) {
+        m_info = createObject<CTarnListInfo>(kClassListInfo);
+        if (m_info)
+            m_info->SetEditable(1);
+    }
+    return m_info.get();
+}
+
+std::vector<uint8_t> WaveWriter::infoChunk() const
+{
+    std::vector<uint8_t> list;
+    if (!m_info)
+        return list;
+    const int32_t count = m_info->GetChunkCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const InfoEntry* entry = m_info->GetChunk(i);
+        // As the library writes a list: empty entries are left out; and
+        // an MPEG tag has no place beside PCM audio.
+        if (!entry || entry->size == 0 || !entry->data || entry->chunkId == fourCC("IID3"))
+            continue;
+        if (list.empty())
+            list = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+        appendChunk(list, entry->chunkId, entry->data, entry->size);
+    }
+    if (!list.empty())
+        putLe32(&list[4], static_cast<uint32_t>(list.size() - 8));
+    return list;
+}
+
+int32_t WaveWriter::setExtraChunk(const void* data, uint32_t byteSize)
+{
+    if (byteSize < 4 || m_headerWritten)
+        return kFail;
+    const uint32_t id = le32Of(data);
+    if (!isHostChunkId(id))
+        return kFail;
+    const auto* body = static_cast<const uint8_t*>(data) + 4;
+    const uint32_t size = byteSize - 4;
+    const auto same = std::find_if(m_extra.begin(), m_extra.end(), [&](const ExtraChunk& c) { return c.id == id; });
+    uint64_t total = size;
+    for (auto c = m_extra.begin(); c != m_extra.end(); ++c)
+        if (c != same)
+            total += c->body.size();
+    if (total > kWaveExtraChunkLimit)
+        return kFail;
+    try {
+        if (size == 0) {
+            if (same != m_extra.end())
+                m_extra.erase(same);
+        } else if (same != m_extra.end()) {
+            same->body.assign(body, body + size);
+        } else {
+            m_extra.push_back(ExtraChunk{id, std::vector<uint8_t>(body, body + size)});
+        }
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    return kOk;
+}
+
+int32_t WaveWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize)
+{
+    if (!name || !data)
+        return kFail;
+    const std::u16string_view key(name);
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return kFail;  // tags belong to a file being written
+    if (key == u"ExtraChunk")
+        return type == kAttributeBytes ? setExtraChunk(data, byteSize) : kFail;
+    CTarnListInfo* list = infoList();
+    if (!list)
+        return kFail;
+    if (key == u"InfoChunk") {
+        if (type != kAttributeBytes || byteSize < 4)
+            return kFail;
+        const uint32_t id = le32Of(data);
+        if (!isHostChunkId(id) || id == fourCC("IID3"))
+            return kFail;
+        return list->SetChunk(id, static_cast<const uint8_t*>(data) + 4, byteSize - 4) < 0 ? kFail : kOk;
+    }
+    return list->SetAttribute(name, type, data, byteSize);
+}
+
+int32_t WaveWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
+{
+    if (!name)
+        return kFail;
+    const std::u16string_view key(name);
+    std::lock_guard lock(m_lock);
+    if (key == u"ExtraChunk" || key == u"InfoChunk" || !m_info)
+        return kFail;
+    return m_info->GetAttribute(name, type, data, byteSize);
 }
 
 int32_t createWaveWriter(uint32_t first, uint32_t second, void** out)

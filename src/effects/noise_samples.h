@@ -108,8 +108,12 @@ inline double noiseReadSample(NoiseSampleKind kind, const uint8_t* p)
     return 0.0;
 }
 
-// Integers clamp to their range and truncate toward zero; floats are written
-// as they are (a float stage downstream may still want the headroom).
+// Integers clamp to their range; 16 bits and wider truncate toward zero, 8
+// bits round to the nearest value: its 1/127 scale has no exact binary
+// form, so an unchanged sample read back comes out a hair below its value
+// about half the time, and truncation would move it a step. Floats are
+// written as they are (a float stage downstream may still want the
+// headroom).
 inline void noiseWriteSample(NoiseSampleKind kind, uint8_t* p, double y)
 {
     auto clampTo = [](double v, double lo, double hi) {
@@ -118,7 +122,7 @@ inline void noiseWriteSample(NoiseSampleKind kind, uint8_t* p, double y)
     };
     switch (kind) {
     case NoiseSampleKind::kU8:
-        p[0] = static_cast<uint8_t>(clampTo(y * 127.0 + 128.0, 0.0, 255.0));
+        p[0] = static_cast<uint8_t>(std::nearbyint(clampTo(y * 127.0 + 128.0, 0.0, 255.0)));
         return;
     case NoiseSampleKind::kS16: {
         const int16_t v = static_cast<int16_t>(clampTo(y, -32768.0, 32767.0));

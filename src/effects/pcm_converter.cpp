@@ -16,6 +16,7 @@ namespace {
 constexpr Id8 kClassPacket = Id8("TNPACA  ");
 constexpr std::u16string_view kDstFormat = u"SetDstFormat";
 constexpr std::u16string_view kTapSize = u"TapSize";
+constexpr std::u16string_view kResampler = u"Resampler";
 
 bool named(const char16_t* name, std::u16string_view expected)
 {
@@ -35,6 +36,42 @@ double sizingBytes(const WAVEFORMATEX& f)
 uint32_t plainLayoutMask(uint16_t channels)
 {
     return channels == 1 ? 0x4u : channels == 2 ? 0x3u : 0u;
+}
+
+// How finely a width resolves a sample, for the choice below.
+int fineness(pcm::Width width)
+{
+    switch (width) {
+    case pcm::Width::U8: return 1;
+    case pcm::Width::S16: return 2;
+    case pcm::Width::S20: return 3;
+    case pcm::Width::S24: return 4;
+    default: return 5;  // float, and 32-bit integers (filtered as float)
+    }
+}
+
+// The high-quality rate stage writes finer samples than it reads when the
+// destination has them: rounding its output to the source's width first
+// would add that width's noise to a wider result. 16- and 24-bit samples
+// it writes itself (rounded), 20 bits as 24 for the width stage to cut;
+// 32-bit integers and doubles go out as 32-bit float for the width stage.
+// False when the format cannot be made.
+bool takeFinerSamples(WAVEFORMATEX& rateOut, const WAVEFORMATEX& destination)
+{
+    const pcm::Width wanted = pcm::widthOf(destination);
+    if (fineness(wanted) <= fineness(pcm::widthOf(rateOut)))
+        return true;
+    if (wanted == pcm::Width::S16 || wanted == pcm::Width::S24)
+        return pcm::takeSampleOf(rateOut, destination);
+    if (wanted == pcm::Width::S20) {
+        alignas(8) unsigned char container[pcm::kFormatStorage];
+        pcm::copy(container, &rateOut);
+        auto& format = *reinterpret_cast<WAVEFORMATEX*>(container);
+        return pcm::changeBits(format, 24) && pcm::takeSampleOf(rateOut, format);
+    }
+    WAVEFORMATEX single{};
+    pcm::buildFloat(single, rateOut.nChannels, rateOut.nSamplesPerSec, 32);
+    return pcm::takeSampleOf(rateOut, single);
 }
 
 double widerOf(double a, double b)
@@ -75,6 +112,16 @@ int32_t CTarnPCMConverter::SetAttribute(const char16_t* name, uint32_t type, con
         std::memcpy(&m_tapSize, data, sizeof m_tapSize);
         return kOk;
     }
+    if (named(name, kResampler) && type == kAttributeInt32) {
+        if (!data || byteSize < sizeof(int32_t))
+            return kFail;
+        int32_t choice = 0;
+        std::memcpy(&choice, data, sizeof choice);
+        if (choice != kResamplerTapSize && choice != kResamplerHighQuality)
+            return kFail;
+        m_resampler = choice;
+        return kOk;
+    }
     return kFail;
 }
 
@@ -103,6 +150,12 @@ int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, voi
         if (!data)
             return kFail;
         std::memcpy(data, &m_tapSize, sizeof m_tapSize);
+        return kOk;
+    }
+    if (named(name, kResampler) && type == kAttributeInt32) {
+        if (!data)
+            return kFail;
+        std::memcpy(data, &m_resampler, sizeof m_resampler);
         return kOk;
     }
     return kFail;
@@ -310,7 +363,10 @@ int32_t CTarnPCMConverter::buildChain(int32_t tapSize)
         pcm::copy(m_rateOut, &as(m_rateIn));
         if (!pcm::reshape(as(m_rateOut), 0, 0, dst.nSamplesPerSec))
             return kFail;
-        m_rate = createSampleRateConverter(processorHasSse2());
+        const bool highQuality = m_resampler == kResamplerHighQuality;
+        if (highQuality && !takeFinerSamples(as(m_rateOut), dst))
+            return kFail;
+        m_rate = highQuality ? createHqRateStage() : createSampleRateConverter(processorHasSse2());
         m_rate->SetFormats(&as(m_rateIn), &as(m_rateOut));
         m_rate->SetTapSize(tapSize);
         const int32_t prepared = m_rate->Prepare();
@@ -452,13 +508,18 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
             : 0;
     const int64_t widest = std::max({as(m_rateOut).nBlockAlign, as(m_formatOut).nBlockAlign,
                                      as(m_channelOut).nBlockAlign, destination().nBlockAlign, s.nBlockAlign});
-    if (ends && m_resample && widest) {
-        // The filter's tail comes out with the last packet: room for it too.
-        const int64_t needed = (int64_t{m_rate->maxOutput(incoming)} + m_rate->maxOutput(0)) * widest;
+    if (m_resample && widest) {
+        // Room for all the rate stage can give, and with the last packet for
+        // the filter's tail too. The bound moves by a frame or two with the
+        // filter's state, so the packet grows with a quarter to spare: a
+        // steady stream stops resizing it after its first packets.
+        int64_t needed = int64_t{m_rate->maxOutput(incoming)} * widest;
+        if (ends)
+            needed += int64_t{m_rate->maxOutput(0)} * widest;
         LengthRecord have{kUnitBytes, 0};
         out->GetCapacity(&have);
         if (have.value < needed) {
-            const LengthRecord capacity{kUnitBytes, std::min<int64_t>(needed, INT32_MAX)};
+            const LengthRecord capacity{kUnitBytes, std::min<int64_t>(needed + needed / 4, INT32_MAX)};
             out->Resize(&capacity);
         }
     }

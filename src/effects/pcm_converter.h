@@ -29,6 +29,12 @@ namespace krs {
 // the source's mask, as long as the channel count stays. A conversion the
 // stages cannot do (a channel change other than one to two or two to one,
 // samples of no known layout) refuses the start with kNotImplemented.
+//
+// The rate stage is the tap-size interpolator unless the attribute
+// "Resampler" asks for the high-quality one (<krs/effect.h>), which the
+// start then builds; a rate pair that one does not take refuses the start
+// with kNotImplemented rather than falling back, so that a host that asked
+// for it never gets the other filter unknowingly.
 class CTarnPCMConverter final : public CTarnEffecterImpl<CTarnAttribute> {
 public:
     CTarnPCMConverter();
@@ -80,6 +86,7 @@ private:
     std::unique_ptr<CSampleRateConverter> m_rate;
     CCritSync m_rateLock;
     int32_t m_tapSize = 0;
+    int32_t m_resampler = kResamplerTapSize;
     alignas(8) Format m_working = {};
     alignas(8) Format m_channelOut = {};
     std::unique_ptr<pcm::Mixer> m_channelStage;

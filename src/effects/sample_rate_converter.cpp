@@ -1,5 +1,7 @@
 #include "effects/sample_rate_converter.h"
 
+#include "effects/hq_resampler.h"
+
 #include <krs/result.h>
 
 #include <algorithm>
@@ -606,6 +608,229 @@ private:
     }
 #endif
 };
+
+namespace {
+
+// CHqResampler works on float frames: packets are converted into a scratch
+// buffer of a fixed size, run through it, and its output converted to the
+// output width. Both buffers are taken in Prepare. Integers are scaled to
+// ±1 by powers of two, exact in float, so that the two sides may differ in
+// width (a 16-bit source filtered straight into float or 24-bit output
+// keeps the precision of the filter instead of being rounded to 16 bits
+// first); with the same width on both sides the scale cancels exactly.
+class HqRateStage final : public CSampleRateConverter {
+public:
+    void SetTapSize(int32_t taps) override { m_design.tapSize = taps; }
+
+    void ReleaseBuffers() override
+    {
+        m_ready = false;
+        m_in = {};
+        m_out = {};
+    }
+
+    int32_t Prepare() override
+    {
+        ReleaseBuffers();
+        if (!m_inFormat || !m_outFormat || m_inFormat->nChannels == 0 ||
+            m_inFormat->nChannels != m_outFormat->nChannels || !takesWidth(m_inBytes) || !takesWidth(m_outBytes))
+            return kFail;
+        const uint32_t fi = m_inFormat->nSamplesPerSec, fo = m_outFormat->nSamplesPerSec;
+        const uint32_t channels = m_inFormat->nChannels;
+        const int32_t prepared = m_engine.Prepare(fi, fo, channels);
+        if (prepared < 0)
+            return prepared == kFail ? kNotImplemented : prepared;
+        try {
+            m_in.assign(size_t{kInFrames} * channels, 0.0f);
+            m_out.assign(size_t{kOutFrames} * channels, 0.0f);
+        } catch (const std::bad_alloc&) {
+            ReleaseBuffers();
+            return kOutOfMemory;
+        }
+        m_channels = channels;
+        m_inRate = fi;
+        m_outRate = fo;
+        // The engine's bound counts the frames whose every tap has arrived;
+        // the end of the stream adds those whose taps reach into the
+        // silence after it, half a filter's worth of input.
+        const auto& d = m_engine.design();
+        const uint64_t half = d.taps / 2;
+        m_tail = d.advance ? (half * d.period + d.advance - 1) / d.advance + 1 : 0;
+        m_totalProduced = 0;
+        m_ready = true;
+        return kOk;
+    }
+
+    uint32_t maxOutput(uint32_t inFrames) const override
+    {
+        if (!m_ready)
+            return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(m_engine.maxOutput(inFrames) + m_tail, UINT32_MAX));
+    }
+
+    int32_t Process(const void* in, uint32_t inFrames, void* out, uint32_t outCapacity,
+                    uint32_t* produced) override
+    {
+        *produced = 0;
+        if (!m_ready)
+            return kFail;
+        const auto* src = static_cast<const uint8_t*>(in);
+        auto* dst = static_cast<uint8_t*>(out);
+        const size_t frameBytes = size_t{m_channels} * m_inBytes;
+        uint32_t made = 0;
+        while (inFrames > 0) {
+            const uint32_t n = std::min(inFrames, kInFrames);
+            toFloat(src, size_t{n} * m_channels);
+            uint32_t taken = 0, got = 0;
+            // Until the chunk is taken and nothing ready is left behind (a
+            // full scratch buffer may have stopped the engine short).
+            do {
+                uint32_t consumed = 0;
+                got = 0;
+                m_engine.Process(m_in.data() + size_t{taken} * m_channels, n - taken, &consumed, m_out.data(),
+                                 kOutFrames, &got);
+                made += emit(got, dst, made, outCapacity);
+                taken += consumed;
+                if (consumed == 0 && got == 0)
+                    break;  // no progress is possible; never seen with a prepared engine
+            } while (taken < n || got == kOutFrames);
+            src += size_t{n} * frameBytes;
+            inFrames -= n;
+        }
+        m_totalProduced += made;
+        *produced = made;
+        return kOk;
+    }
+
+    int32_t Flush(void* out, uint32_t outCapacity, uint32_t* produced) override
+    {
+        *produced = 0;
+        if (!m_ready)
+            return kFail;
+        auto* dst = static_cast<uint8_t*>(out);
+        uint32_t made = 0;
+        for (;;) {
+            uint32_t got = 0;
+            m_engine.Flush(m_out.data(), kOutFrames, &got);
+            if (got == 0)
+                break;
+            made += emit(got, dst, made, outCapacity);
+        }
+        *produced = made;
+        Reset();
+        return kOk;
+    }
+
+    void Reset() override
+    {
+        if (m_ready)
+            m_engine.Reset();
+        m_totalProduced = 0;
+    }
+
+private:
+    static constexpr uint32_t kInFrames = kChunkFrames;
+    static constexpr uint32_t kOutFrames = 2 * kChunkFrames;
+
+    // Integers of one to three bytes, 32-bit float.
+    static bool takesWidth(uint16_t bytes) { return bytes >= 1 && bytes <= 4; }
+
+    void toFloat(const uint8_t* src, size_t samples)
+    {
+        float* w = m_in.data();
+        switch (m_inBytes) {
+        case 1:
+            for (size_t i = 0; i < samples; ++i)
+                w[i] = static_cast<float>(static_cast<int32_t>(src[i]) - 128) * 0x1p-7f;
+            break;
+        case 2:
+            for (size_t i = 0; i < samples; ++i) {
+                int16_t v;
+                std::memcpy(&v, src + 2 * i, 2);
+                w[i] = static_cast<float>(v) * 0x1p-15f;
+            }
+            break;
+        case 3:
+            for (size_t i = 0; i < samples; ++i)
+                w[i] = static_cast<float>(sample::readInt24(src + 3 * i)) * 0x1p-23f;
+            break;
+        default: std::memcpy(w, src, samples * sizeof(float)); break;
+        }
+    }
+
+    // Writes `frames` frames of the scratch output at frame `at` of `dst`,
+    // those beyond `capacity` dropped; returns how many were written.
+    // Integers are rounded to the nearest value and clamped (a NaN lands
+    // on the top).
+    uint32_t emit(uint32_t frames, uint8_t* dst, uint32_t at, uint32_t capacity) const
+    {
+        const uint32_t n = at < capacity ? std::min(frames, capacity - at) : 0;
+        const size_t samples = size_t{n} * m_channels;
+        const float* y = m_out.data();
+        uint8_t* p = dst + size_t{at} * m_channels * m_outBytes;
+        if (m_outBytes == 4) {
+            std::memcpy(p, y, samples * sizeof(float));
+            return n;
+        }
+        const int bits = 8 * m_outBytes;
+        const float scale = std::ldexp(1.0f, bits - 1);
+        const float hi = scale - 1, lo = -scale;
+        int32_t block[kBlock];
+        for (size_t done = 0; done < samples; done += kBlock) {
+            const size_t count = std::min<size_t>(kBlock, samples - done);
+            roundScaled(y + done, count, scale, lo, hi, block);
+            uint8_t* q = p + done * m_outBytes;
+            switch (m_outBytes) {
+            case 1:
+                for (size_t i = 0; i < count; ++i)
+                    q[i] = static_cast<uint8_t>(block[i] + 128);
+                break;
+            case 2:
+                for (size_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<int16_t>(block[i]);
+                    std::memcpy(q + 2 * i, &v, 2);
+                }
+                break;
+            default:
+                for (size_t i = 0; i < count; ++i)
+                    sample::writeInt24(q + 3 * i, block[i]);
+                break;
+            }
+        }
+        return n;
+    }
+
+    // round(clamp(y × scale, lo, hi)) for `count` samples. The rounding is
+    // the processor's (to nearest, ties to even); a call of the library's
+    // lrint per sample would cost as much as the filter.
+    static void roundScaled(const float* y, size_t count, float scale, float lo, float hi, int32_t* out)
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 s = _mm_set1_ps(scale), l = _mm_set1_ps(lo), h = _mm_set1_ps(hi);
+        for (; i + 4 <= count; i += 4) {
+            // minps gives its second operand for a NaN: the top, as below.
+            const __m128 v = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(y + i), s), h), l);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvtps_epi32(v));
+        }
+#endif
+        for (; i < count; ++i)
+            out[i] = static_cast<int32_t>(std::nearbyint(sample::clampTo(y[i] * scale, lo, hi)));
+    }
+
+    static constexpr size_t kBlock = 256;
+
+    CHqResampler m_engine;
+    bool m_ready = false;
+    uint32_t m_channels = 0;
+    uint64_t m_tail = 0;
+    std::vector<float> m_in;
+    std::vector<float> m_out;
+};
+
+}  // namespace
+
+std::unique_ptr<CSampleRateConverter> createHqRateStage() { return std::make_unique<HqRateStage>(); }
 
 std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2, bool wide)
 {

@@ -64,8 +64,9 @@ public:
         SetOutputFormat(out);
     }
     const Design& design() const { return m_design; }
-    // The most frames one Process call of inFrames can produce.
-    uint32_t maxOutput(uint32_t inFrames) const;
+    // The most frames one Process call of inFrames can produce; a Flush
+    // right after it needs no more than maxOutput(0).
+    virtual uint32_t maxOutput(uint32_t inFrames) const;
     uint64_t totalProduced() const { return m_totalProduced; }
 
 protected:
@@ -83,6 +84,19 @@ bool processorHasAvx2();
 // them (same arithmetic, a different order of the additions).
 std::unique_ptr<CSampleRateConverter> createSampleRateConverter(bool sse2 = processorHasSse2(),
                                                                 bool wide = true);
+
+// The high-quality stage: CHqResampler behind the same interface. Its
+// filter is flat to 0.9 of the lower Nyquist frequency and 120 dB down from
+// that frequency up, and its delay is dropped, so output frame k sits at
+// input position k × fi / fo as in the tap-size design and N input frames
+// give ceil(N × fo / fi) frames in all once flushed. Unlike the tap-size
+// design its two sides may differ in sample width as well as in rate
+// (integers of 8, 16 or 24 bits, 32-bit float); integers are written
+// rounded to the nearest value, clamped. The tap size does not apply.
+// Prepare refuses, with
+// kNotImplemented, what the resampler does not take (rates above 768 kHz,
+// more than 1024 channels, downsampling by more than about 97 times).
+std::unique_ptr<CSampleRateConverter> createHqRateStage();
 
 // Tap sums in x87 extended precision (long double), small-argument threshold
 // 0.001.

@@ -550,13 +550,18 @@ void CTarnWaveFileReaderImpl::cutFileAt(int64_t end)
     raw->Close();
 }
 
+// The tag object is emptied whatever the cut finds or whether it works:
+// hosts edit the tag only so that the cut may act (it acts only on an edited
+// tag), and that edit must never be written, neither as a new tag on a file
+// that had none nor over a tag a failed cut left.
 int32_t CTarnWaveFileReaderImpl::StripId3Tag()
 {
     if (!m_file || m_file->IsOpen())
         return kFail;
+    if (!m_tag || !m_tag->IsModified())
+        return kOk;
+    int32_t result = kOk;
     try {
-        if (!m_tag || !m_tag->IsModified())
-            return kOk;
         bool found = false;
         int64_t size = 0;
         {
@@ -569,18 +574,17 @@ int32_t CTarnWaveFileReaderImpl::StripId3Tag()
                 found = m_file->Read(block, kTagBytes) == kTagBytes && isTagBlock(block);
             }
         }
-        if (found) {
+        if (found)
             cutFileAt(size - kTagBytes);
-            // A tag that is gone must not come back with the next save.
-            m_tag->Clear();
-        }
     } catch (const CTarnException&) {
         try {
             m_file->Close();
         } catch (const CTarnException&) {
         }
+        result = kFail;
     }
-    return kOk;
+    m_tag->Clear();
+    return result;
 }
 
 uint32_t CTarnWaveFileReaderImpl::GetFormType() { return m_formType; }

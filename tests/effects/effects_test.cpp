@@ -197,6 +197,14 @@ int32_t setTapSize(CTarnBase* converter, int32_t taps)
     return result;
 }
 
+int32_t setResampler(CTarnBase* converter, int32_t choice)
+{
+    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    const int32_t result = attributes->SetAttribute(u"Resampler", kAttributeInt32, &choice, sizeof choice);
+    attributes->Release();
+    return result;
+}
+
 TEST(PcmConverter, Attributes)
 {
     Session session;
@@ -224,6 +232,16 @@ TEST(PcmConverter, Attributes)
     EXPECT_EQ(attributes->SetAttribute(u"TapSize", kAttributeBytes, &taps, 4), kFail);
     EXPECT_EQ(attributes->GetAttribute(u"Other", kAttributeInt32, &taps, &size), kFail);
     EXPECT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, 10), kFail);
+    // The resampler: the tap-size design until the high-quality one is
+    // chosen; no third choice.
+    int32_t choice = -1;
+    EXPECT_EQ(attributes->GetAttribute(u"Resampler", kAttributeInt32, &choice, &size), kOk);
+    EXPECT_EQ(choice, kResamplerTapSize);
+    EXPECT_EQ(setResampler(converter, kResamplerHighQuality), kOk);
+    EXPECT_EQ(setResampler(converter, 2), kFail);
+    EXPECT_EQ(attributes->SetAttribute(u"Resampler", kAttributeBytes, &choice, 4), kFail);
+    EXPECT_EQ(attributes->GetAttribute(u"Resampler", kAttributeInt32, &choice, &size), kOk);
+    EXPECT_EQ(choice, kResamplerHighQuality);
     // The destination is reported at once, before any start.
     const MediaType* type = converter->GetMediaType(nullptr);
     ASSERT_NE(type->format, nullptr);
@@ -691,6 +709,192 @@ TEST(PcmConverter, SeekDropsTheRateConverterHistory)
     const auto& after = chain.sink->received[1];
     EXPECT_EQ(after.frames, 2 * 1000 - 19);  // as at a start
     EXPECT_TRUE(std::all_of(after.bytes.begin(), after.bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// ---- the high-quality resampler ---------------------------------------------
+
+// Full scale of a layout as it is stored: 20 valid bits fill the top of
+// their 3-byte containers.
+double storedFullScale(Samples s) { return s.isFloat ? 1.0 : std::ldexp(1.0, 8 * int(s.bytes()) - 1); }
+
+// Frames of a sine at `hz`, `amplitude` of full scale, in the given samples.
+std::vector<uint8_t> sineOf(Samples s, uint16_t channels, uint32_t rate, double hz, size_t frames,
+                            double amplitude = 0.5)
+{
+    const double full = storedFullScale(s);
+    std::vector<double> values(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (uint16_t c = 0; c < channels; ++c) {
+            const double v = amplitude * full * std::sin(2 * M_PI * hz * double(i) / rate + c);
+            values[i * channels + c] = s.isFloat ? v : std::nearbyint(v) + (s.bits == 8 ? 128 : 0);
+        }
+    return samplesOf(s, values);
+}
+
+// A converter with the high-quality resampler between a source and a sink.
+struct HqChain : Chain {
+    HqChain(uint16_t channels, Samples src, uint32_t from, Samples dst, uint32_t to, uint16_t dstChannels = 0)
+        : Chain(Id8("TNPCMC  "), channels, src.bits, from)
+    {
+        source->setFormat(channels, src.bits, from, src.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm);
+        EXPECT_EQ(setDestination(effect, formatOf(dstChannels ? dstChannels : channels, to, dst)), kOk);
+        EXPECT_EQ(setResampler(effect, kResamplerHighQuality), kOk);
+    }
+    // Pushes the bytes in packets of `packet` frames, then the end marker.
+    void pushAll(const std::vector<uint8_t>& bytes, size_t packet, bool end = true)
+    {
+        const size_t align = source->format().nBlockAlign;
+        for (size_t at = 0; at < bytes.size(); at += packet * align) {
+            const size_t n = std::min(packet * align, bytes.size() - at);
+            ASSERT_EQ(push(std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + n)), 5), kOk);
+        }
+        if (end) {
+            ASSERT_EQ(push({}, kPacketEndOfStream | 5), kOk);
+        }
+    }
+    std::vector<uint8_t> receivedBytes(size_t from = 0) const
+    {
+        std::vector<uint8_t> all;
+        for (size_t i = from; i < sink->received.size(); ++i)
+            all.insert(all.end(), sink->received[i].bytes.begin(), sink->received[i].bytes.end());
+        return all;
+    }
+};
+
+// With its delay taken out, the stream ends after exactly the frames whose
+// positions lie inside the input, ceil(N × fo / fi), whatever the packets
+// (a packet of a few frames included), and then the marker.
+TEST(PcmConverter, HighQualityStreamHasTheFramesOfItsLength)
+{
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+        size_t frames, packet;
+    };
+    const Case cases[] = {{"Up44To48", 44100, 48000, 44101, 4096}, {"Down48To44", 48000, 44100, 48001, 1000},
+                          {"Up44To96", 44100, 96000, 10001, 7},    {"Down96To44", 96000, 44100, 9999, 3000},
+                          {"Up8To96", 8000, 96000, 801, 100},      {"Down48To8", 48000, 8000, 4805, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        HqChain chain(2, test::kS16, c.from, test::kS16, c.to);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        chain.pushAll(sineOf(test::kS16, 2, c.from, 440, c.frames), c.packet);
+        const auto& received = chain.sink->received;
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(uint64_t(chain.sink->totalFrames()), (uint64_t{c.frames} * c.to + c.from - 1) / c.from);
+        EXPECT_EQ(received.back().frames, 0);
+        EXPECT_EQ(received.back().flags, kPacketEndOfStream | 5);
+        for (size_t i = 0; i + 1 < received.size(); ++i)
+            EXPECT_EQ(received[i].flags, 5u) << i;
+    }
+}
+
+// A tone comes out where and as loud as it went in: output frame k is the
+// input at k × fi / fo, so the output is compared with the tone itself at
+// the output rate, away from the edges of the stream. 1 kHz is the noise
+// figure (in float, where the resampler's own noise shows); 19 kHz lies in
+// the band the tap-size design loses at 44.1 kHz, and stays within 0.1 dB;
+// integer outputs are only as clean as their width.
+TEST(PcmConverter, HighQualityTonesAreCleanAndFlat)
+{
+    struct Case {
+        const char* name;
+        Samples src, dst;
+        uint32_t from, to;
+        double hz;
+        double minSnrDb;  // against the tone itself, so its phase counts too
+        uint16_t dstChannels = 1;  // 2: duplicated after the rate stage
+    };
+    const Case cases[] = {
+        {"Float1kUp", test::kF32, test::kF32, 44100, 48000, 1000, 120},
+        {"Float1kDown", test::kF32, test::kF32, 48000, 44100, 1000, 120},
+        {"Float1kTo96", test::kF32, test::kF32, 44100, 96000, 1000, 120},
+        {"Float19kUp", test::kF32, test::kF32, 44100, 48000, 19000, 120},
+        {"Float19kDown", test::kF32, test::kF32, 48000, 44100, 19000, 120},
+        {"S24To24", test::kS24, test::kS24, 44100, 48000, 1000, 120},
+        {"S16To16", test::kS16, test::kS16, 48000, 44100, 1000, 88},  // two roundings: 89
+        {"S16ToFloat", test::kS16, test::kF32, 44100, 48000, 1000, 91},  // the source's own: 92
+        {"S16ToS24", test::kS16, test::kS24, 44100, 48000, 1000, 91},
+        {"U8ToU8", test::kU8, test::kU8, 44100, 48000, 1000, 40},
+        {"U8ToS16", test::kU8, test::kS16, 44100, 48000, 1000, 43},  // the source's own: 43.8
+        {"U8MonoToS16Stereo", test::kU8, test::kS16, 22050, 44100, 1000, 43, 2},
+        {"S16ToS20", test::kS16, test::kS20, 44100, 48000, 1000, 91},
+        {"S16ToS32", test::kS16, test::kS32, 44100, 48000, 1000, 91},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        HqChain chain(1, c.src, c.from, c.dst, c.to, c.dstChannels);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        const size_t frames = c.from;  // one second
+        chain.pushAll(sineOf(c.src, 1, c.from, c.hz, frames), 4096);
+        const std::vector<double> all = valuesOf(c.dst, chain.receivedBytes());
+        std::vector<double> out;
+        for (size_t i = 0; i < all.size(); i += c.dstChannels) {
+            out.push_back(all[i]);
+            if (c.dstChannels == 2) {
+                ASSERT_EQ(all[i + 1], all[i]) << i;
+            }
+        }
+        const double full = storedFullScale(c.dst);
+        ASSERT_EQ(out.size(), (uint64_t{frames} * c.to + c.from - 1) / c.from);
+        const size_t edge = c.to / 20;
+        double signal = 0, error = 0, power = 0;
+        for (size_t k = edge; k + edge < out.size(); ++k) {
+            const double ideal = 0.5 * std::sin(2 * M_PI * c.hz * double(k) / c.to);
+            const double y = (out[k] - (c.dst.bits == 8 ? 128 : 0)) / full;  // 8-bit is unsigned
+            signal += ideal * ideal;
+            error += (y - ideal) * (y - ideal);
+            power += y * y;
+        }
+        EXPECT_NEAR(10 * std::log10(power / signal), 0.0, 0.1);
+        EXPECT_GE(10 * std::log10(signal / error), c.minSnrDb);
+    }
+}
+
+// A seek forgets the audio before it: what follows is what a stream
+// started there gives, sample for sample.
+TEST(PcmConverter, HighQualitySeekGivesWhatAStraightReadGives)
+{
+    const std::vector<uint8_t> audio = sineOf(test::kS16, 2, 44100, 997, 30000, 0.7);
+    const size_t seekAt = 12000 * 4;
+    const std::vector<uint8_t> rest(audio.begin() + seekAt, audio.end());
+    Session session;
+    std::vector<uint8_t> straight;
+    {
+        HqChain chain(2, test::kS16, 44100, test::kS16, 48000);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        chain.pushAll(rest, 1500);
+        straight = chain.receivedBytes();
+    }
+    HqChain chain(2, test::kS16, 44100, test::kS16, 48000);
+    ASSERT_EQ(chain.source->setState(1), kOk);
+    chain.pushAll(std::vector<uint8_t>(audio.begin(), audio.begin() + seekAt), 1500, false);
+    LengthRecord at{kUnitMilliseconds, 272};
+    ASSERT_EQ(chain.sink->setPosition(&at), kOk);
+    const size_t before = chain.sink->received.size();
+    chain.pushAll(rest, 1500);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(chain.receivedBytes(before), straight);
+    EXPECT_EQ(straight.size(), size_t{(18000 * 48000 + 44099) / 44100} * 4);
+}
+
+// What the resampler does not take refuses the start as not supported; a
+// host that asked for it never gets the other filter without knowing.
+TEST(PcmConverter, HighQualityRefusesRatesItDoesNotTake)
+{
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+    };
+    for (const Case c : {Case{"RateAbove768k", 800000, 48000}, Case{"DownBy109", 768000, 7000}}) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        HqChain chain(1, test::kS16, c.from, test::kS16, c.to);
+        EXPECT_EQ(chain.source->setState(1), kNotImplemented);
+        EXPECT_EQ(chain.effect->GetState(nullptr), 0u);
+    }
 }
 
 }  // namespace

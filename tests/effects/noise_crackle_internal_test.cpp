@@ -209,6 +209,23 @@ TEST_F(CrackleReducer, CleanAudioComesOutUnchangedOneBlockLate)
     }
 }
 
+// Every 8-bit sample goes through the engine's reading and writing, so a
+// sample no click touched must come back as it went in, whatever its value.
+TEST_F(CrackleReducer, CleanEightBitAudioComesOutUnchanged)
+{
+    std::vector<uint8_t> input(4 * kBlock);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<uint8_t>(128 + std::lround(127.4 * std::sin(2 * M_PI * 31 * i / kRate)));
+    }
+    ASSERT_EQ(*std::min_element(input.begin(), input.end()), 1);  // every value but 0 ...
+    ASSERT_EQ(*std::max_element(input.begin(), input.end()), 255);
+    CCrackleReducer engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 8)));
+    const auto output = deliver(engine, input, 1, 1000);
+    ASSERT_EQ(output.size(), 3 * kBlock);
+    EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
+}
+
 TEST_F(CrackleReducer, SilenceStaysSilent)
 {
     CCrackleReducer engine;

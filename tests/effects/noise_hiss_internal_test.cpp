@@ -90,7 +90,8 @@ TEST(NoiseSamples, ReadAndWriteByTheFormat)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"u8 low", NoiseSampleKind::kU8, {0}, -128.0f / 127.0f, -2.0, {0}},
-        {"u8 high", NoiseSampleKind::kU8, {255}, 127.0f / 127.0f, 0.5, {191}},
+        {"u8 high", NoiseSampleKind::kU8, {255}, 127.0f / 127.0f, 0.5, {192}},  // 191.5 to even
+        {"u8 nearest", NoiseSampleKind::kU8, {129}, 1.0f / 127.0f, -0.3 / 127, {128}},
         {"s16", NoiseSampleKind::kS16, {0x00, 0x80}, -32768.0, 40000.0, {0xFF, 0x7F}},
         {"s16 toward zero", NoiseSampleKind::kS16, {0x01, 0x00}, 1.0, -2.9, {0xFE, 0xFF}},
         {"s24 sign", NoiseSampleKind::kS24, {0xFF, 0xFF, 0xFF}, -1.0, -9e6, {0x00, 0x00, 0x80}},
@@ -106,6 +107,18 @@ TEST(NoiseSamples, ReadAndWriteByTheFormat)
         std::vector<uint8_t> out(c.expected.size(), 0xAA);
         noiseWriteSample(c.kind, out.data(), c.written);
         EXPECT_EQ(out, c.expected);
+    }
+}
+
+// A sample read and written back unchanged is the same sample: the 8-bit
+// scale is not an exact binary fraction, so the write must round.
+TEST(NoiseSamples, EveryEightBitValueSurvivesReadAndWrite)
+{
+    for (int value = 0; value < 256; ++value) {
+        const uint8_t in = static_cast<uint8_t>(value);
+        uint8_t out = 0;
+        noiseWriteSample(NoiseSampleKind::kU8, &out, noiseReadSample(NoiseSampleKind::kU8, &in));
+        EXPECT_EQ(out, in);
     }
 }
 

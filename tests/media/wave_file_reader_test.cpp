@@ -669,6 +669,25 @@ TEST_F(WaveReader, TrailingTagIsReplacedOrStripped)
     EXPECT_EQ(stripped.audio, before.audio);
 }
 
+// A host edits the tag only so that the strip may act; on a file without a
+// trailing tag that edit must not come back as a new tag when the reader
+// is released.
+TEST_F(WaveReader, StripWithoutATrailingTagChangesNothing)
+{
+    const auto path = dir.copy("mpeg_in_wave.wav");
+    const Bytes before = readBytes(path);
+    {
+        Parsed parsed = parse(path);
+        ASSERT_EQ(parsed.result, kOk);
+        Held<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
+        ASSERT_TRUE(tag);
+        ASSERT_EQ(setText(tag.get(), u"TitleName", u"-"), kOk);
+        EXPECT_EQ(parsed.reader->StripId3Tag(), kOk);
+        EXPECT_EQ(readBytes(path), before);
+    }
+    EXPECT_EQ(readBytes(path), before);
+}
+
 TEST_F(WaveReader, InfoSaveOfMpegKeepsTheTrackNumber)
 {
     const auto path = dir.copy("rmp3.wav");

@@ -112,6 +112,50 @@ TEST_P(FormatReader, SeekGivesTheSamplesOfAStraightRead)
         << "from byte " << (mismatch.first - tail->bytes.begin()) << " of " << tail->bytes.size();
 }
 
+// MPEG audio in a RIFF file whose data chunk passes 2 GiB (a sparse file:
+// the fixture's frames, then a hole): the decoder's positions in it are
+// 64-bit on every build, so the file opens, plays as the fixture does, and
+// a seek in it gives what a straight read gives. (Frames beyond 2 GiB would
+// need gigabytes of real frames written: the decoder walks every frame.)
+TEST_F(FormatPluginTest, MpegBeyondTwoGigabytesOpensPlaysAndSeeks)
+{
+    const std::u16string fixture = fixturePath("mpeg_in_wave.wav").u16string();
+    Bytes bytes = readBytes(fixturePath("mpeg_in_wave.wav"));
+    const auto le32At = [&](size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    const auto putLe32At = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    size_t data = 12;
+    while (data + 8 <= bytes.size() && std::memcmp(&bytes[data], "data", 4) != 0)
+        data += 8 + ((le32At(data + 4) + 1) & ~1u);
+    ASSERT_LT(data + 8, bytes.size());
+    const uint32_t dataSize = 0xC0000000u;  // 3 GiB
+    putLe32At(data + 4, dataSize);
+    putLe32At(4, static_cast<uint32_t>(data + dataSize));
+    const std::u16string big = m_folder.path("big_mpeg.wav");
+    writeBytes(std::filesystem::path(big), bytes);
+    std::filesystem::resize_file(std::filesystem::path(big), data + 8 + uint64_t{dataSize});
+
+    int32_t result = 0;
+    auto reader = readerFor(big, &result);
+    ASSERT_EQ(result, kOk);
+    EXPECT_EQ(Id8::fromValue(reader->GetClassId()), kClassMp3Reader);
+    reader.reset();
+    const auto expected = decodeThroughGraph(fixture);
+    const auto whole = decodeThroughGraph(big);
+    ASSERT_TRUE(expected && whole);
+    EXPECT_EQ(whole->bytes, expected->bytes);
+    const int64_t start = whole->frames() / 2 + 3;
+    const auto tail = decodeThroughGraph(big, start);
+    ASSERT_TRUE(tail);
+    const size_t offset = static_cast<size_t>(start) * whole->format.Format.nBlockAlign;
+    EXPECT_EQ(tail->bytes, Bytes(whole->bytes.begin() + long(offset), whole->bytes.end()));
+}
+
 // After the last audio comes one empty packet marked as the end, so that
 // stages holding audio back (the rate converter's filter, the click
 // remover's block) give it out; every frame of the length comes before it.

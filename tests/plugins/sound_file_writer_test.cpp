@@ -297,5 +297,116 @@ TEST_F(FormatPluginTest, FileIsCompleteWheneverTheWritingStops)
     EXPECT_EQ(reader->GetMediaType(nullptr)->format->nSamplesPerSec, 8000u);
 }
 
+// A file's audio as ffmpeg decodes it, interleaved, as doubles in ±1;
+// nothing when ffmpeg is not installed.
+std::optional<std::vector<double>> ffmpegDecode(const std::u16string& file)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    const std::string command =
+        "ffmpeg -v error -i '" + std::filesystem::path(file).string() + "' -f f64le -acodec pcm_f64le - 2>/dev/null";
+    std::vector<double> out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        double block[1024];
+        while (size_t n = fread(block, sizeof(double), 1024, pipe))
+            out.insert(out.end(), block, block + n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// 32-bit integer samples are integers and doubles are doubles on their way
+// into a file, plain or in the extensible record: FLAC holds them in 24
+// bits, the other containers in their own layout, and the audio is the
+// source's to the last bit the container keeps (full scale included).
+TEST_F(FormatPluginTest, WriterKeepsThirtyTwoBitIntegersAndDoubles)
+{
+    struct Source {
+        const char* name;
+        bool isFloat, extensible;
+    };
+    struct Output {
+        const char* extension;
+        const char* ffCodec[2];  // for integers, for doubles
+        uint16_t fileBits[2];  // what the file holds
+    };
+    const Source sources[] = {{"S32", false, false}, {"F64", true, false}, {"S32Ext", false, true}, {"F64Ext", true, true}};
+    const Output outputs[] = {{"flac", {"flac", "flac"}, {24, 24}},
+                              {"aiff", {"pcm_s32be", "pcm_f64be"}, {32, 64}},
+                              {"w64", {"pcm_s32le", "pcm_f64le"}, {32, 64}}};
+    constexpr uint16_t kChannels = 2;
+    constexpr uint32_t kFrames = 3000, kRate = 48000;
+    for (const Source& src : sources) {
+        const uint16_t bits = src.isFloat ? 64 : 32;
+        WAVEFORMATEXTENSIBLE format{};
+        format.Format = {static_cast<uint16_t>(src.isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm), kChannels, kRate,
+                         kRate * kChannels * bits / 8, static_cast<uint16_t>(kChannels * bits / 8), bits, 0};
+        uint32_t formatSize = sizeof(WAVEFORMATEX);
+        if (src.extensible) {
+            format.Format.wFormatTag = kWaveFormatExtensible;
+            format.Format.cbSize = 22;
+            format.wValidBitsPerSample = bits;
+            format.dwChannelMask = 0x3;
+            format.SubFormat = {src.isFloat ? 3u : 1u, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
+            formatSize = sizeof format;
+        }
+        const MediaType type{1, 1, 1, 0, formatSize, &format.Format};
+        // Both ends of the scale first, then a -6 dB tone.
+        std::vector<double> values(size_t{kFrames} * kChannels);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = 0.5 * std::sin(2 * M_PI * 1000 * double(i / kChannels) / kRate + double(i % kChannels));
+        values[0] = -1.0;
+        values[1] = src.isFloat ? 1.0 - 0x1p-40 : 2147483647.0 / 2147483648.0;
+        for (const Output& out : outputs) {
+            SCOPED_TRACE(std::string(src.name) + " to " + out.extension);
+            const std::u16string output = m_folder.path((std::string(src.name) + "." + out.extension).c_str());
+            {
+                auto writer = krs::create<CTarnStreamWriter>(kClassSoundFileWriter, kIidWriter);
+                ASSERT_TRUE(writer);
+                ASSERT_EQ(writer->OpenName(output.c_str()), kOk);
+                auto packet = Ref<CTarnPacket2>::adopt(newPacket(&type, kFrames));
+                ASSERT_TRUE(packet);
+                auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
+                for (size_t i = 0; i < values.size(); ++i) {
+                    if (src.isFloat) {
+                        std::memcpy(bytes + 8 * i, &values[i], 8);
+                    } else {
+                        const auto v = static_cast<int32_t>(std::clamp(std::lrint(values[i] * 2147483648.0),
+                                                                       long{INT32_MIN}, long{INT32_MAX}));
+                        std::memcpy(bytes + 4 * i, &v, 4);
+                    }
+                }
+                const LengthRecord length{kUnitFrames, kFrames};
+                packet->SetLength(&length);
+                ASSERT_EQ(writer->Deliver(nullptr, packet.get()), kOk);
+            }
+            int32_t result = 0;
+            EXPECT_TRUE(readerFor(output, &result));
+            EXPECT_EQ(result, kOk);
+            if (const auto probe = ffprobe(output, "stream=codec_name,bits_per_raw_sample,bits_per_sample")) {
+                EXPECT_NE(probe->find(std::string("codec_name=") + out.ffCodec[src.isFloat]), std::string::npos)
+                    << *probe;
+                const std::string bitsKey = out.fileBits[0] == 24 ? "bits_per_raw_sample=" : "bits_per_sample=";
+                EXPECT_NE(probe->find(bitsKey + std::to_string(out.fileBits[src.isFloat])), std::string::npos)
+                    << *probe;
+            }
+            if (const auto decoded = ffmpegDecode(output)) {
+                ASSERT_EQ(decoded->size(), values.size());
+                // 24 bits keep 2^-23; the other containers the source itself
+                // (a 32-bit integer is exact in a double).
+                const double step = out.fileBits[0] == 24 ? 0x1p-23 : 0.0;
+                double worst = 0;
+                for (size_t i = 0; i < values.size(); ++i) {
+                    const double sent = src.isFloat ? values[i]
+                                                    : std::min(std::lrint(values[i] * 2147483648.0), long{INT32_MAX}) /
+                                                          2147483648.0;
+                    worst = std::max(worst, std::fabs((*decoded)[i] - sent));
+                }
+                EXPECT_LE(worst, step) << "worst difference";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace krs::test

@@ -3,7 +3,10 @@
 #include "support/test_objects.h"
 #include "support/test_streams.h"
 
+#include <krs/listinfo.h>
+#include <krs/platform/codepage.h>
 #include <krs/platform/file.h>
+#include <krs/plugins/wave_writer.h>
 
 #include <csignal>
 #include <fstream>
@@ -182,6 +185,8 @@ public:
 
     CTarnRendererControl* control() { return m_control; }
     CTarnStreamWriter* writer() { return m_open; }
+    // The writer's tags; one reference, the caller's.
+    CTarnAttribute* tags() { return interfaceOf<CTarnAttribute>(m_writer.get(), kIidAttribute); }
     // What the source reports upstream of the writer from now on.
     void report(const MediaType* type) { m_source->offer(type); }
 
@@ -501,7 +506,8 @@ uint64_t le(const Bytes& bytes, size_t at, int size)
 // Audio past 4 GiB does not fit RIFF's 32-bit sizes: the writer makes the
 // file RF64 when it brings the sizes up to date, its placeholder becoming
 // "ds64" with the real sizes, and ffprobe reads it so. Played on, the sizes
-// follow. (Below 4 GiB the placeholder stays "JUNK".)
+// follow, the INFO list after the audio counted in them. (Below 4 GiB the
+// placeholder stays "JUNK".)
 TEST_F(PluginTest, WriterSwitchesToRf64PastFourGigabytes)
 {
     const std::u16string output = m_folder.path("huge.wav");
@@ -513,6 +519,8 @@ TEST_F(PluginTest, WriterSwitchesToRf64PastFourGigabytes)
     constexpr int kPackets = 513;               // 4 GiB and 8 MiB
     {
         DrivenWriter drive(output, &format.type);
+        Owned<CTarnAttribute> tags(drive.tags());
+        ASSERT_EQ(tags->SetAttribute(u"TitleName", kAttributeText, u"Huge", 0), kOk);
         Owned<CTarnPacket2> packet(newPacket(&format.type, kPacketFrames));
         const LengthRecord length{kUnitFrames, kPacketFrames};
         packet->SetLength(&length);
@@ -540,7 +548,8 @@ TEST_F(PluginTest, WriterSwitchesToRf64PastFourGigabytes)
     EXPECT_EQ(std::string(head.begin() + 8, head.begin() + 16), "WAVEds64");
     EXPECT_EQ(le(head, 16, 4), 28u);
     const uint64_t dataStart = 12 + 36 + 8 + 18 + 12 + 8;
-    EXPECT_EQ(le(head, 20, 8), dataStart - 8 + dataBytes);
+    const uint64_t listBytes = 12 + 8 + 6;  // "LIST", "INFO", "INAM" with "Huge" and its zero, padded
+    EXPECT_EQ(le(head, 20, 8), dataStart - 8 + dataBytes + listBytes);
     EXPECT_EQ(le(head, 28, 8), dataBytes);
     EXPECT_EQ(le(head, 36, 8), frames);
     EXPECT_EQ(le(head, 44, 4), 0u);
@@ -549,7 +558,9 @@ TEST_F(PluginTest, WriterSwitchesToRf64PastFourGigabytes)
     EXPECT_EQ(le(head, 82, 4), frames);  // 4-byte frames: the count still fits
     EXPECT_EQ(std::string(head.begin() + 86, head.begin() + 90), "data");
     EXPECT_EQ(le(head, 90, 4), 0xFFFFFFFFu);
-    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(output)), dataStart + dataBytes);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(output)), dataStart + dataBytes + listBytes);
+    const Bytes list = readAt(std::filesystem::path(output), dataStart + dataBytes, listBytes);
+    EXPECT_EQ(std::string(list.begin(), list.end()), std::string("LIST\x12\0\0\0INFOINAM\x05\0\0\0Huge\0\0", 26));
     if (const auto probe = ffprobeOf(output, "stream=codec_name,sample_rate,channels,duration_ts")) {
         EXPECT_EQ(*probe, "codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\nduration_ts=" +
                               std::to_string(frames) + "\n");
@@ -625,6 +636,203 @@ TEST_F(PluginTest, WriterReportsWhyAWriteFailed)
         EXPECT_EQ(failed, c.expected);
         EXPECT_EQ(closed, c.expected);
     }
+}
+
+// ---- tags ------------------------------------------------------------------
+
+Bytes withId(const char* id, const Bytes& body)
+{
+    Bytes out(id, id + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+int32_t setBytes(CTarnAttribute* tags, const char16_t* name, const Bytes& bytes)
+{
+    return tags->SetAttribute(name, kAttributeBytes, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+// A broadcast-wave "bext" body: description, originator, its reference,
+// date, time, time reference, version 2, no UMID or loudness, then the
+// coding history.
+Bytes bextBody()
+{
+    Bytes body(602, 0);
+    auto put = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), body.begin() + long(at)); };
+    put(0, "Session take 3");
+    put(256, "Our Desk");
+    put(288, "REF-0042");
+    put(320, "2024-05-06");
+    put(330, "07:08:09");
+    body[338] = 0x80;  // time reference 48000 (0xBB80), 64-bit little-endian
+    body[339] = 0xBB;
+    body[346] = 2;
+    const std::string history = "A=PCM,F=48000,W=16,M=stereo\r\n";
+    body.insert(body.end(), history.begin(), history.end());
+    return body;
+}
+
+// The chunks of a RIFF file in order: identifier and body.
+std::vector<std::pair<std::string, Bytes>> chunksOf(const Bytes& file)
+{
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = static_cast<uint32_t>(le(file, at + 4, 4));
+        const size_t end = std::min(file.size(), at + 8 + size);
+        chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at + 4)),
+                            Bytes(file.begin() + long(at + 8), file.begin() + long(end)));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+// Tags the host gives end up where readers look for them: the INFO list
+// after the audio (rewritten when the writing stops again, shorter this
+// time, with nothing of the old one left behind), the host's chunks in the
+// header before the audio, the placeholder still at offset 12. Our WAVE
+// file reader, a walk of the file and ffprobe all find them.
+TEST_F(PluginTest, WriterCarriesTheTagsAndChunksItIsGiven)
+{
+    const std::u16string output = m_folder.path("tagged.wav");
+    const SourceFormat format = pcm(2, 16, 48000);
+    const Bytes bext = bextBody();
+    {
+        DrivenWriter drive(output, &format.type);
+        Owned<CTarnAttribute> tags(drive.tags());
+        ASSERT_EQ(tags->SetAttribute(u"TitleName", kAttributeText, u"A title long enough to shrink", 0), kOk);
+        ASSERT_EQ(tags->SetAttribute(u"ArtistName", kAttributeText, u"Ärtist", 0), kOk);
+        const int32_t year = 1999, genre = 8;
+        ASSERT_EQ(tags->SetAttribute(u"Year", kAttributeInt32, &year, 4), kOk);
+        ASSERT_EQ(tags->SetAttribute(u"GenreCode", kAttributeInt32, &genre, 4), kOk);
+        ASSERT_EQ(setBytes(tags.get(), u"InfoChunk", withId("ITRK", {'7', 0})), kOk);
+        ASSERT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("bext", Bytes(10, 1))), kOk);
+        ASSERT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("odd!", {1, 2, 3})), kOk);
+        ASSERT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("gone", {4})), kOk);
+        ASSERT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("gone", {})), kOk);      // removed
+        ASSERT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("bext", bext)), kOk);   // replaced, in place
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(format, 301, 1), kOk);
+        EXPECT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("late", {1})), kFail);  // the header is out
+        ASSERT_EQ(drive.control()->Stop(), kOk);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(format, 200, 2), kOk);
+        ASSERT_EQ(drive.control()->Stop(), kOk);
+        ASSERT_EQ(tags->SetAttribute(u"TitleName", kAttributeText, u"Short", 0), kOk);
+        std::u16string back(32, u'\0');
+        uint32_t size = static_cast<uint32_t>(back.size() * 2);
+        ASSERT_EQ(tags->GetAttribute(u"TitleName", kAttributeText, back.data(), &size), kOk);
+        EXPECT_EQ(std::u16string(back.c_str()), u"Short");
+        ASSERT_EQ(drive.control()->Close(), kOk);
+    }
+
+    const Bytes file = readBytes(std::filesystem::path(output));
+    const auto parts = waveParts(file);
+    ASSERT_TRUE(parts) << "not a whole WAVE file";
+    EXPECT_EQ(parts->data.size(), 501u * 4);
+    std::vector<std::string> ids;
+    for (const auto& [id, body] : chunksOf(file))
+        ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"JUNK", "fmt ", "bext", "odd!", "data", "LIST"}));
+    const auto chunks = chunksOf(file);
+    EXPECT_EQ(chunks[2].second, bext);
+    EXPECT_EQ(chunks[3].second, (Bytes{1, 2, 3}));
+    const Bytes& list = chunks[5].second;
+    ASSERT_GE(list.size(), 4u);
+    EXPECT_EQ(std::string(list.begin(), list.begin() + 4), "INFO");
+    // Text in the process's code page (1252 here): Ä is one byte.
+    const std::string listText(list.begin(), list.end());
+    EXPECT_NE(listText.find(std::string("IART\x07\0\0\0\xC4rtist\0", 15)), std::string::npos);
+    EXPECT_NE(listText.find(std::string("INAM\x06\0\0\0Short\0", 14)), std::string::npos);
+
+    {
+        Held<CTarnRiffFile> riff = make<CTarnRiffFile>(kClassRiffFile, kClassRiffFile);
+        Held<CTarnWaveFileReader> reader = make<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
+        ASSERT_TRUE(riff && reader);
+        riff->SetFileName(output.c_str());
+        ASSERT_EQ(reader->ParseFile(riff.get()), kOk);
+        Held<CTarnAttribute> info = query<CTarnAttribute>(reader.get(), kIidAttribute);
+        EXPECT_EQ(textOf(info.get(), u"TitleName"), u"Short");
+        EXPECT_EQ(textOf(info.get(), u"ArtistName"), u"Ärtist");
+        EXPECT_EQ(textOf(info.get(), u"CreationDate"), u"1999-00-00");
+        EXPECT_EQ(textOf(info.get(), u"GenreName"), u"Jazz");
+        Held<CTarnListInfo> entries = query<CTarnListInfo>(reader.get(), kClassListInfo);
+        const int32_t track = entries->FindChunk(fourCC("ITRK"));
+        ASSERT_GE(track, 0);
+        EXPECT_EQ(entries->GetChunk(track)->size, 2u);
+        EXPECT_EQ(reader->GetSize(), 501 * 4);
+    }
+
+    if (const auto probe = ffprobeOf(output, "format_tags:stream=duration_ts")) {
+        for (const char* expected :
+             {"TAG:title=Short\n", "TAG:date=1999-00-00\n", "TAG:genre=Jazz\n", "TAG:track=7\n",
+              // ffmpeg's names for the "bext" fields: description, originator, ...
+              "TAG:comment=Session take 3\n", "TAG:encoded_by=Our Desk\n", "TAG:originator_reference=REF-0042\n",
+              "TAG:time_reference=48000\n", "TAG:coding_history=A=PCM,F=48000,W=16,M=stereo", "duration_ts=501\n"})
+            EXPECT_NE(probe->find(expected), std::string::npos) << expected << " in " << *probe;
+    }
+}
+
+// The process's code page decides how the list's text is stored: a host
+// that selects UTF-8 gets text that ffprobe reads as such.
+TEST_F(PluginTest, WriterStoresInfoTextInTheProcessCodePage)
+{
+    const std::u16string output = m_folder.path("utf8.wav");
+    const SourceFormat format = pcm(1, 16, 8000);
+    ASSERT_TRUE(platform::setAnsiCodePage(platform::kCodePageUtf8));
+    {
+        DrivenWriter drive(output, &format.type);
+        Owned<CTarnAttribute> tags(drive.tags());
+        ASSERT_EQ(tags->SetAttribute(u"ArtistName", kAttributeText, u"Björk 日本", 0), kOk);
+        ASSERT_EQ(drive.control()->Play(), kOk);
+        ASSERT_EQ(drive.deliver(format, 10, 1), kOk);
+        ASSERT_EQ(drive.control()->Close(), kOk);
+    }
+    platform::setAnsiCodePage(platform::kCodePageWestern);
+    const Bytes file = readBytes(std::filesystem::path(output));
+    const std::string text(file.begin(), file.end());
+    EXPECT_NE(text.find("IART\x0E\0\0\0Bj\xC3\xB6rk \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos);
+    if (const auto probe = ffprobeOf(output, "format_tags=artist"))
+        EXPECT_EQ(*probe, "TAG:artist=Björk 日本\n");
+}
+
+// What the writer would contradict or cannot place is refused, and changes
+// nothing: its own chunks, identifiers that are no FOURCC, an INFO tag
+// entry, names the list has no chunk for, bodies beyond the limit, and
+// anything before a file is open.
+TEST_F(PluginTest, WriterRefusesTagsItCannotWrite)
+{
+    const SourceFormat format = pcm(2, 16, 44100);
+    {
+        Owned<CTarnFunctions> functions(functionsObject());
+        void* out = nullptr;
+        ASSERT_EQ(functions->CreateRenderer(m_folder.path("closed.wav").c_str(), kBlankId.first(),
+                                            kBlankId.second(), &out),
+                  kOk);
+        Owned<CTarnStream> writer(out);
+        Owned<CTarnAttribute> tags(interfaceOf<CTarnAttribute>(writer.get(), kIidAttribute));
+        Owned<CTarnRendererControl> control(interfaceOf<CTarnRendererControl>(writer.get(), kIidRendererControl));
+        ASSERT_EQ(control->Close(), kOk);
+        EXPECT_EQ(tags->SetAttribute(u"TitleName", kAttributeText, u"x", 0), kFail);
+    }
+    const std::u16string output = m_folder.path("refused.wav");
+    DrivenWriter drive(output, &format.type);
+    Owned<CTarnAttribute> tags(drive.tags());
+    for (const char* id : {"RIFF", "RF64", "WAVE", "fmt ", "data", "fact", "JUNK", "ds64", "LIST", "ab\x01c"})
+        EXPECT_EQ(setBytes(tags.get(), u"ExtraChunk", withId(id, {1, 2})), kFail) << id;
+    EXPECT_EQ(setBytes(tags.get(), u"ExtraChunk", {'b', 'e', 'x'}), kFail);
+    EXPECT_EQ(tags->SetAttribute(u"ExtraChunk", kAttributeText, u"bext", 0), kFail);
+    EXPECT_EQ(setBytes(tags.get(), u"ExtraChunk", withId("huge", Bytes(kWaveExtraChunkLimit + 1))), kFail);
+    EXPECT_EQ(setBytes(tags.get(), u"InfoChunk", withId("IID3", Bytes(128))), kFail);
+    const int32_t track = 3;
+    EXPECT_EQ(tags->SetAttribute(u"TrackNumber", kAttributeInt32, &track, 4), kFail);
+    EXPECT_EQ(tags->SetAttribute(u"Lyrix", kAttributeText, u"x", 0), kFail);
+    ASSERT_EQ(drive.control()->Play(), kOk);
+    ASSERT_EQ(drive.deliver(format, 10, 1), kOk);
+    ASSERT_EQ(drive.control()->Close(), kOk);
+    std::vector<std::string> ids;
+    for (const auto& [id, body] : chunksOf(readBytes(std::filesystem::path(output))))
+        ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"JUNK", "fmt ", "data"}));
 }
 
 }  // namespace
