@@ -725,7 +725,8 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
                     j = i + now - 1;
                 }
                 if (pass == 1 && solved)
-                    repaired += now;
+                    for (int32_t r = i; r < i + now; ++r)
+                        repaired += runs[r].start < m_countLimit;
             }
             i = j + 1;
         }
@@ -733,7 +734,7 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
     return repaired;
 }
 
-void CClickRepair::processChannel(double* x)
+bool CClickRepair::processChannel(double* x)
 {
     const int32_t m = m_len.block;
     const int32_t s = m_len.segment;
@@ -747,7 +748,7 @@ void CClickRepair::processChannel(double* x)
     const int32_t searchEnd = m_scoredEnd - m_len.maxClick - 1;
     const int32_t count = findRuns(m, searchEnd, m_runs, m_runCapacity);
     if (count == 0)
-        return;
+        return false;
     std::copy(x, x + m_span, m_orig);
     fillRuns(x, m_runs, count);
 
@@ -791,6 +792,7 @@ void CClickRepair::processChannel(double* x)
         merged[total++] = next;
     }
     m_repaired += static_cast<uint64_t>(repairAll(x, merged, total));
+    return true;
 }
 
 void CClickRepair::Process(const void* input, uint32_t frames, void* output,
@@ -851,6 +853,120 @@ void CClickRepair::Process(const void* input, uint32_t frames, void* output,
         }
     }
     *produced = static_cast<uint32_t>(written);
+}
+
+uint32_t CClickRepair::HeldFrames() const
+{
+    if (m_passThrough)
+        return 0;
+    return static_cast<uint32_t>((m_primed ? static_cast<size_t>(m_len.block) : 0) + m_fill);
+}
+
+// The audio after `last` to the end of the three blocks, predicted by a
+// model of the repair's order fitted to the audio up to there. A model of
+// the audio's own kind continues it with no prediction error at the seam,
+// where a reflection or a held value would leave a corner in one of its
+// derivatives for the detector to find. Levinson–Durbin gives a stable
+// filter, so the prediction dies away rather than growing.
+void CClickRepair::predict(double* x, int32_t last)
+{
+    const int32_t from = last + 1;
+    const int32_t order = m_len.repairOrder;
+    const int32_t window = m_len.repairWindow;
+    const int32_t start = std::max(0, last + 1 - window);
+    const int32_t n = last + 1 - start;
+    const double* w = m_repairWin + (window - n);
+    for (int32_t i = 0; i < n; ++i)
+        m_frame[i] = x[start + i] * w[i];
+    autocorrelate(m_frame, n, order, m_r);
+    double power;
+    modelOf(m_r, order, m_repairWeight, m_a, &power);
+    if (!std::isfinite(power)) {
+        std::fill(x + from, x + m_span, x[last]);
+        return;
+    }
+    for (int32_t q = from; q < m_span; ++q) {
+        double acc = 0.0;
+        for (int32_t k = 1; k <= order; ++k)
+            acc -= m_a[k] * x[q - k];
+        x[q] = acc;
+    }
+}
+
+uint32_t CClickRepair::Drain(void* output, uint64_t outputCapacity)
+{
+    const uint32_t held = HeldFrames();
+    if (held == 0 || output == nullptr)
+        return 0;
+    const int32_t m = m_len.block;
+    const size_t span = static_cast<size_t>(m_span);
+    const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
+    const auto room = static_cast<uint32_t>(std::min<uint64_t>(held, outputCapacity));
+    const int32_t fill = static_cast<int32_t>(m_fill);
+    // One channel at a time, as Process repairs them: a round for the block
+    // waiting and, when part of the next one came in, a round for that part,
+    // each with the audio continued to the end of the three blocks.
+    for (unsigned c = 0; c < m_channels; ++c) {
+        double* x = m_history + c * span;
+        int32_t last = 2 * m + fill - 1;
+        bool primed = m_primed;
+        uint32_t given = 0;
+        for (;;) {
+            if (primed) {
+                const uint32_t count = std::min(static_cast<uint32_t>(m), held - given);
+                // A click near the end spoils the prediction, and its echo
+                // in the made-up audio passes for a click reaching back into
+                // the real one. So a first look repairs the audio, the
+                // prediction is made again from that repair, and the audio
+                // as it came is repaired against the new one. A repair that
+                // reaches the end may be that echo: it stays out.
+                if (m_detects)
+                    predict(x, last);
+                m_countLimit = 0;
+                if (m_detects && processChannel(x)) {
+                    int32_t reach = last + 1;
+                    for (int32_t i = last, same = 0; i >= m && same < kJoinGap; --i) {
+                        if (x[i] != m_orig[i]) {
+                            reach = i;
+                            same = 0;
+                        } else {
+                            ++same;
+                        }
+                    }
+                    std::copy(m_orig + reach, m_orig + last + 1, x + reach);
+                    predict(x, last);
+                    std::copy(m_orig + m, m_orig + last + 1, x + m);
+                    m_countLimit = last + 1;
+                    processChannel(x);
+                }
+                m_countLimit = INT32_MAX;
+                auto* dst = static_cast<uint8_t*>(output) + given * frameBytes + c * m_bytes;
+                for (uint32_t i = 0; i < count && given + i < room; ++i, dst += frameBytes)
+                    writeSample(m_kind, dst, x[m + i]);
+                given += count;
+                if (given == held) {
+                    // After the next block comes in, this is the context.
+                    std::memmove(x + m, x + last + 1 - m, static_cast<size_t>(m) * sizeof(double));
+                    break;
+                }
+            }
+            std::memmove(x, x + m, 2 * static_cast<size_t>(m) * sizeof(double));
+            last -= m;
+            primed = true;
+        }
+    }
+    m_primed = false;
+    m_fill = 0;
+    return room;
+}
+
+void CClickRepair::Discard()
+{
+    if (m_passThrough)
+        return;
+    std::memset(m_history, 0, static_cast<size_t>(m_span) * m_channels * sizeof(double));
+    m_primed = false;
+    m_fill = 0;
 }
 
 }  // namespace krs

@@ -94,7 +94,7 @@ public:
     // Bytes of the one allocation SetFormat made.
     size_t BufferBytes() const { return m_bytesHeld; }
     // Clicks repaired since the last SetFormat, all channels.
-    uint64_t ClicksRepaired() const { return m_repaired; }
+    uint64_t RepairedClicks() const { return m_repaired; }
 
     // As the crackle engine: at most inputFrames + M frames per call.
     uint64_t MaxOutputFrames(uint32_t inputFrames) const
@@ -107,6 +107,19 @@ public:
     // nothing is ever cut.
     void Process(const void* input, uint32_t frames, void* output, uint64_t outputCapacity,
                  uint32_t* produced);
+
+    // Frames taken in and not yet given out: the block waiting for the one
+    // after it, and what there is of that one.
+    uint32_t HeldFrames() const;
+    // Gives out every held frame (at most outputCapacity) as if the audio
+    // went on, and returns how many it wrote. The missing future is the
+    // prediction of an autoregressive model of the audio before the end;
+    // clicks found in it are not counted. The last block taken in, as
+    // repaired, stays as the context of what comes next; the output then
+    // runs a block behind again.
+    uint32_t Drain(void* output, uint64_t outputCapacity);
+    // Forgets the audio taken in, as at a new format.
+    void Discard();
 
 private:
     struct Run {
@@ -130,7 +143,8 @@ private:
     static constexpr int32_t kLeftReach = 2;
 
     void reportFailure();
-    void processChannel(double* x);
+    // False when it found no click, and so left x and m_orig as they were.
+    bool processChannel(double* x);
     void fitSegment(const double* x, int32_t segment);
     void scoreSegment(const double* x, int32_t segment);
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
@@ -142,6 +156,7 @@ private:
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,
                       double* work);
     void modelOf(double* r, int32_t order, double weight, double* a, double* power);
+    void predict(double* x, int32_t last);
     void coefficientCorrelation(const double* a, int32_t order);
 
     NoiseAllocateFn m_allocate;
@@ -163,6 +178,9 @@ private:
     int32_t m_runCapacity = 0;
     size_t m_fill = 0;          // frames of the next block filled
     uint64_t m_repaired = 0;
+    // Clicks that start here or later are not counted: while draining, what
+    // lies past the last frame taken in is made up.
+    int32_t m_countLimit = INT32_MAX;
     double m_windowWeight = 0.0;  // sums of squares of the two windows
     double m_repairWeight = 0.0;
 

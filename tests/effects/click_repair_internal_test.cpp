@@ -141,7 +141,7 @@ TEST(ClickRepair, AudioWithoutClicksComesOutUnchanged)
         }
         ASSERT_EQ(output.size(), 7 * kBlock * 2 * bytes);
         EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
-        EXPECT_EQ(engine.ClicksRepaired(), 0u);
+        EXPECT_EQ(engine.RepairedClicks(), 0u);
     }
 
     // Music with its noise floor: the rare false alarm is repaired from its
@@ -185,7 +185,7 @@ TEST(ClickRepair, SpikesAreRepairedInEveryFormat)
             else
                 EXPECT_EQ(out[i], input[i]) << i;
         }
-        EXPECT_EQ(engine.ClicksRepaired(), 1u);
+        EXPECT_EQ(engine.RepairedClicks(), 1u);
     };
     {
         SCOPED_TRACE("16-bit");
@@ -263,6 +263,36 @@ TEST(ClickRepair, OutputIsRepeatableAndKeepsTheCrackleBlocks)
         // Again on the same engine, after a new format.
         ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
         EXPECT_EQ(run(engine, s.noisy, 2, packet), reference);
+    }
+}
+
+// Drained wherever the audio stops (priming, a block waiting, part of the
+// next one), the engine gives out exactly the frames it held; audio that
+// follows comes out one block late again, with the held audio as context,
+// and a clean signal comes out as it went in all along.
+TEST(ClickRepair, DrainGivesOutEveryHeldFrameAndGoesOn)
+{
+    const auto audio = smooth(20 * kBlock, 2);
+    std::vector<int16_t> input(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+        input[i] = static_cast<int16_t>(std::lround(audio[i] * 32767));
+    for (size_t end : {size_t(1500), kBlock + 100, 3 * kBlock, 3 * kBlock + 700}) {
+        SCOPED_TRACE(end);
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+        auto output = run(engine, std::vector<int16_t>(input.begin(), input.begin() + 2 * end), 2, 1000);
+        const uint32_t held = engine.HeldFrames();
+        EXPECT_EQ(output.size() / 2 + held, end);
+        std::vector<int16_t> tail(2 * held + 16, 77);
+        EXPECT_EQ(engine.Drain(tail.data(), held), held);
+        EXPECT_TRUE(std::all_of(tail.begin() + 2 * held, tail.end(), [](int16_t v) { return v == 77; }));
+        EXPECT_EQ(engine.HeldFrames(), 0u);
+        output.insert(output.end(), tail.begin(), tail.begin() + 2 * held);
+        const auto more = run(engine, std::vector<int16_t>(input.begin() + 2 * end, input.begin() + 2 * (end + 3 * kBlock)), 2, 1000);
+        output.insert(output.end(), more.begin(), more.end());
+        ASSERT_EQ(output.size(), 2 * (end + 2 * kBlock));
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
+        EXPECT_EQ(engine.RepairedClicks(), 0u);
     }
 }
 
