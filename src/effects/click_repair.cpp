@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -178,6 +179,7 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
     m_primed = false;
     m_fill = 0;
     m_repaired = 0;
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
     m_channels = format.nChannels;
     m_kind = noiseSampleKindOf(format);
     m_bytes = noiseBytesPerSample(format);
@@ -688,13 +690,18 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
 
 // Both passes over every cluster of the block's clicks (see the class
 // comment); clusters found ahead of the block only keep their fill until
-// the end, to stay out of the models. Returns the clicks repaired.
-int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
+// the end, to stay out of the models. Returns the clicks repaired: a click
+// is what is solved within the model's order of itself, so the parts of a
+// ringing burst, a cluster cut at its size limit, or the rest of a click
+// the last round repaired in part (`carried`: where those repairs ended)
+// count once. *reach gets where this round's repairs end.
+int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach)
 {
     const int32_t m = m_len.block;
     const int32_t order = m_len.repairOrder;
     const int32_t clusterSpan = m_len.maxUnknowns + 2 * order;
     int32_t repaired = 0;
+    int32_t lastEnd = carried;
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t i = 0; i < total;) {
             int32_t j = i;
@@ -724,18 +731,24 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
                     total -= was - now;
                     j = i + now - 1;
                 }
-                if (pass == 1 && solved)
-                    for (int32_t r = i; r < i + now; ++r)
-                        repaired += runs[r].start < m_countLimit;
+                if (pass == 1 && solved) {
+                    if (runs[i].start - lastEnd > order && runs[i].start < m_countLimit)
+                        ++repaired;
+                    lastEnd = runs[j].start + runs[j].length;
+                }
             }
             i = j + 1;
         }
     }
+    *reach = lastEnd;
     return repaired;
 }
 
-bool CClickRepair::processChannel(double* x)
+bool CClickRepair::processChannel(unsigned channel)
 {
+    double* x = m_history + channel * static_cast<size_t>(m_span);
+    // Repairs that ran past the block, in this round's samples.
+    const int32_t carried = std::max(std::exchange(m_carry[channel], 0) - m_len.block, 0);
     const int32_t m = m_len.block;
     const int32_t s = m_len.segment;
     for (int32_t g = 0; g < m_segments; ++g) {
@@ -791,7 +804,9 @@ bool CClickRepair::processChannel(double* x)
         }
         merged[total++] = next;
     }
-    m_repaired += static_cast<uint64_t>(repairAll(x, merged, total));
+    int32_t reach = 0;
+    m_repaired += static_cast<uint64_t>(repairAll(x, merged, total, carried, &reach));
+    m_carry[channel] = reach > 2 * m ? reach : 0;
     return true;
 }
 
@@ -834,7 +849,7 @@ void CClickRepair::Process(const void* input, uint32_t frames, void* output,
         if (m_primed) {
             if (m_detects)
                 for (unsigned c = 0; c < m_channels; ++c)
-                    processChannel(m_history + c * span);
+                    processChannel(c);
             if (written + m <= capacity) {
                 uint8_t* o = out + written * frameBytes;
                 for (unsigned c = 0; c < m_channels; ++c) {
@@ -922,8 +937,9 @@ uint32_t CClickRepair::Drain(void* output, uint64_t outputCapacity)
                 // reaches the end may be that echo: it stays out.
                 if (m_detects)
                     predict(x, last);
+                const int32_t carried = m_carry[c];
                 m_countLimit = 0;
-                if (m_detects && processChannel(x)) {
+                if (m_detects && processChannel(c)) {
                     int32_t reach = last + 1;
                     for (int32_t i = last, same = 0; i >= m && same < kJoinGap; --i) {
                         if (x[i] != m_orig[i]) {
@@ -937,7 +953,8 @@ uint32_t CClickRepair::Drain(void* output, uint64_t outputCapacity)
                     predict(x, last);
                     std::copy(m_orig + m, m_orig + last + 1, x + m);
                     m_countLimit = last + 1;
-                    processChannel(x);
+                    m_carry[c] = carried;
+                    processChannel(c);
                 }
                 m_countLimit = INT32_MAX;
                 auto* dst = static_cast<uint8_t*>(output) + given * frameBytes + c * m_bytes;
@@ -955,6 +972,8 @@ uint32_t CClickRepair::Drain(void* output, uint64_t outputCapacity)
             primed = true;
         }
     }
+    // What the last repairs ran into was made up.
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
     m_primed = false;
     m_fill = 0;
     return room;
@@ -965,6 +984,7 @@ void CClickRepair::Discard()
     if (m_passThrough)
         return;
     std::memset(m_history, 0, static_cast<size_t>(m_span) * m_channels * sizeof(double));
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
     m_primed = false;
     m_fill = 0;
 }

@@ -93,7 +93,9 @@ public:
     const Lengths& GetLengths() const { return m_len; }
     // Bytes of the one allocation SetFormat made.
     size_t BufferBytes() const { return m_bytesHeld; }
-    // Clicks repaired since the last SetFormat, all channels.
+    // Clicks repaired since the last SetFormat, all channels. What is
+    // repaired within the model's order of itself is one click, also when
+    // it comes as several runs or runs on into the next block.
     uint64_t RepairedClicks() const { return m_repaired; }
 
     // As the crackle engine: at most inputFrames + M frames per call.
@@ -143,13 +145,14 @@ private:
     static constexpr int32_t kLeftReach = 2;
 
     void reportFailure();
-    // False when it found no click, and so left x and m_orig as they were.
-    bool processChannel(double* x);
+    // False when it found no click, and so left the channel's audio and
+    // m_orig as they were.
+    bool processChannel(unsigned channel);
     void fitSegment(const double* x, int32_t segment);
     void scoreSegment(const double* x, int32_t segment);
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
     void fillRuns(double* x, const Run* runs, int32_t count);
-    int32_t repairAll(double* x, Run* runs, int32_t total);
+    int32_t repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach);
     int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order, bool* solved);
     bool solve(double* x, const Run* runs, int32_t count, const double* a, int32_t order);
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
@@ -181,6 +184,9 @@ private:
     // Clicks that start here or later are not counted: while draining, what
     // lies past the last frame taken in is made up.
     int32_t m_countLimit = INT32_MAX;
+    // Per channel: where the last round's repairs ended when they ran past
+    // its block (in its samples), else 0.
+    int32_t m_carry[kNoiseMaxChannels] = {};
     double m_windowWeight = 0.0;  // sums of squares of the two windows
     double m_repairWeight = 0.0;
 

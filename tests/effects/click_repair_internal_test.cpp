@@ -203,6 +203,39 @@ TEST(ClickRepair, SpikesAreRepairedInEveryFormat)
     }
 }
 
+// A click that rings is found as several runs, and one longer than a run
+// may be is repaired over two rounds when it crosses a block's end: each is
+// repaired and counts once.
+TEST(ClickRepair, RingingClicksCountOnce)
+{
+    const auto audio = smooth(5 * kBlock, 1);
+    std::vector<int16_t> clean(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+        clean[i] = static_cast<int16_t>(std::lround(audio[i] * 32767));
+    auto input = clean;
+    struct Ring {
+        size_t at;
+        int length;
+    } rings[] = {{kBlock + 800, 60}, {2 * kBlock + 700, 60}, {3 * kBlock - 40, 100}};
+    for (const Ring& r : rings)
+        for (int i = 0; i < r.length; ++i)
+            input[r.at + i] = static_cast<int16_t>(
+                clean[r.at + i] + 12000 * std::exp(-i / 15.0) * std::cos(2 * M_PI * 0.31 * i));
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 16)));
+    const auto out = run(engine, input, 1, 1000);
+    ASSERT_EQ(out.size(), 4 * kBlock);
+    EXPECT_EQ(engine.RepairedClicks(), 3u);
+    for (const Ring& r : rings) {
+        double before = 0, after = 0;
+        for (size_t i = r.at - 100; i < r.at + r.length + 100; ++i) {
+            before += std::pow(double(input[i]) - clean[i], 2);
+            after += std::pow(double(out[i]) - clean[i], 2);
+        }
+        EXPECT_LT(after, before / 10) << r.at;
+    }
+}
+
 // Float audio may hold anything. What is no number, and a click whose
 // model it spoils, are left as they are (a model of nothing would fill
 // zeros over clean samples); the rest comes out as it went in.
