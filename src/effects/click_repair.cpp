@@ -877,12 +877,15 @@ uint32_t CClickRepair::HeldFrames() const
     return static_cast<uint32_t>((m_primed ? static_cast<size_t>(m_len.block) : 0) + m_fill);
 }
 
-// The audio after `last` to the end of the three blocks, predicted by a
-// model of the repair's order fitted to the audio up to there. A model of
-// the audio's own kind continues it with no prediction error at the seam,
-// where a reflection or a held value would leave a corner in one of its
-// derivatives for the detector to find. Levinson–Durbin gives a stable
-// filter, so the prediction dies away rather than growing.
+// The audio after `last` to the end of the three blocks, made by a model of
+// the repair's order fitted to the audio up to there. A model of the
+// audio's own kind continues it without a seam, where a reflection or a
+// held value would leave a corner in one of its derivatives for the
+// detector to find. Its excitation is the real audio's own prediction
+// error, mirrored about the end: a bare prediction would be quieter than
+// any audio, and the detector, which measures clicks against the error
+// around them, would find them everywhere near the end. Levinson–Durbin
+// gives a stable filter, so nothing grows.
 void CClickRepair::predict(double* x, int32_t last)
 {
     const int32_t from = last + 1;
@@ -904,6 +907,10 @@ void CClickRepair::predict(double* x, int32_t last)
         double acc = 0.0;
         for (int32_t k = 1; k <= order; ++k)
             acc -= m_a[k] * x[q - k];
+        const int32_t mirror = 2 * last + 1 - q;
+        if (mirror >= order)
+            for (int32_t k = 0; k <= order; ++k)
+                acc += m_a[k] * x[mirror - k];
         x[q] = acc;
     }
 }

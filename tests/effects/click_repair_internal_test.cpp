@@ -329,6 +329,30 @@ TEST(ClickRepair, DrainGivesOutEveryHeldFrameAndGoesOn)
     }
 }
 
+// Music with its noise floor, drained at many places: the audio made up
+// past the end is as noisy as the music, so no false click appears near it.
+TEST(ClickRepair, DrainFindsNoClicksInCleanMusic)
+{
+    cs::Signal s = cs::musicWithClicks(24, 3.0);
+    size_t changed = 0;
+    uint64_t clicks = 0;
+    for (size_t end = kBlock + 300; end < s.frames(); end += 3 * kBlock + 517) {
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+        const std::vector<int16_t> part(s.clean.begin(), s.clean.begin() + 2 * end);
+        auto output = run(engine, part, 2, 4096);
+        std::vector<int16_t> tail(2 * engine.HeldFrames());
+        output.resize(output.size() + tail.size());
+        engine.Drain(output.data() + output.size() - tail.size(), tail.size() / 2);
+        ASSERT_EQ(output.size(), part.size());
+        for (size_t i = 0; i < output.size(); ++i)
+            changed += output[i] != part[i];
+        clicks += engine.RepairedClicks();
+    }
+    EXPECT_EQ(clicks, 0u);
+    EXPECT_EQ(changed, 0u);
+}
+
 struct Counting {
     static inline int calls = 0;
     static void* allocate(size_t bytes)
