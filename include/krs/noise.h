@@ -55,8 +55,8 @@ public:
 // cross-faded. Least squares: an impulse detector whose threshold follows
 // the audio's own prediction error, and the missing samples solved from the
 // audio on both sides at once (least-squares autoregressive interpolation);
-// it repairs more clicks, and more closely, at a few times the cost. Both
-// run one 50 ms block behind the input.
+// it repairs more clicks, and more closely. Both run one 50 ms block behind
+// the input and take the same levels.
 inline constexpr int32_t kCrackleMethodCrossfade = 0;
 inline constexpr int32_t kCrackleMethodLeastSquares = 1;
 
