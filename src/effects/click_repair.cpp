@@ -284,16 +284,23 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
 // *power gets the error power per sample of a frame whose window has this
 // weight (sum of squares). The stored samples' own rounding noise is added
 // to r[0] for the recursion, so that the model of a pure tone, or of
-// silence, never promises more than the samples hold. Float audio that is no
+// silence, never promises more than the samples hold; and, for the models
+// that fill samples in, never less than `floor` of the frame's power: float
+// audio keeps no trace of the steps of the recording it came from once a
+// filter has run over it, and a model of tones that promised less would let
+// an interpolation swing far from the music at almost no cost in error.
+// (The detector's models keep their sharpness: what they cannot explain is
+// what it looks for.) Float audio that is no
 // number, or too loud to square, gives no model: *power is then infinite.
-void CClickRepair::modelOf(double* r, int32_t order, double weight, double* a, double* power)
+void CClickRepair::modelOf(double* r, int32_t order, double weight, double floor, double* a,
+                           double* power)
 {
     if (!std::isfinite(r[0])) {
         *power = std::numeric_limits<double>::infinity();
         return;
     }
     const double q = 2.0 * m_floor;
-    const double noise = weight * q * q / 12.0;
+    const double noise = std::max(weight * q * q / 12.0, floor * r[0]);
     r[0] += noise;
     CClickDetector::LevinsonDurbin(r, order, a, m_scratch);
     double e = 0.0;
@@ -322,7 +329,7 @@ void CClickRepair::fitSegment(const double* x, int32_t segment)
         m_frame[i] = xs[i] * m_window[i];
     autocorrelate(m_frame, 2 * s, p, m_r);
     double power;
-    modelOf(m_r, p, m_windowWeight, m_models + static_cast<size_t>(segment) * (p + 1), &power);
+    modelOf(m_r, p, m_windowWeight, 0.0, m_models + static_cast<size_t>(segment) * (p + 1), &power);
     m_valid[segment] = std::isfinite(power);
 }
 
@@ -580,7 +587,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     autocorrelate(m_frame, window, order, m_r);
     double* a = m_a;
     double power;
-    modelOf(m_r, order, m_repairWeight, a, &power);
+    modelOf(m_r, order, m_repairWeight, kModelFloor, a, &power);
     if (!std::isfinite(power)) {
         std::copy(orig + lo, orig + hi, x + lo);
         return count;
@@ -898,7 +905,7 @@ void CClickRepair::predict(double* x, int32_t last)
         m_frame[i] = x[start + i] * w[i];
     autocorrelate(m_frame, n, order, m_r);
     double power;
-    modelOf(m_r, order, m_repairWeight, m_a, &power);
+    modelOf(m_r, order, m_repairWeight, kModelFloor, m_a, &power);
     if (!std::isfinite(power)) {
         std::fill(x + from, x + m_span, x[last]);
         return;

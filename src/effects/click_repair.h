@@ -143,6 +143,9 @@ private:
     static constexpr double kSamplePenalty = 4.0;
     // How far before its detected start a click may be settled.
     static constexpr int32_t kLeftReach = 2;
+    // The least prediction error a repair's model may promise, as a share
+    // of its frame's power (70 dB down).
+    static constexpr double kModelFloor = 1e-7;
 
     void reportFailure();
     // False when it found no click, and so left the channel's audio and
@@ -158,7 +161,7 @@ private:
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,
                       double* work);
-    void modelOf(double* r, int32_t order, double weight, double* a, double* power);
+    void modelOf(double* r, int32_t order, double weight, double floor, double* a, double* power);
     void predict(double* x, int32_t last);
     void coefficientCorrelation(const double* a, int32_t order);
 

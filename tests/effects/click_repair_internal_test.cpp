@@ -236,6 +236,30 @@ TEST(ClickRepair, RingingClicksCountOnce)
     }
 }
 
+// Float tones keep no noise floor to speak of: the repair of a click that
+// rings out over many samples must still stay with the music, also near the
+// end of a block, where its model is fitted off centre.
+TEST(ClickRepair, FloatTonesAreRepairedCloselyAnywhereInABlock)
+{
+    const auto audio = smooth(6 * kBlock, 1);
+    for (size_t offset : {size_t(300), size_t(1100), size_t(2095), size_t(2144), size_t(2167)}) {
+        SCOPED_TRACE(offset);
+        const size_t at = 2 * kBlock + offset;
+        std::vector<float> clean(audio.begin(), audio.end()), input = clean;
+        for (int i = 0; i < 60; ++i)
+            input[at + i] += static_cast<float>(0.07 * std::exp(-i / 6.0) * std::cos(0.9 * i));
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 32, kWaveFormatIeeeFloat)));
+        const auto out = run(engine, input, 1, 1000);
+        double before = 0, after = 0;
+        for (size_t i = at - 200; i < at + 260; ++i) {
+            before += std::pow(double(input[i]) - clean[i], 2);
+            after += std::pow(double(out[i]) - clean[i], 2);
+        }
+        EXPECT_LT(after, before / 100);  // cut by 20 dB
+    }
+}
+
 // Float audio may hold anything. What is no number, and a click whose
 // model it spoils, are left as they are (a model of nothing would fill
 // zeros over clean samples); the rest comes out as it went in.
