@@ -36,6 +36,18 @@ constexpr char kLevelScales[] =
     "                   the cut-off, 1000 down to a two-hundredth of the rate.\n"
     "                   Default: off.\n";
 
+constexpr char kCrackleRepair[] =
+    "Click repair (--crackle-repair): lsar, the default, models the audio around\n"
+    "each stretch of about 12 ms, takes for a click what that model cannot explain\n"
+    "(so the threshold follows the music: higher in loud, busy passages, lower in\n"
+    "quiet ones) and solves the missing samples from the audio on both sides at\n"
+    "once (least-squares autoregressive interpolation). part is the click\n"
+    "remover's own default, the one krs play --effect crackle uses: bursts of the\n"
+    "second difference far above its local average, each filled by a prediction\n"
+    "from before and one from after, cross-faded, which leaves more of each click\n"
+    "behind. Both work on blocks of 50 ms, and a level sets the same threshold in\n"
+    "each, against what each takes for the click's surroundings.\n";
+
 constexpr char kHumRule[] =
     "Hum (--hum auto, the default): the tool measures up to the first 4 seconds of\n"
     "audio that are not digital silence and looks at the first three harmonics of\n"
@@ -85,7 +97,7 @@ struct WorkText {
     std::vector<std::string> inputs;
     std::string rate, bits, channels, taps, quality, out, filesFrom, shard, jobs;
     bool floating = false, noDither = false, skipExisting = false, recursive = false, verbose = false;
-    std::string hum, crackle, hiss, eq, master;
+    std::string hum, crackle, crackleRepair, hiss, eq, master;
 };
 
 // --hum auto|50|60|off, each but off optionally with ":LEVEL".
@@ -168,6 +180,16 @@ WorkOptions workOptions(const WorkText& t, CLI::App& command, bool clean)
             parseHum(t.hum, o.cleanup);
         if (given("--crackle"))
             o.cleanup.crackle = parseLevelOrOff("--crackle", t.crackle);
+        if (given("--crackle-repair")) {
+            if (t.crackleRepair == "lsar")
+                o.cleanup.crackleMethod = kCrackleMethodLeastSquares;
+            else if (t.crackleRepair == "part")
+                o.cleanup.crackleMethod = kCrackleMethodCrossfade;
+            else
+                throw UsageError("--crackle-repair takes lsar or part, not '" + t.crackleRepair + "'");
+            if (!o.cleanup.crackle)
+                throw UsageError("--crackle-repair chooses how clicks are repaired: leave it out with --crackle off");
+        }
         if (given("--hiss"))
             o.cleanup.hiss = parseLevelOrOff("--hiss", t.hiss);
         if (given("--eq"))
@@ -302,13 +324,16 @@ int runKrs(int argc, char** argv)
         ->type_name("MODE[:LEVEL]");
     clean->add_option("--crackle", work.crackle, "click removal: LEVEL 0 to 1000 (default 500), or off")
         ->type_name("LEVEL");
+    clean->add_option("--crackle-repair", work.crackleRepair,
+                      "how clicks are repaired: lsar (default) or part, see below")
+        ->type_name("METHOD");
     clean->add_option("--hiss", work.hiss, "hiss removal: LEVEL 0 to 1000, or off (default)")->type_name("LEVEL");
     clean->add_option("--eq", work.eq, "ten gains in dB (-60 to 60), band 1 (31.5 Hz) first")
         ->type_name("G1,...,G10");
     clean->add_option("--master", work.master, "the equalizer's master gain in dB, -60 to 20")->type_name("DB");
     clean->add_flag("-v,--verbose", work.verbose, "the report in detail: each harmonic, the click "
                                                   "level, the peaks");
-    clean->footer(std::string("\n") + kHumRule + "\n" + kLevelScales + "\n" +
+    clean->footer(std::string("\n") + kHumRule + "\n" + kLevelScales + "\n" + kCrackleRepair + "\n" +
                   "Report, per file: the hum frequency chosen and its level before and after (dB\n"
                   "of full scale, first three harmonics), the clicks repaired (counted per\n"
                   "channel), the hiss level used and the samples clipped at the output. A\n"

@@ -113,7 +113,9 @@ std::vector<std::string> cleanReport(const JobReport& r, const CleanUp& asked, b
         lines.emplace_back("hum        off");
     }
     lines.push_back("clicks     " + (r.clicks ? std::to_string(*r.clicks) + " repaired (counted per channel), level " +
-                                                    std::to_string(*asked.crackle)
+                                                    std::to_string(*asked.crackle) + ", " +
+                                                    (asked.crackleMethod == kCrackleMethodCrossfade ? "part" : "lsar") +
+                                                    " repair"
                                               : std::string("off")));
     lines.push_back("hiss       " + (asked.hiss ? "level " + std::to_string(*asked.hiss) : std::string("off")));
     lines.push_back("clipped    " + std::to_string(r.clipped) + " samples" +

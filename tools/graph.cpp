@@ -490,6 +490,10 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         if (!crackleControl)
             return "the click remover has no control";
         crackleControl->SetLevel(*clean.crackle);
+        // The class's own default is left unsaid: a click remover built
+        // before there was a choice has no slot for it.
+        if (clean.crackleMethod != kCrackleMethodCrossfade && crackleControl->SetMethod(clean.crackleMethod) < 0)
+            return "the click remover does not offer the repair asked for";
         crackleControl->SetEnable(1);
         chain.push_back(crackle);
     }

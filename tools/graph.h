@@ -35,6 +35,9 @@ struct CleanUp {
     float humHz = 0;                 // 0: decided by the tool from the audio
     std::optional<int32_t> humLevel;
     std::optional<int32_t> crackle;  // level
+    // How the clicks are repaired: the tool's clean-up takes the least-squares
+    // repair, which the click remover offers besides its own default.
+    int32_t crackleMethod = kCrackleMethodLeastSquares;
     std::optional<int32_t> hiss;     // level
     std::optional<std::array<double, 10>> eq;
     std::optional<double> master;

@@ -48,8 +48,21 @@ public:
     virtual int32_t GetEnable() = 0;               // 8
 };
 
+// The ways the crackle effecter can find and repair clicks (SetMethod).
+// Crossfade, the setting at creation: bursts where the second difference
+// stands far above its local average, each filled by an autoregressive
+// prediction from the audio before it and one from the audio after it,
+// cross-faded. Least squares: an impulse detector whose threshold follows
+// the audio's own prediction error, and the missing samples solved from the
+// audio on both sides at once (least-squares autoregressive interpolation);
+// it repairs more clicks, and more closely. Both run one 50 ms block behind
+// the input and take the same levels.
+inline constexpr int32_t kCrackleMethodCrossfade = 0;
+inline constexpr int32_t kCrackleMethodLeastSquares = 1;
+
 // "TNNRCKLC": clicks and crackle. The output runs one 50 ms block behind the
-// input; audio of a last, unfinished block is not delivered.
+// input; the block held back comes out before the packet that ends the
+// stream and when the effect is switched off.
 class CTarnNRCrackleControl : public CTarnBase {
 public:
     // Sensitivity: larger levels find more clicks; the thresholds at
@@ -65,6 +78,13 @@ public:
     // that repeats with the music, or one it could not model) is not
     // counted. Read only; takes the engine lock.
     virtual int64_t GetRepairedClickCount() = 0;   // 9
+    // One of the kCrackleMethod values above, used from the next time the
+    // stream starts from stopped (the format capture) on; the level applies
+    // to either. Other values are refused with 0x80004005 and change
+    // nothing. Returns 0.
+    virtual int32_t SetMethod(int32_t method) = 0; // 10
+    // The method set last; kCrackleMethodCrossfade until set.
+    virtual int32_t GetMethod() = 0;               // 11
 };
 
 inline constexpr Id8 kClassHumReducer = Id8("TNNRHUM ");

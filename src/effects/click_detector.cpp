@@ -398,7 +398,7 @@ void CClickDetector::Process(const double* previous, const double* current, cons
                 for (int32_t i = 0; i < m_clickCount; ++i) {
                     const Click& click = m_clicks[i];
                     const int32_t centre = click.start + click.length / 2;
-                    if (repair(x, click) && centre >= m && centre < 2 * m)
+                    if (repair(x, click) && centre >= m && centre < 2 * m && centre < m_countLimit)
                         ++m_repaired;
                 }
             }

@@ -76,6 +76,10 @@ public:
     // counts in the round whose middle block holds its centre, so one that
     // reaches into the context of two rounds counts once.
     uint64_t RepairedClicks() const { return m_repaired; }
+    // Clicks centred here or later (in samples per channel from the start
+    // of the previous block) are repaired but not counted: the crackle
+    // engine's drain makes up the audio past the last frame it took in.
+    void SetCountLimit(int32_t limit) { m_countLimit = limit; }
 
     // The clicks repaired in the last channel of the last Process call.
     const Click* LastClicks() const { return m_clicks.get(); }
@@ -131,6 +135,7 @@ private:
     int32_t m_clickCount = 0;
     uint64_t m_blocks = 0;
     uint64_t m_repaired = 0;
+    int32_t m_countLimit = INT32_MAX;
 };
 
 }  // namespace krs

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -178,6 +179,7 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
     m_primed = false;
     m_fill = 0;
     m_repaired = 0;
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
     m_channels = format.nChannels;
     m_kind = noiseSampleKindOf(format);
     m_bytes = noiseBytesPerSample(format);
@@ -282,16 +284,23 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
 // *power gets the error power per sample of a frame whose window has this
 // weight (sum of squares). The stored samples' own rounding noise is added
 // to r[0] for the recursion, so that the model of a pure tone, or of
-// silence, never promises more than the samples hold. Float audio that is no
+// silence, never promises more than the samples hold; and, for the models
+// that fill samples in, never less than `floor` of the frame's power: float
+// audio keeps no trace of the steps of the recording it came from once a
+// filter has run over it, and a model of tones that promised less would let
+// an interpolation swing far from the music at almost no cost in error.
+// (The detector's models keep their sharpness: what they cannot explain is
+// what it looks for.) Float audio that is no
 // number, or too loud to square, gives no model: *power is then infinite.
-void CClickRepair::modelOf(double* r, int32_t order, double weight, double* a, double* power)
+void CClickRepair::modelOf(double* r, int32_t order, double weight, double floor, double* a,
+                           double* power)
 {
     if (!std::isfinite(r[0])) {
         *power = std::numeric_limits<double>::infinity();
         return;
     }
     const double q = 2.0 * m_floor;
-    const double noise = weight * q * q / 12.0;
+    const double noise = std::max(weight * q * q / 12.0, floor * r[0]);
     r[0] += noise;
     CClickDetector::LevinsonDurbin(r, order, a, m_scratch);
     double e = 0.0;
@@ -320,7 +329,7 @@ void CClickRepair::fitSegment(const double* x, int32_t segment)
         m_frame[i] = xs[i] * m_window[i];
     autocorrelate(m_frame, 2 * s, p, m_r);
     double power;
-    modelOf(m_r, p, m_windowWeight, m_models + static_cast<size_t>(segment) * (p + 1), &power);
+    modelOf(m_r, p, m_windowWeight, 0.0, m_models + static_cast<size_t>(segment) * (p + 1), &power);
     m_valid[segment] = std::isfinite(power);
 }
 
@@ -578,7 +587,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     autocorrelate(m_frame, window, order, m_r);
     double* a = m_a;
     double power;
-    modelOf(m_r, order, m_repairWeight, a, &power);
+    modelOf(m_r, order, m_repairWeight, kModelFloor, a, &power);
     if (!std::isfinite(power)) {
         std::copy(orig + lo, orig + hi, x + lo);
         return count;
@@ -688,13 +697,18 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
 
 // Both passes over every cluster of the block's clicks (see the class
 // comment); clusters found ahead of the block only keep their fill until
-// the end, to stay out of the models. Returns the clicks repaired.
-int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
+// the end, to stay out of the models. Returns the clicks repaired: a click
+// is what is solved within the model's order of itself, so the parts of a
+// ringing burst, a cluster cut at its size limit, or the rest of a click
+// the last round repaired in part (`carried`: where those repairs ended)
+// count once. *reach gets where this round's repairs end.
+int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach)
 {
     const int32_t m = m_len.block;
     const int32_t order = m_len.repairOrder;
     const int32_t clusterSpan = m_len.maxUnknowns + 2 * order;
     int32_t repaired = 0;
+    int32_t lastEnd = carried;
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t i = 0; i < total;) {
             int32_t j = i;
@@ -724,17 +738,24 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total)
                     total -= was - now;
                     j = i + now - 1;
                 }
-                if (pass == 1 && solved)
-                    repaired += now;
+                if (pass == 1 && solved) {
+                    if (runs[i].start - lastEnd > order && runs[i].start < m_countLimit)
+                        ++repaired;
+                    lastEnd = runs[j].start + runs[j].length;
+                }
             }
             i = j + 1;
         }
     }
+    *reach = lastEnd;
     return repaired;
 }
 
-void CClickRepair::processChannel(double* x)
+bool CClickRepair::processChannel(unsigned channel)
 {
+    double* x = m_history + channel * static_cast<size_t>(m_span);
+    // Repairs that ran past the block, in this round's samples.
+    const int32_t carried = std::max(std::exchange(m_carry[channel], 0) - m_len.block, 0);
     const int32_t m = m_len.block;
     const int32_t s = m_len.segment;
     for (int32_t g = 0; g < m_segments; ++g) {
@@ -747,7 +768,7 @@ void CClickRepair::processChannel(double* x)
     const int32_t searchEnd = m_scoredEnd - m_len.maxClick - 1;
     const int32_t count = findRuns(m, searchEnd, m_runs, m_runCapacity);
     if (count == 0)
-        return;
+        return false;
     std::copy(x, x + m_span, m_orig);
     fillRuns(x, m_runs, count);
 
@@ -790,7 +811,10 @@ void CClickRepair::processChannel(double* x)
         }
         merged[total++] = next;
     }
-    m_repaired += static_cast<uint64_t>(repairAll(x, merged, total));
+    int32_t reach = 0;
+    m_repaired += static_cast<uint64_t>(repairAll(x, merged, total, carried, &reach));
+    m_carry[channel] = reach > 2 * m ? reach : 0;
+    return true;
 }
 
 void CClickRepair::Process(const void* input, uint32_t frames, void* output,
@@ -832,7 +856,7 @@ void CClickRepair::Process(const void* input, uint32_t frames, void* output,
         if (m_primed) {
             if (m_detects)
                 for (unsigned c = 0; c < m_channels; ++c)
-                    processChannel(m_history + c * span);
+                    processChannel(c);
             if (written + m <= capacity) {
                 uint8_t* o = out + written * frameBytes;
                 for (unsigned c = 0; c < m_channels; ++c) {
@@ -851,6 +875,132 @@ void CClickRepair::Process(const void* input, uint32_t frames, void* output,
         }
     }
     *produced = static_cast<uint32_t>(written);
+}
+
+uint32_t CClickRepair::HeldFrames() const
+{
+    if (m_passThrough)
+        return 0;
+    return static_cast<uint32_t>((m_primed ? static_cast<size_t>(m_len.block) : 0) + m_fill);
+}
+
+// The audio after `last` to the end of the three blocks, made by a model of
+// the repair's order fitted to the audio up to there. A model of the
+// audio's own kind continues it without a seam, where a reflection or a
+// held value would leave a corner in one of its derivatives for the
+// detector to find. Its excitation is the real audio's own prediction
+// error, mirrored about the end: a bare prediction would be quieter than
+// any audio, and the detector, which measures clicks against the error
+// around them, would find them everywhere near the end. Levinson–Durbin
+// gives a stable filter, so nothing grows.
+void CClickRepair::predict(double* x, int32_t last)
+{
+    const int32_t from = last + 1;
+    const int32_t order = m_len.repairOrder;
+    const int32_t window = m_len.repairWindow;
+    const int32_t start = std::max(0, last + 1 - window);
+    const int32_t n = last + 1 - start;
+    const double* w = m_repairWin + (window - n);
+    for (int32_t i = 0; i < n; ++i)
+        m_frame[i] = x[start + i] * w[i];
+    autocorrelate(m_frame, n, order, m_r);
+    double power;
+    modelOf(m_r, order, m_repairWeight, kModelFloor, m_a, &power);
+    if (!std::isfinite(power)) {
+        std::fill(x + from, x + m_span, x[last]);
+        return;
+    }
+    for (int32_t q = from; q < m_span; ++q) {
+        double acc = 0.0;
+        for (int32_t k = 1; k <= order; ++k)
+            acc -= m_a[k] * x[q - k];
+        const int32_t mirror = 2 * last + 1 - q;
+        if (mirror >= order)
+            for (int32_t k = 0; k <= order; ++k)
+                acc += m_a[k] * x[mirror - k];
+        x[q] = acc;
+    }
+}
+
+uint32_t CClickRepair::Drain(void* output, uint64_t outputCapacity)
+{
+    const uint32_t held = HeldFrames();
+    if (held == 0 || output == nullptr)
+        return 0;
+    const int32_t m = m_len.block;
+    const size_t span = static_cast<size_t>(m_span);
+    const size_t frameBytes = static_cast<size_t>(m_bytes) * m_channels;
+    const auto room = static_cast<uint32_t>(std::min<uint64_t>(held, outputCapacity));
+    const int32_t fill = static_cast<int32_t>(m_fill);
+    // One channel at a time, as Process repairs them: a round for the block
+    // waiting and, when part of the next one came in, a round for that part,
+    // each with the audio continued to the end of the three blocks.
+    for (unsigned c = 0; c < m_channels; ++c) {
+        double* x = m_history + c * span;
+        int32_t last = 2 * m + fill - 1;
+        bool primed = m_primed;
+        uint32_t given = 0;
+        for (;;) {
+            if (primed) {
+                const uint32_t count = std::min(static_cast<uint32_t>(m), held - given);
+                // A click near the end spoils the prediction, and its echo
+                // in the made-up audio passes for a click reaching back into
+                // the real one. So a first look repairs the audio, the
+                // prediction is made again from that repair, and the audio
+                // as it came is repaired against the new one. A repair that
+                // reaches the end may be that echo: it stays out.
+                if (m_detects)
+                    predict(x, last);
+                const int32_t carried = m_carry[c];
+                m_countLimit = 0;
+                if (m_detects && processChannel(c)) {
+                    int32_t reach = last + 1;
+                    for (int32_t i = last, same = 0; i >= m && same < kJoinGap; --i) {
+                        if (x[i] != m_orig[i]) {
+                            reach = i;
+                            same = 0;
+                        } else {
+                            ++same;
+                        }
+                    }
+                    std::copy(m_orig + reach, m_orig + last + 1, x + reach);
+                    predict(x, last);
+                    std::copy(m_orig + m, m_orig + last + 1, x + m);
+                    m_countLimit = last + 1;
+                    m_carry[c] = carried;
+                    processChannel(c);
+                }
+                m_countLimit = INT32_MAX;
+                auto* dst = static_cast<uint8_t*>(output) + given * frameBytes + c * m_bytes;
+                for (uint32_t i = 0; i < count && given + i < room; ++i, dst += frameBytes)
+                    writeSample(m_kind, dst, x[m + i]);
+                given += count;
+                if (given == held) {
+                    // After the next block comes in, this is the context.
+                    std::memmove(x + m, x + last + 1 - m, static_cast<size_t>(m) * sizeof(double));
+                    break;
+                }
+            }
+            std::memmove(x, x + m, 2 * static_cast<size_t>(m) * sizeof(double));
+            last -= m;
+            primed = true;
+        }
+    }
+    // What the last repairs ran into was made up.
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
+    m_primed = false;
+    m_fill = 0;
+    return room;
+}
+
+void CClickRepair::Discard()
+{
+    if (m_passThrough)
+        return;
+    std::memset(m_history, 0, static_cast<size_t>(m_span) * m_channels * sizeof(double));
+    std::fill(std::begin(m_carry), std::end(m_carry), 0);
+    m_primed = false;
+    m_fill = 0;
 }
 
 }  // namespace krs

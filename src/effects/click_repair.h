@@ -93,8 +93,10 @@ public:
     const Lengths& GetLengths() const { return m_len; }
     // Bytes of the one allocation SetFormat made.
     size_t BufferBytes() const { return m_bytesHeld; }
-    // Clicks repaired since the last SetFormat, all channels.
-    uint64_t ClicksRepaired() const { return m_repaired; }
+    // Clicks repaired since the last SetFormat, all channels. What is
+    // repaired within the model's order of itself is one click, also when
+    // it comes as several runs or runs on into the next block.
+    uint64_t RepairedClicks() const { return m_repaired; }
 
     // As the crackle engine: at most inputFrames + M frames per call.
     uint64_t MaxOutputFrames(uint32_t inputFrames) const
@@ -107,6 +109,19 @@ public:
     // nothing is ever cut.
     void Process(const void* input, uint32_t frames, void* output, uint64_t outputCapacity,
                  uint32_t* produced);
+
+    // Frames taken in and not yet given out: the block waiting for the one
+    // after it, and what there is of that one.
+    uint32_t HeldFrames() const;
+    // Gives out every held frame (at most outputCapacity) as if the audio
+    // went on, and returns how many it wrote. The missing future is the
+    // prediction of an autoregressive model of the audio before the end;
+    // clicks found in it are not counted. The last block taken in, as
+    // repaired, stays as the context of what comes next; the output then
+    // runs a block behind again.
+    uint32_t Drain(void* output, uint64_t outputCapacity);
+    // Forgets the audio taken in, as at a new format.
+    void Discard();
 
 private:
     struct Run {
@@ -128,20 +143,26 @@ private:
     static constexpr double kSamplePenalty = 4.0;
     // How far before its detected start a click may be settled.
     static constexpr int32_t kLeftReach = 2;
+    // The least prediction error a repair's model may promise, as a share
+    // of its frame's power (70 dB down).
+    static constexpr double kModelFloor = 1e-7;
 
     void reportFailure();
-    void processChannel(double* x);
+    // False when it found no click, and so left the channel's audio and
+    // m_orig as they were.
+    bool processChannel(unsigned channel);
     void fitSegment(const double* x, int32_t segment);
     void scoreSegment(const double* x, int32_t segment);
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
     void fillRuns(double* x, const Run* runs, int32_t count);
-    int32_t repairAll(double* x, Run* runs, int32_t total);
+    int32_t repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach);
     int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order, bool* solved);
     bool solve(double* x, const Run* runs, int32_t count, const double* a, int32_t order);
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,
                       double* work);
-    void modelOf(double* r, int32_t order, double weight, double* a, double* power);
+    void modelOf(double* r, int32_t order, double weight, double floor, double* a, double* power);
+    void predict(double* x, int32_t last);
     void coefficientCorrelation(const double* a, int32_t order);
 
     NoiseAllocateFn m_allocate;
@@ -163,6 +184,12 @@ private:
     int32_t m_runCapacity = 0;
     size_t m_fill = 0;          // frames of the next block filled
     uint64_t m_repaired = 0;
+    // Clicks that start here or later are not counted: while draining, what
+    // lies past the last frame taken in is made up.
+    int32_t m_countLimit = INT32_MAX;
+    // Per channel: where the last round's repairs ended when they ran past
+    // its block (in its samples), else 0.
+    int32_t m_carry[kNoiseMaxChannels] = {};
     double m_windowWeight = 0.0;  // sums of squares of the two windows
     double m_repairWeight = 0.0;
 

@@ -111,7 +111,7 @@ void CCrackleReducer::Process(const void* input, uint32_t frames, void* output,
 
 template <class Next>
 void CCrackleReducer::step(Next next, size_t samples, uint8_t* out, uint64_t limit,
-                           uint64_t* written, uint64_t stopAfter)
+                           uint64_t* written, uint64_t stopAfter, int64_t* realEnd)
 {
     uint64_t emitted = 0;
     while (samples > 0 && emitted < stopAfter) {
@@ -130,7 +130,13 @@ void CCrackleReducer::step(Next next, size_t samples, uint8_t* out, uint64_t lim
         }
         // The repaired middle block overwrites the oldest context, which is
         // not needed any more; the unrepaired blocks stay the context.
+        if (realEnd)
+            m_detector.SetCountLimit(static_cast<int32_t>(std::clamp<int64_t>(*realEnd, 0, INT32_MAX)));
         m_detector.Process(m_previous, m_current, m_next, m_previous);
+        if (realEnd) {
+            m_detector.SetCountLimit(INT32_MAX);
+            *realEnd -= m_blockFrames;
+        }
         const uint64_t room = limit > *written ? limit - *written : 0;
         const size_t count = static_cast<size_t>(std::min<uint64_t>(m_blockFrames, room)) * m_channels;
         uint8_t* o = out + *written * m_bytes * m_channels;
@@ -190,8 +196,10 @@ uint32_t CCrackleReducer::Drain(void* output, uint64_t outputCapacity)
         return v;
     };
     uint64_t written = 0;
+    // The first round's previous block is the first block of the history.
+    int64_t realEnd = static_cast<int64_t>(frames);
     step(next, 2 * m_blockSamples, static_cast<uint8_t*>(output),
-         std::min<uint64_t>(held, outputCapacity), &written, held);
+         std::min<uint64_t>(held, outputCapacity), &written, held, &realEnd);
     std::memcpy(m_previous, h + (frames - m_blockFrames) * channels, m_blockSamples * sizeof(double));
     m_fillState = 1;
     m_fillPosition = 0;

@@ -79,10 +79,12 @@ private:
     // Steps `samples` samples from `next` through the blocks, writing the
     // repaired blocks to `out` (at most `limit` frames in all, `*written`
     // counting them), and stops early once `stopAfter` frames have come out
-    // of the detector.
+    // of the detector. With `realEnd`, the frames from there on (counted
+    // from the start of the next round's previous block) are made up, and
+    // their clicks do not count.
     template <class Next>
     void step(Next next, size_t samples, uint8_t* out, uint64_t limit, uint64_t* written,
-              uint64_t stopAfter);
+              uint64_t stopAfter, int64_t* realEnd = nullptr);
 
     bool m_deferMessage = false;
     bool m_messagePending = false;

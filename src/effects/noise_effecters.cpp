@@ -72,24 +72,45 @@ void CTarnNRHiss::processInPlace(void* buffer, uint32_t frames)
 // ---- crackle ----------------------------------------------------------------
 
 CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
-    : CNoiseEffecter(kClassCrackleReducer, kIidNRCrackleControl, allocate)
+    : CNoiseEffecter(kClassCrackleReducer, kIidNRCrackleControl, allocate), m_repair(allocate)
 {
     m_engine.DeferFailureMessage(true);
+    m_repair.DeferFailureMessage(true);
 }
 
-int32_t CTarnNRCrackle::SetLevel(int32_t level) { return setLevel(level, level); }
+// Both engines, so that a method chosen later starts with the level set.
+int32_t CTarnNRCrackle::SetLevel(int32_t level)
+{
+    CSyncHolder hold(m_engineLock);
+    m_level.store(level, std::memory_order_relaxed);
+    m_engine.SetLevel(level);
+    m_repair.SetLevel(level);
+    return kOk;
+}
 
 int64_t CTarnNRCrackle::GetRepairedClickCount()
 {
-    CSyncHolder hold(m_engineLock);
-    return static_cast<int64_t>(m_engine.RepairedClicks());
+    return withEngine([](auto& engine) { return static_cast<int64_t>(engine.RepairedClicks()); });
+}
+
+int32_t CTarnNRCrackle::SetMethod(int32_t method)
+{
+    if (method != kCrackleMethodCrossfade && method != kCrackleMethodLeastSquares)
+        return kFail;
+    m_method.store(method, std::memory_order_relaxed);
+    return kOk;
 }
 
 void CTarnNRCrackle::onFormatCaptured(const WAVEFORMATEX& format)
 {
     CSyncHolder hold(m_engineLock);
-    m_engine.SetFormat(&format);
-    m_engine.SetOutputFormat(&format);
+    // Switching engines while audio flows would lose the block held back, so
+    // the method changes only here, where everything held is let go anyway.
+    m_running = m_method.load(std::memory_order_relaxed);
+    withEngine([&](auto& engine) {
+        engine.SetFormat(format);
+        engine.SetOutputFormat(&format);
+    });
 }
 
 int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
@@ -98,7 +119,9 @@ int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
     bool failed;
     {
         CSyncHolder hold(m_engineLock);
+        // Both: one message for a failed set-up, whichever engine it was.
         failed = m_engine.TakePendingFailureMessage();
+        failed = m_repair.TakePendingFailureMessage() || failed;
     }
     if (failed)
         noiseReportAllocationFailure();
@@ -108,35 +131,34 @@ int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
 uint32_t CTarnNRCrackle::processCopying(const void* in, uint32_t frames, void* out,
                                         uint32_t capacity)
 {
-    CSyncHolder hold(m_engineLock);
-    uint32_t produced = 0;
-    m_engine.Process(in, frames, out, capacity, &produced);
-    return produced;
+    return withEngine([&](auto& engine) {
+        uint32_t produced = 0;
+        engine.Process(in, frames, out, capacity, &produced);
+        return produced;
+    });
 }
 
 uint64_t CTarnNRCrackle::outputFramesFor(uint32_t frames, bool draining)
 {
-    CSyncHolder hold(m_engineLock);
     // Every frame in and every frame held come out when the engine drains.
-    return draining ? uint64_t{m_engine.HeldFrames()} + frames : m_engine.MaxOutputFrames(frames);
+    return withEngine([&](auto& engine) {
+        return draining ? uint64_t{engine.HeldFrames()} + frames : engine.MaxOutputFrames(frames);
+    });
 }
 
 uint32_t CTarnNRCrackle::heldFrames()
 {
-    CSyncHolder hold(m_engineLock);
-    return m_engine.HeldFrames();
+    return withEngine([](auto& engine) { return engine.HeldFrames(); });
 }
 
 uint32_t CTarnNRCrackle::drainCopying(void* out, uint32_t capacity)
 {
-    CSyncHolder hold(m_engineLock);
-    return m_engine.Drain(out, capacity);
+    return withEngine([&](auto& engine) { return engine.Drain(out, capacity); });
 }
 
 void CTarnNRCrackle::discardHeld()
 {
-    CSyncHolder hold(m_engineLock);
-    m_engine.Discard();
+    withEngine([](auto& engine) { engine.Discard(); });
 }
 
 // ---- factories --------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/click_repair.h"
 #include "effects/crackle_reducer.h"
 #include "effects/effecter.h"
 #include "effects/hiss_reducer.h"
@@ -91,14 +92,19 @@ protected:
     void processInPlace(void* buffer, uint32_t frames) override;
 };
 
-// "TNNRCKL ": copying, one 50 ms block behind its input.
+// "TNNRCKL ": copying, one 50 ms block behind its input. It holds an engine
+// for each method; the one chosen at a start is set up and runs, the other
+// keeps what it had (memory only: it is never run before a start of its
+// own sets it up again).
 class CTarnNRCrackle final : public CNoiseEffecter<CTarnNRCrackleControl, CCrackleReducer> {
 public:
-    // The engine's buffers come from allocate (malloc when null).
+    // The engines' buffers come from allocate (malloc when null).
     explicit CTarnNRCrackle(NoiseAllocateFn allocate = nullptr);
 
     int32_t SetLevel(int32_t level) override;
     int64_t GetRepairedClickCount() override;
+    int32_t SetMethod(int32_t method) override;
+    int32_t GetMethod() override { return m_method.load(std::memory_order_relaxed); }
 
     // Shows the allocation failure of a format set-up once the locks are
     // left.
@@ -113,6 +119,21 @@ protected:
     uint32_t drainCopying(void* out, uint32_t capacity) override;
     void discardHeld() override;
     bool startReturnsInnerResult() const override { return true; }
+
+private:
+    // Calls f with the engine in use, under the engine lock.
+    template <class F>
+    decltype(auto) withEngine(F f)
+    {
+        CSyncHolder hold(m_engineLock);
+        if (m_running == kCrackleMethodLeastSquares)
+            return f(m_repair);
+        return f(m_engine);
+    }
+
+    CClickRepair m_repair;
+    std::atomic<int32_t> m_method{kCrackleMethodCrossfade};  // as set
+    int32_t m_running = kCrackleMethodCrossfade;             // since the last start; engine lock
 };
 
 int32_t createHumReducer(uint32_t first, uint32_t second, void** out);

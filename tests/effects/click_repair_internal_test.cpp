@@ -141,7 +141,7 @@ TEST(ClickRepair, AudioWithoutClicksComesOutUnchanged)
         }
         ASSERT_EQ(output.size(), 7 * kBlock * 2 * bytes);
         EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
-        EXPECT_EQ(engine.ClicksRepaired(), 0u);
+        EXPECT_EQ(engine.RepairedClicks(), 0u);
     }
 
     // Music with its noise floor: the rare false alarm is repaired from its
@@ -185,7 +185,7 @@ TEST(ClickRepair, SpikesAreRepairedInEveryFormat)
             else
                 EXPECT_EQ(out[i], input[i]) << i;
         }
-        EXPECT_EQ(engine.ClicksRepaired(), 1u);
+        EXPECT_EQ(engine.RepairedClicks(), 1u);
     };
     {
         SCOPED_TRACE("16-bit");
@@ -200,6 +200,63 @@ TEST(ClickRepair, SpikesAreRepairedInEveryFormat)
         // The repair rounds to one of the 8-bit steps.
         check(127.0, [](double v) { return static_cast<uint8_t>(std::lround(v + 128)); }, 8,
               kWaveFormatPcm);
+    }
+}
+
+// A click that rings is found as several runs, and one longer than a run
+// may be is repaired over two rounds when it crosses a block's end: each is
+// repaired and counts once.
+TEST(ClickRepair, RingingClicksCountOnce)
+{
+    const auto audio = smooth(5 * kBlock, 1);
+    std::vector<int16_t> clean(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+        clean[i] = static_cast<int16_t>(std::lround(audio[i] * 32767));
+    auto input = clean;
+    struct Ring {
+        size_t at;
+        int length;
+    } rings[] = {{kBlock + 800, 60}, {2 * kBlock + 700, 60}, {3 * kBlock - 40, 100}};
+    for (const Ring& r : rings)
+        for (int i = 0; i < r.length; ++i)
+            input[r.at + i] = static_cast<int16_t>(
+                clean[r.at + i] + 12000 * std::exp(-i / 15.0) * std::cos(2 * M_PI * 0.31 * i));
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 16)));
+    const auto out = run(engine, input, 1, 1000);
+    ASSERT_EQ(out.size(), 4 * kBlock);
+    EXPECT_EQ(engine.RepairedClicks(), 3u);
+    for (const Ring& r : rings) {
+        double before = 0, after = 0;
+        for (size_t i = r.at - 100; i < r.at + r.length + 100; ++i) {
+            before += std::pow(double(input[i]) - clean[i], 2);
+            after += std::pow(double(out[i]) - clean[i], 2);
+        }
+        EXPECT_LT(after, before / 10) << r.at;
+    }
+}
+
+// Float tones keep no noise floor to speak of: the repair of a click that
+// rings out over many samples must still stay with the music, also near the
+// end of a block, where its model is fitted off centre.
+TEST(ClickRepair, FloatTonesAreRepairedCloselyAnywhereInABlock)
+{
+    const auto audio = smooth(6 * kBlock, 1);
+    for (size_t offset : {size_t(300), size_t(1100), size_t(2095), size_t(2144), size_t(2167)}) {
+        SCOPED_TRACE(offset);
+        const size_t at = 2 * kBlock + offset;
+        std::vector<float> clean(audio.begin(), audio.end()), input = clean;
+        for (int i = 0; i < 60; ++i)
+            input[at + i] += static_cast<float>(0.07 * std::exp(-i / 6.0) * std::cos(0.9 * i));
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 32, kWaveFormatIeeeFloat)));
+        const auto out = run(engine, input, 1, 1000);
+        double before = 0, after = 0;
+        for (size_t i = at - 200; i < at + 260; ++i) {
+            before += std::pow(double(input[i]) - clean[i], 2);
+            after += std::pow(double(out[i]) - clean[i], 2);
+        }
+        EXPECT_LT(after, before / 100);  // cut by 20 dB
     }
 }
 
@@ -264,6 +321,60 @@ TEST(ClickRepair, OutputIsRepeatableAndKeepsTheCrackleBlocks)
         ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
         EXPECT_EQ(run(engine, s.noisy, 2, packet), reference);
     }
+}
+
+// Drained wherever the audio stops (priming, a block waiting, part of the
+// next one), the engine gives out exactly the frames it held; audio that
+// follows comes out one block late again, with the held audio as context,
+// and a clean signal comes out as it went in all along.
+TEST(ClickRepair, DrainGivesOutEveryHeldFrameAndGoesOn)
+{
+    const auto audio = smooth(20 * kBlock, 2);
+    std::vector<int16_t> input(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+        input[i] = static_cast<int16_t>(std::lround(audio[i] * 32767));
+    for (size_t end : {size_t(1500), kBlock + 100, 3 * kBlock, 3 * kBlock + 700}) {
+        SCOPED_TRACE(end);
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+        auto output = run(engine, std::vector<int16_t>(input.begin(), input.begin() + 2 * end), 2, 1000);
+        const uint32_t held = engine.HeldFrames();
+        EXPECT_EQ(output.size() / 2 + held, end);
+        std::vector<int16_t> tail(2 * held + 16, 77);
+        EXPECT_EQ(engine.Drain(tail.data(), held), held);
+        EXPECT_TRUE(std::all_of(tail.begin() + 2 * held, tail.end(), [](int16_t v) { return v == 77; }));
+        EXPECT_EQ(engine.HeldFrames(), 0u);
+        output.insert(output.end(), tail.begin(), tail.begin() + 2 * held);
+        const auto more = run(engine, std::vector<int16_t>(input.begin() + 2 * end, input.begin() + 2 * (end + 3 * kBlock)), 2, 1000);
+        output.insert(output.end(), more.begin(), more.end());
+        ASSERT_EQ(output.size(), 2 * (end + 2 * kBlock));
+        EXPECT_TRUE(std::equal(output.begin(), output.end(), input.begin()));
+        EXPECT_EQ(engine.RepairedClicks(), 0u);
+    }
+}
+
+// Music with its noise floor, drained at many places: the audio made up
+// past the end is as noisy as the music, so no false click appears near it.
+TEST(ClickRepair, DrainFindsNoClicksInCleanMusic)
+{
+    cs::Signal s = cs::musicWithClicks(24, 3.0);
+    size_t changed = 0;
+    uint64_t clicks = 0;
+    for (size_t end = kBlock + 300; end < s.frames(); end += 3 * kBlock + 517) {
+        CClickRepair engine;
+        ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+        const std::vector<int16_t> part(s.clean.begin(), s.clean.begin() + 2 * end);
+        auto output = run(engine, part, 2, 4096);
+        std::vector<int16_t> tail(2 * engine.HeldFrames());
+        output.resize(output.size() + tail.size());
+        engine.Drain(output.data() + output.size() - tail.size(), tail.size() / 2);
+        ASSERT_EQ(output.size(), part.size());
+        for (size_t i = 0; i < output.size(); ++i)
+            changed += output[i] != part[i];
+        clicks += engine.RepairedClicks();
+    }
+    EXPECT_EQ(clicks, 0u);
+    EXPECT_EQ(changed, 0u);
 }
 
 struct Counting {

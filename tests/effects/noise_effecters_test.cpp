@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -62,6 +63,20 @@ double tailAmplitude(const std::vector<int16_t>& all, size_t from, size_t count,
     std::vector<double> x(all.begin() + from, all.begin() + from + count);
     return test::toneAmplitude(x, hz, rate);
 }
+
+constexpr int32_t kMethods[] = {kCrackleMethodCrossfade, kCrackleMethodLeastSquares};
+
+// A crackle chain that runs the given method from its first start.
+struct CrackleChain : NoiseChain {
+    CrackleChain(int32_t method, uint16_t channels, uint32_t rate)
+        : NoiseChain(kClassCrackleReducer, channels, rate),
+          control(query<CTarnNRCrackleControl>(effect, kIidNRCrackleControl))
+    {
+        EXPECT_EQ(control->SetMethod(method), kOk);
+    }
+    ~CrackleChain() { control->Release(); }
+    CTarnNRCrackleControl* control;
+};
 
 struct ClassCase {
     const char* name;
@@ -250,47 +265,49 @@ std::vector<int16_t> slice(const std::vector<int16_t>& x, size_t from, size_t to
 // its place, and the marker comes last.
 TEST(NoiseEffecters, CrackleSwitchedOffAndOnAndEndedKeepsEveryFrameOnce)
 {
-    NoiseChain chain(kClassCrackleReducer, 1, 8000);
-    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
-    ASSERT_EQ(chain.source->setState(1), kOk);
-    const auto input = switchingTone(24000, 50);
-    control->SetEnable(1);
-    chain.push(slice(input, 0, 8000), 800);
-    control->SetEnable(0);
-    chain.push(slice(input, 8000, 16000), 800);
-    control->SetEnable(1);
-    chain.push(slice(input, 16000, 24000), 800);
-    chain.end(0x21);
-    EXPECT_EQ(chain.sink->samples16(), input);
-    const auto& received = chain.sink->received;
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.back().frames, 0);
-    EXPECT_EQ(received.back().flags, kPacketEndOfStream | 0x21);
-    for (size_t i = 0; i + 1 < received.size(); ++i)
-        EXPECT_EQ(received[i].flags & kPacketEndOfStream, 0u) << i;
-    control->Release();
+    for (int32_t method : kMethods) {
+        SCOPED_TRACE(method);
+        CrackleChain chain(method, 1, 8000);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        const auto input = switchingTone(24000, 50);
+        chain.control->SetEnable(1);
+        chain.push(slice(input, 0, 8000), 800);
+        chain.control->SetEnable(0);
+        chain.push(slice(input, 8000, 16000), 800);
+        chain.control->SetEnable(1);
+        chain.push(slice(input, 16000, 24000), 800);
+        chain.end(0x21);
+        EXPECT_EQ(chain.sink->samples16(), input);
+        const auto& received = chain.sink->received;
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().frames, 0);
+        EXPECT_EQ(received.back().flags, kPacketEndOfStream | 0x21);
+        for (size_t i = 0; i + 1 < received.size(); ++i)
+            EXPECT_EQ(received[i].flags & kPacketEndOfStream, 0u) << i;
+    }
 }
 
 // A seek drops the block the engine holds: after it only audio of the new
 // position comes out.
 TEST(NoiseEffecters, CrackleSeekDropsTheHeldBlock)
 {
-    NoiseChain chain(kClassCrackleReducer, 1, 8000);
-    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
-    ASSERT_EQ(chain.source->setState(1), kOk);
-    control->SetEnable(1);
-    const auto before = switchingTone(1200, 50);
-    const auto after = switchingTone(1200, 130);
-    chain.push(before, 600);  // 800 frames out, 400 held
-    LengthRecord at{kUnitFrames, 4000};
-    ASSERT_EQ(chain.sink->setPosition(&at), kOk);
-    ASSERT_EQ(chain.source->positions.size(), 1u);
-    chain.push(after, 600);
-    chain.end();
-    auto expected = slice(before, 0, 800);
-    expected.insert(expected.end(), after.begin(), after.end());
-    EXPECT_EQ(chain.sink->samples16(), expected);
-    control->Release();
+    for (int32_t method : kMethods) {
+        SCOPED_TRACE(method);
+        CrackleChain chain(method, 1, 8000);
+        ASSERT_EQ(chain.source->setState(1), kOk);
+        chain.control->SetEnable(1);
+        const auto before = switchingTone(1200, 50);
+        const auto after = switchingTone(1200, 130);
+        chain.push(before, 600);  // 800 frames out, 400 held
+        LengthRecord at{kUnitFrames, 4000};
+        ASSERT_EQ(chain.sink->setPosition(&at), kOk);
+        ASSERT_EQ(chain.source->positions.size(), 1u);
+        chain.push(after, 600);
+        chain.end();
+        auto expected = slice(before, 0, 800);
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_EQ(chain.sink->samples16(), expected);
+    }
 }
 
 TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
@@ -315,28 +332,92 @@ TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
 }
 
 // Each repaired click counts once per channel, also one that sits on the
-// edge between two blocks and so is seen in the context of both rounds.
+// edge between two blocks and so is seen in the context of both rounds, and
+// one in the audio given out at the end, whose continuation past the end
+// mirrors it.
 TEST(NoiseEffecters, CrackleCountsTheClicksItRepaired)
 {
     const uint32_t rate = 44100;
     const size_t block = 2205;
-    const auto tone = tone16(6 * block, 440, rate, 6000);
+    const size_t frames = 6 * block + 1000;
+    const auto tone = tone16(frames, 440, rate, 6000);
     std::vector<int16_t> clean(2 * tone.size());
     for (size_t i = 0; i < tone.size(); ++i)
         clean[2 * i] = clean[2 * i + 1] = static_cast<int16_t>(tone[i] * std::min(1.0, i / 1000.0));
     auto clicked = clean;
     clicked[2 * (block + 500)] = clicked[2 * (block + 500) + 1] = 30000;  // both channels
     clicked[2 * (3 * block - 1)] = -30000;                               // left, on a block edge
-    for (const auto& [input, expected] : {std::pair{clean, 0}, std::pair{clicked, 3}}) {
-        NoiseChain chain(kClassCrackleReducer, 2, rate);
-        auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
-        ASSERT_EQ(chain.source->setState(1), kOk);
-        control->SetEnable(1);
-        chain.push(input, 1024);
-        chain.end();
-        EXPECT_EQ(control->GetRepairedClickCount(), expected);
-        control->Release();
+    const size_t late = frames - 60;
+    clicked[2 * late + 1] = 25000;                                       // right, drained
+    for (int32_t method : kMethods) {
+        for (const auto& [input, expected] : {std::pair{clean, 0}, std::pair{clicked, 4}}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", clicks " << expected);
+            CrackleChain chain(method, 2, rate);
+            ASSERT_EQ(chain.source->setState(1), kOk);
+            chain.control->SetEnable(1);
+            chain.push(input, 1024);
+            chain.end();
+            EXPECT_EQ(chain.control->GetRepairedClickCount(), expected);
+            const auto out = chain.sink->samples16();
+            ASSERT_EQ(out.size(), clean.size());
+            // The drained click is repaired, and what follows it is left
+            // alone (a repair may take in a clean neighbour or two, solved
+            // to within a step).
+            EXPECT_NEAR(out[2 * late + 1], clean[2 * late + 1], 600);
+            int worst = 0;
+            for (size_t i = 2 * (late + 20); i < out.size(); ++i)
+                worst = std::max(worst, std::abs(out[i] - clean[i]));
+            EXPECT_LE(worst, 1);
+        }
     }
+}
+
+// The method is a setting of the control that the next start puts to work:
+// changed while the stream runs it leaves that run alone.
+TEST(NoiseEffecters, CrackleMethodIsChosenAtTheNextStart)
+{
+    const uint32_t rate = 44100;
+    const size_t block = 2205;
+    auto input = tone16(4 * block, 440, rate, 6000);
+    for (size_t i = 0; i < 1000; ++i)
+        input[i] = static_cast<int16_t>(input[i] * (i / 1000.0));
+    input[block + 700] = 28000;
+    input[2 * block + 100] = -20000;
+    auto run = [&](CrackleChain& chain) {
+        const size_t had = chain.sink->samples16().size();
+        EXPECT_EQ(chain.source->setState(1), kOk);
+        chain.push(input, 1000);
+        chain.end();
+        EXPECT_EQ(chain.control->GetRepairedClickCount(), 2);
+        const auto all = chain.sink->samples16();
+        return std::vector<int16_t>(all.begin() + had, all.end());
+    };
+    std::vector<int16_t> alone[2];
+    for (int32_t method : kMethods) {
+        CrackleChain chain(method, 1, rate);
+        chain.control->SetEnable(1);
+        alone[method] = run(chain);
+        ASSERT_EQ(alone[method].size(), input.size());
+    }
+    EXPECT_NE(alone[0], alone[1]);
+
+    CrackleChain chain(kCrackleMethodCrossfade, 1, rate);
+    CTarnNRCrackleControl* control = chain.control;
+    EXPECT_EQ(control->GetMethod(), kCrackleMethodCrossfade);
+    for (int32_t refused : {2, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(control->SetMethod(refused), kFail) << refused;
+        EXPECT_EQ(control->GetMethod(), kCrackleMethodCrossfade);
+    }
+    control->SetEnable(1);
+    EXPECT_EQ(chain.source->setState(1), kOk);
+    chain.push(slice(input, 0, 2 * block), 1000);
+    EXPECT_EQ(control->SetMethod(kCrackleMethodLeastSquares), kOk);
+    EXPECT_EQ(control->GetMethod(), kCrackleMethodLeastSquares);
+    chain.push(slice(input, 2 * block, input.size()), 1000);
+    chain.end();
+    EXPECT_EQ(chain.sink->samples16(), alone[0]);
+    EXPECT_EQ(chain.source->setState(0), kOk);
+    EXPECT_EQ(run(chain), alone[1]);
 }
 
 // A host changing the controls on its own thread while packets flow: the
@@ -364,8 +445,11 @@ TEST(NoiseEffecters, ControlsMayChangeWhilePacketsFlow)
                     static_cast<CTarnNRHissControl*>(control)->SetLevel(i % 1000);
                     static_cast<CTarnNRHissControl*>(control)->SetEnable(1);
                 } else {
-                    static_cast<CTarnNRCrackleControl*>(control)->SetLevel(i % 1000);
-                    static_cast<CTarnNRCrackleControl*>(control)->SetEnable(i % 5 != 0);
+                    auto* crackle = static_cast<CTarnNRCrackleControl*>(control);
+                    crackle->SetLevel(i % 1000);
+                    crackle->SetEnable(i % 5 != 0);
+                    crackle->SetMethod(i % 2);
+                    crackle->GetRepairedClickCount();
                 }
             }
         });

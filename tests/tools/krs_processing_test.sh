@@ -116,6 +116,8 @@ convert $tmp/in.wav $tmp/../$(basename $tmp)/in.wav|would replace its own input
 clean $tmp/in.wav $tmp/out.wav --hum 70|--hum takes auto, 50, 60
 clean $tmp/in.wav $tmp/out.wav --hum 50:2000|--hum LEVEL takes a whole number from 0 to 1000
 clean $tmp/in.wav $tmp/out.wav --crackle loud|--crackle takes a level from 0 to 1000 or off
+clean $tmp/in.wav $tmp/out.wav --crackle-repair fast|--crackle-repair takes lsar or part, not 'fast'
+clean $tmp/in.wav $tmp/out.wav --crackle off --crackle-repair part|leave it out with --crackle off
 clean $tmp/in.wav $tmp/out.wav --eq 1,2,3|--eq takes 10 numbers
 clean $tmp/in.wav $tmp/out.wav --master 21|--master takes a number from -60 to 20
 play|play takes one FILE
@@ -255,6 +257,16 @@ clean)
         fail "length changed"
     cmp -s <(tail -c +45 "$tmp/in.wav") <(tail -c +$((written_header + 1)) "$tmp/clean.wav") &&
         fail "nothing was cleaned"
+    # The least-squares repair is the default, and finds each of the 24
+    # clicks on both channels once; the click remover's own method, asked
+    # for by name, repairs them otherwise. The report says which ran.
+    out="$("$krs" clean "$tmp/in.wav" "$tmp/lsar.wav" --crackle-repair lsar -v)" || fail "lsar: exit $?"
+    grep -q '^  clicks     48 repaired (counted per channel), level 500, lsar repair$' <<<"$out" || fail "lsar: $out"
+    cmp -s "$tmp/clean.wav" "$tmp/lsar.wav" || fail "the default repair is not lsar"
+    out="$("$krs" clean "$tmp/in.wav" "$tmp/part.wav" --crackle-repair part -v)" || fail "part: exit $?"
+    grep -qE '^  clicks     (4[89]|5[0-9]|60) repaired \(counted per channel\), level 500, part repair$' <<<"$out" ||
+        fail "part: $out"
+    cmp -s "$tmp/clean.wav" "$tmp/part.wav" && fail "part repaired as lsar does"
     # Every stage at once, with a conversion at the end.
     "$krs" clean "$tmp/in.wav" "$tmp/all.wav" --hum 50:200 --crackle 800 --hiss 100 \
         --eq 0,0,0,0,0,0,0,0,0,-3 --master -1 --rate 22050 --quiet || fail "all stages: exit $?"

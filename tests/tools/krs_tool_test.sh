@@ -89,6 +89,8 @@ clean|repairs clicks: 'off' leaves the audio alone
 clean|10 dB above the median level of the 20 Hz around it
 clean|0 (and up to 5) the narrowest
 clean|the samples clipped
+clean|--crackle-repair METHOD
+clean|least-squares autoregressive interpolation
 convert|TPDF dither
 convert|-r,--rate RATE
 convert|L + 0.7071 C + 0.7071 Ls
