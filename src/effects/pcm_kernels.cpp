@@ -5,6 +5,7 @@
 #include "effects/pcm_kernels.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
@@ -12,10 +13,14 @@
 // GCC 12 takes the undefined pass-through operand inside several AVX-512
 // intrinsics for an uninitialised variable once they are inlined; the
 // warning names the header's lines, so it is silenced there.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 #define KRS_PCM_X86 0
 #endif
@@ -51,6 +56,9 @@ constexpr bool isInteger(Width w)
 #if KRS_PCM_X86
 
 #define KRS_PCM_INLINE inline __attribute__((always_inline))
+// The loops over a chunk's vectors must unroll for their arrays to live in
+// registers; left rolled, every vector goes through the stack.
+#define KRS_PCM_UNROLL _Pragma("GCC unroll 16")
 
 // ---- SSE2 --------------------------------------------------------------
 
@@ -60,6 +68,7 @@ struct Sse2Ops {
     using VD = __m128d;
     static constexpr unsigned kLanes = 4;
     static constexpr bool kBytePermutes = false;
+    static constexpr bool kIntegerMax = false;  // pmaxsd is SSE4.1
 
     static KRS_PCM_INLINE VI ld(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static KRS_PCM_INLINE void st(uint8_t* p, VI v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -96,6 +105,7 @@ struct Sse2Ops {
             g[2] = _mm_srai_epi32(_mm_unpacklo_epi16(zero, hi), 24);
             g[3] = _mm_srai_epi32(_mm_unpackhi_epi16(zero, hi), 24);
         } else if constexpr (Bytes == 2) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 2; ++k) {
                 const VI x = ld(p + 16 * k);
                 g[2 * k] = _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 16);
@@ -108,18 +118,20 @@ struct Sse2Ops {
             g[2] = _mm_srai_epi32(expand24(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8))), 8);
             g[3] = _mm_srai_epi32(expand24(_mm_srli_si128(v2, 4)), 8);
         } else {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = ld(p + 16 * k);
         }
     }
-    // Biased: 8-bit values already 0 to 255, else every value is in the
-    // signed range of its width.
-    template <unsigned Bytes, bool Biased>
+    // Saturating: 8-bit values are biased and saturate to 0 to 255, 16-bit
+    // ones saturate to their range; otherwise every value is in the signed
+    // range of its width already. Wider values are stored as they are.
+    template <unsigned Bytes, bool Saturating>
     static KRS_PCM_INLINE void storeInt(uint8_t* p, const VI g[4])
     {
         if constexpr (Bytes == 1) {
             const VI a = _mm_packs_epi32(g[0], g[1]), b = _mm_packs_epi32(g[2], g[3]);
-            if constexpr (Biased)
+            if constexpr (Saturating)
                 st(p, _mm_packus_epi16(a, b));
             else
                 st(p, _mm_xor_si128(_mm_packs_epi16(a, b), _mm_set1_epi8(static_cast<char>(0x80))));
@@ -132,27 +144,32 @@ struct Sse2Ops {
             st(p + 16, _mm_or_si128(_mm_srli_si128(h1, 4), _mm_slli_si128(h2, 8)));
             st(p + 32, _mm_or_si128(_mm_srli_si128(h2, 8), _mm_slli_si128(h3, 4)));
         } else {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 st(p + 16 * k, g[k]);
         }
     }
     static KRS_PCM_INLINE void loadF32(const uint8_t* p, VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             f[k] = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16 * k));
     }
     static KRS_PCM_INLINE void storeF32(uint8_t* p, const VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             _mm_storeu_ps(reinterpret_cast<float*>(p + 16 * k), f[k]);
     }
     static KRS_PCM_INLINE void loadF64(const uint8_t* p, VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             d[k] = _mm_loadu_pd(reinterpret_cast<const double*>(p + 16 * k));
     }
     static KRS_PCM_INLINE void storeF64(uint8_t* p, const VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             _mm_storeu_pd(reinterpret_cast<double*>(p + 16 * k), d[k]);
     }
@@ -162,6 +179,11 @@ struct Sse2Ops {
     template <int N>
     static KRS_PCM_INLINE VI srai(VI v) { return _mm_srai_epi32(v, N); }
     static KRS_PCM_INLINE VI andI(VI v, int m) { return _mm_and_si128(v, _mm_set1_epi32(m)); }
+    static KRS_PCM_INLINE VI maxI(VI v, int m)
+    {
+        const VI b = _mm_set1_epi32(m), greater = _mm_cmpgt_epi32(v, b);
+        return _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, b));
+    }
     static KRS_PCM_INLINE VF setF(float x) { return _mm_set1_ps(x); }
     static KRS_PCM_INLINE VF mulF(VF a, VF b) { return _mm_mul_ps(a, b); }
     static KRS_PCM_INLINE VF addF(VF a, VF b) { return _mm_add_ps(a, b); }
@@ -209,6 +231,7 @@ struct Avx2Ops {
     using VD = __m256d;
     static constexpr unsigned kLanes = 8;
     static constexpr bool kBytePermutes = false;
+    static constexpr bool kIntegerMax = true;
 
     static KRS_PCM_AVX2 KRS_PCM_INLINE __m128i ld16(const uint8_t* p)
     {
@@ -231,11 +254,13 @@ struct Avx2Ops {
     static KRS_PCM_AVX2 KRS_PCM_INLINE void loadInt(const uint8_t* p, VI g[4])
     {
         if constexpr (Bytes == 1) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = _mm256_sub_epi32(
                     _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * k))),
                     _mm256_set1_epi32(128));
         } else if constexpr (Bytes == 2) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = _mm256_cvtepi16_epi32(ld16(p + 16 * k));
         } else if constexpr (Bytes == 3) {
@@ -252,11 +277,12 @@ struct Avx2Ops {
             for (unsigned k = 1; k < 4; ++k)
                 g[k] = _mm256_srai_epi32(_mm256_shuffle_epi8(ld2(p + 24 * k - 4, p + 24 * k + 8), shifted), 8);
         } else {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = ld(p + 32 * k);
         }
     }
-    template <unsigned Bytes, bool Biased>
+    template <unsigned Bytes, bool Saturating>
     static KRS_PCM_AVX2 KRS_PCM_INLINE void storeInt(uint8_t* p, const VI g[4])
     {
         if constexpr (Bytes == 1) {
@@ -264,7 +290,7 @@ struct Avx2Ops {
             // four-sample runs back in order.
             const VI a = _mm256_packs_epi32(g[0], g[1]), b = _mm256_packs_epi32(g[2], g[3]);
             const VI order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-            if constexpr (Biased)
+            if constexpr (Saturating)
                 st(p, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order));
             else
                 st(p, _mm256_xor_si256(_mm256_permutevar8x32_epi32(_mm256_packs_epi16(a, b), order),
@@ -292,27 +318,32 @@ struct Avx2Ops {
             st(p + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
             st(p + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
         } else {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 st(p + 32 * k, g[k]);
         }
     }
     static KRS_PCM_AVX2 KRS_PCM_INLINE void loadF32(const uint8_t* p, VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             f[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(p + 32 * k));
     }
     static KRS_PCM_AVX2 KRS_PCM_INLINE void storeF32(uint8_t* p, const VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             _mm256_storeu_ps(reinterpret_cast<float*>(p + 32 * k), f[k]);
     }
     static KRS_PCM_AVX2 KRS_PCM_INLINE void loadF64(const uint8_t* p, VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             d[k] = _mm256_loadu_pd(reinterpret_cast<const double*>(p + 32 * k));
     }
     static KRS_PCM_AVX2 KRS_PCM_INLINE void storeF64(uint8_t* p, const VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             _mm256_storeu_pd(reinterpret_cast<double*>(p + 32 * k), d[k]);
     }
@@ -322,6 +353,7 @@ struct Avx2Ops {
     template <int N>
     static KRS_PCM_AVX2 KRS_PCM_INLINE VI srai(VI v) { return _mm256_srai_epi32(v, N); }
     static KRS_PCM_AVX2 KRS_PCM_INLINE VI andI(VI v, int m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
+    static KRS_PCM_AVX2 KRS_PCM_INLINE VI maxI(VI v, int m) { return _mm256_max_epi32(v, _mm256_set1_epi32(m)); }
     static KRS_PCM_AVX2 KRS_PCM_INLINE VF setF(float x) { return _mm256_set1_ps(x); }
     static KRS_PCM_AVX2 KRS_PCM_INLINE VF mulF(VF a, VF b) { return _mm256_mul_ps(a, b); }
     static KRS_PCM_AVX2 KRS_PCM_INLINE VF addF(VF a, VF b) { return _mm256_add_ps(a, b); }
@@ -484,6 +516,7 @@ struct Avx512Ops {
     using VD = __m512d;
     static constexpr unsigned kLanes = 16;
     static constexpr bool kBytePermutes = true;
+    static constexpr bool kIntegerMax = true;
 
     static KRS_PCM_AVX512 KRS_PCM_INLINE VI ld(const uint8_t* p) { return _mm512_loadu_si512(p); }
     static KRS_PCM_AVX512 KRS_PCM_INLINE void st(uint8_t* p, VI v) { _mm512_storeu_si512(p, v); }
@@ -505,12 +538,14 @@ struct Avx512Ops {
     static KRS_PCM_AVX512 KRS_PCM_INLINE void permute(const uint8_t* in, uint8_t* out)
     {
         VI v[In];
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < In; ++k)
             v[k] = ld(in + 64 * k);
         if constexpr (In == 1)
             v[0] = _mm512_xor_si512(v[0], sign8());
         VI o[Out];
         if constexpr (In == Out) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < Out; ++k)
                 o[k] = v[k];
         } else {
@@ -520,6 +555,7 @@ struct Avx512Ops {
             o[0] = _mm512_xor_si512(o[0], sign8());
         if constexpr (TwentyBit)
             lowNibbleMasks(o, std::make_index_sequence<Out>{});
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < Out; ++k)
             st(out + 64 * k, o[k]);
     }
@@ -528,51 +564,70 @@ struct Avx512Ops {
     static KRS_PCM_AVX512 KRS_PCM_INLINE void loadInt(const uint8_t* p, VI g[4])
     {
         if constexpr (Bytes == 4) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = ld(p + 64 * k);
         } else {
             VI v[Bytes];
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < Bytes; ++k)
                 v[k] = ld(p + 64 * k);
             if constexpr (Bytes == 1)
                 v[0] = _mm512_xor_si512(v[0], sign8());
             gatherAll<IntoLanes<Bytes>, Bytes>(v, g, std::make_index_sequence<4>{});
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 g[k] = _mm512_srai_epi32(g[k], 32 - 8 * Bytes);
         }
     }
-    template <unsigned Bytes, bool Biased>
+    template <unsigned Bytes, bool Saturating>
     static KRS_PCM_AVX512 KRS_PCM_INLINE void storeInt(uint8_t* p, const VI g[4])
     {
-        if constexpr (Bytes == 4) {
+        if constexpr (Saturating && Bytes == 1) {
+            // The packs work within 128-bit lanes; the permute puts the
+            // four-sample runs back in order.
+            const VI a = _mm512_packs_epi32(g[0], g[1]), b = _mm512_packs_epi32(g[2], g[3]);
+            const VI order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+            st(p, _mm512_permutexvar_epi32(order, _mm512_packus_epi16(a, b)));
+        } else if constexpr (Saturating && Bytes == 2) {
+            const VI order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+            st(p, _mm512_permutexvar_epi64(order, _mm512_packs_epi32(g[0], g[1])));
+            st(p + 64, _mm512_permutexvar_epi64(order, _mm512_packs_epi32(g[2], g[3])));
+        } else if constexpr (Bytes == 4) {
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < 4; ++k)
                 st(p + 64 * k, g[k]);
         } else {
             VI o[Bytes];
             gatherAll<FromLanes<Bytes>, 4>(g, o, std::make_index_sequence<Bytes>{});
-            if constexpr (Bytes == 1 && !Biased)
+            if constexpr (Bytes == 1)
                 o[0] = _mm512_xor_si512(o[0], sign8());
+            KRS_PCM_UNROLL
             for (unsigned k = 0; k < Bytes; ++k)
                 st(p + 64 * k, o[k]);
         }
     }
     static KRS_PCM_AVX512 KRS_PCM_INLINE void loadF32(const uint8_t* p, VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             f[k] = _mm512_loadu_ps(p + 64 * k);
     }
     static KRS_PCM_AVX512 KRS_PCM_INLINE void storeF32(uint8_t* p, const VF f[4])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 4; ++k)
             _mm512_storeu_ps(p + 64 * k, f[k]);
     }
     static KRS_PCM_AVX512 KRS_PCM_INLINE void loadF64(const uint8_t* p, VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             d[k] = _mm512_loadu_pd(p + 64 * k);
     }
     static KRS_PCM_AVX512 KRS_PCM_INLINE void storeF64(uint8_t* p, const VD d[8])
     {
+        KRS_PCM_UNROLL
         for (unsigned k = 0; k < 8; ++k)
             _mm512_storeu_pd(p + 64 * k, d[k]);
     }
@@ -582,6 +637,7 @@ struct Avx512Ops {
     template <int N>
     static KRS_PCM_AVX512 KRS_PCM_INLINE VI srai(VI v) { return _mm512_srai_epi32(v, N); }
     static KRS_PCM_AVX512 KRS_PCM_INLINE VI andI(VI v, int m) { return _mm512_and_si512(v, _mm512_set1_epi32(m)); }
+    static KRS_PCM_AVX512 KRS_PCM_INLINE VI maxI(VI v, int m) { return _mm512_max_epi32(v, _mm512_set1_epi32(m)); }
     static KRS_PCM_AVX512 KRS_PCM_INLINE VF setF(float x) { return _mm512_set1_ps(x); }
     static KRS_PCM_AVX512 KRS_PCM_INLINE VF mulF(VF a, VF b) { return _mm512_mul_ps(a, b); }
     static KRS_PCM_AVX512 KRS_PCM_INLINE VF addF(VF a, VF b) { return _mm512_add_ps(a, b); }
