@@ -1,10 +1,12 @@
 #include "effects/format_helpers.h"
 #include "effects/pcm_format.h"
+#include "effects/pcm_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <random>
@@ -278,6 +280,179 @@ TEST(WidthKernels, LongBuffersMatchSampleBySample)
             }
         }
     }
+}
+
+// ---- the vector kernel sets against the reference ---------------------------
+
+pcm::Width widthOfSamples(Samples s) { return pcm::widthOf(formatOf(1, 44100, s)); }
+
+template <class T>
+void append(std::vector<uint8_t>& bytes, T v)
+{
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof v);
+    std::memcpy(bytes.data() + at, &v, sizeof v);
+}
+
+// Input bytes for a layout, in slices of at most 2^20 samples. Every value of
+// 8, 16 and 24 bits. For 32-bit integers the extremes, the values next to 0,
+// the ties of the rounding to float near full scale and to 2^24, and many
+// random values of every magnitude. For floats the inputs of the rules test
+// (the steps of every truncation near full scale), zeros, infinities, NaNs
+// with payloads, subnormals, the largest values, values that overflow or
+// underflow single precision, uniform values around full scale and random
+// bit patterns.
+std::vector<std::vector<uint8_t>> rawInputs(Samples s, std::mt19937& random)
+{
+    constexpr size_t kSlice = size_t{1} << 20;
+    std::vector<std::vector<uint8_t>> slices;
+    if (!s.isFloat && s.bits <= 24) {
+        const uint32_t count = uint32_t{1} << (s.bits == 20 ? 24 : s.bits);
+        for (uint32_t start = 0; start < count; start += kSlice) {
+            std::vector<uint8_t>& bytes = slices.emplace_back();
+            for (uint32_t v = start; v < std::min<uint32_t>(count, start + kSlice); ++v)
+                for (unsigned b = 0; b < s.bytes(); ++b)
+                    bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+        return slices;
+    }
+    std::vector<uint8_t>& bytes = slices.emplace_back();
+    if (!s.isFloat) {
+        for (int64_t v : {-0x80000000LL, -0x7FFFFFFFLL, -2LL, -1LL, 0LL, 1LL, 2LL, 0x7FFFFFFELL, 0x7FFFFFFFLL,
+                          0x7FFFFFC0LL, 0x7FFFFF40LL, -0x7FFFFFC0LL, 0x1000001LL, 0x1000003LL, -0x1000001LL})
+            append(bytes, static_cast<int32_t>(v));
+        for (int i = 0; i < 1 << 19; ++i) {
+            const int shift = static_cast<int>(random() % 32);
+            append(bytes, static_cast<int32_t>(random()) >> shift);
+        }
+        return slices;
+    }
+    std::mt19937 rulesRandom(3);
+    for (double v : inputsFor(s, rulesRandom)) {
+        if (s.bits == 32)
+            append(bytes, static_cast<float>(v));
+        else
+            append(bytes, v);
+    }
+    if (s.bits == 32) {
+        for (uint32_t bits : {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFC00000u,
+                              0x7F800001u, 0xFFC12345u, 0x7FA5A5A5u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                              0x7F7FFFFFu, 0xFF7FFFFFu, 0x3F800000u, 0xBF800000u, 0x3F7FFFFFu, 0x3F800001u})
+            append(bytes, bits);
+        std::uniform_real_distribution<float> nearFullScale(-1.5f, 1.5f);
+        for (int i = 0; i < 1 << 18; ++i) {
+            append(bytes, static_cast<uint32_t>(random()));
+            append(bytes, nearFullScale(random));
+        }
+    } else {
+        for (uint64_t bits : {0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull,
+                              0xFFF0000000000000ull, 0x7FF8000000000000ull, 0x7FF0000000000001ull,
+                              0xFFF8123456789ABCull, 0x7FF4000000000000ull, 0x0000000000000001ull,
+                              0x800FFFFFFFFFFFFFull, 0x7FEFFFFFFFFFFFFFull, 0x3FF0000000000001ull,
+                              0x3FEFFFFFFFFFFFFFull, 0x47EFFFFFE0000000ull, 0x47EFFFFFF0000000ull,
+                              0x36A0000000000000ull, 0x3690000000000001ull})
+            append(bytes, bits);
+        std::uniform_real_distribution<double> nearFullScale(-1.5, 1.5);
+        for (int i = 0; i < 1 << 18; ++i) {
+            append(bytes, (static_cast<uint64_t>(random()) << 32) | random());
+            append(bytes, nearFullScale(random));
+        }
+    }
+    return slices;
+}
+
+std::string setName(pcm::KernelSet set)
+{
+    switch (set) {
+    case pcm::KernelSet::Sse2: return "Sse2";
+    case pcm::KernelSet::Avx2: return "Avx2";
+    case pcm::KernelSet::Avx512: return "Avx512";
+    default: return "Reference";
+    }
+}
+
+// Runs the reference and the set's kernel on copies of one buffer and holds
+// the whole buffers equal: the converted samples, the input the kernel
+// leaves beyond them when samples shrink, and the bytes past both.
+testing::AssertionResult sameAsReference(pcm::KernelSet set, Samples from, Samples to, uint16_t channels,
+                                         const uint8_t* input, uint32_t frames, size_t offset)
+{
+    const WAVEFORMATEX in = formatOf(channels, 44100, from);
+    const WAVEFORMATEX out = formatOf(channels, 44100, to);
+    const pcm::Kernel fast = pcm::widthKernel(widthOfSamples(from), widthOfSamples(to), set);
+    const pcm::Kernel reference = pcm::referenceWidthKernel(widthOfSamples(from), widthOfSamples(to));
+    if ((fast == nullptr) != (reference == nullptr))
+        return testing::AssertionFailure() << "the set and the reference disagree on the table entry";
+    if (!reference)
+        return testing::AssertionSuccess();
+    const size_t samples = size_t{frames} * channels;
+    const size_t span = samples * std::max(from.bytes(), to.bytes());
+    std::vector<uint8_t> expectedBytes(offset + span + 64, 0xA5);
+    std::memcpy(expectedBytes.data() + offset, input, samples * from.bytes());
+    std::vector<uint8_t> actual = expectedBytes;
+    const pcm::KernelRecord record{&in, &out, nullptr, nullptr};
+    reference(&record, expectedBytes.data() + offset, frames);
+    fast(&record, actual.data() + offset, frames);
+    const auto [a, b] = std::mismatch(actual.begin(), actual.end(), expectedBytes.begin());
+    if (a == actual.end())
+        return testing::AssertionSuccess();
+    const size_t at = static_cast<size_t>(a - actual.begin()) - offset;
+    return testing::AssertionFailure() << nameOf(from) << " -> " << nameOf(to) << ", " << frames << " frames of "
+                                       << channels << ": byte " << at << " (output sample " << at / to.bytes()
+                                       << ") is " << int(*a) << ", not " << int(*b);
+}
+
+class KernelSets : public testing::TestWithParam<pcm::KernelSet> {};
+
+TEST_P(KernelSets, GiveTheReferenceBytesForEveryInput)
+{
+    if (!pcm::canRun(GetParam()))
+        GTEST_SKIP() << "this processor cannot run the " << setName(GetParam()) << " kernels";
+    std::mt19937 random(5);
+    for (Samples from : kLayouts) {
+        const auto slices = rawInputs(from, random);
+        for (Samples to : kLayouts)
+            for (const auto& slice : slices)
+                ASSERT_TRUE(sameAsReference(GetParam(), from, to, 1, slice.data(),
+                                            static_cast<uint32_t>(slice.size() / from.bytes()), 0));
+    }
+}
+
+// Every length up to a few chunks of the widest set, with the channel
+// counts multiplying it and buffers at any alignment: the staged tail, the
+// walk from either end and the chunk boundaries.
+TEST_P(KernelSets, GiveTheReferenceBytesAtEveryLengthAndAlignment)
+{
+    if (!pcm::canRun(GetParam()))
+        GTEST_SKIP() << "this processor cannot run the " << setName(GetParam()) << " kernels";
+    std::mt19937 random(9);
+    std::vector<uint8_t> input(200 * 5 * 8);
+    for (uint8_t& b : input)
+        b = static_cast<uint8_t>(random());
+    for (Samples from : kLayouts)
+        for (Samples to : kLayouts)
+            for (uint16_t channels : {1, 2, 5})
+                for (uint32_t frames = 0; frames <= 200; frames += channels == 1 ? 1 : 7)
+                    for (size_t offset : {0, 1, 3})
+                        ASSERT_TRUE(sameAsReference(GetParam(), from, to, channels, input.data(), frames, offset));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcm, KernelSets,
+                         testing::Values(pcm::KernelSet::Sse2, pcm::KernelSet::Avx2, pcm::KernelSet::Avx512),
+                         [](const auto& info) { return setName(info.param); });
+
+TEST(WidthKernels, SelectionTakesTheWidestSet)
+{
+    const pcm::KernelSet widest = pcm::widestKernelSet();
+    EXPECT_TRUE(pcm::canRun(widest));
+    for (Samples from : kLayouts)
+        for (Samples to : kLayouts) {
+            const WAVEFORMATEX in = formatOf(2, 44100, from);
+            const WAVEFORMATEX out = formatOf(2, 44100, to);
+            EXPECT_EQ(pcm::selectWidthKernel(&in, &out)->inPlace,
+                      pcm::widthKernel(widthOfSamples(from), widthOfSamples(to), widest))
+                << nameOf(from) << " -> " << nameOf(to);
+        }
 }
 
 TEST(WidthKernels, SelectionFollowsKindAndTheTwentyBitRule)
