@@ -15,6 +15,8 @@ inline constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001);
 inline constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002);
 inline constexpr int32_t kFail = static_cast<int32_t>(0x80004005);
 inline constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000E);
+// An exception of no known kind stopped at an interface boundary.
+inline constexpr int32_t kUnexpected = static_cast<int32_t>(0x8000FFFF);
 
 inline constexpr int32_t kPacketStorageFailed = static_cast<int32_t>(0x83EA0001);
 inline constexpr int32_t kNoClassFunction = static_cast<int32_t>(0x83EA0008);
