@@ -68,7 +68,7 @@ void BM_Deliver(benchmark::State& state)
     for (int i = 0; i < 2; ++i)
         pinOf(streams[i], false)->Connect(pinOf(streams[i + 1], true));
     Stereo16 pcm;
-    Ref<CTarnAudioPacket> packet(new CTarnAudioPacket);
+    auto packet = Ref<CTarnAudioPacket>::adopt(new CTarnAudioPacket);
     const LengthRecord capacity{kUnitFrames, 1024};
     packet->Allocate(&pcm.type, &capacity);
     CTarnPin* entry = pinOf(streams[0], true);

@@ -23,9 +23,9 @@ int64_t nowNs()
 }
 
 // Stamps the time each command reaches it.
-class StampingDispatcher final : public CTarnCommandDispatcher {
+class StampingDispatcher final : public Implements<CTarnCommandDispatcher> {
 public:
-    int32_t Dispatch(uint32_t message, uint32_t, uint32_t) override
+    int32_t Dispatch(uint32_t message, uint32_t, uint32_t) noexcept override
     {
         if (message == 5)
             m_reached.store(nowNs(), std::memory_order_release);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using fuzzing::create;
+using fuzzing::createOrTrap;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzing::writeScratch(file.data(), file.size());
     krs::platform::setAnsiCodePage((options & 1) ? krs::platform::kCodePageJapanese
                                                  : krs::platform::kCodePageWestern);
-    auto* raw = create<krs::CTarnFile>(krs::Id8("TNRAFIL "), krs::kIidFile);
-    auto* reader = create<krs::CTarnID3TAGFileReader>(krs::kClassId3FileReader,
+    auto* raw = createOrTrap<krs::CTarnFile>(krs::Id8("TNRAFIL "), krs::kIidFile);
+    auto* reader = createOrTrap<krs::CTarnID3TAGFileReader>(krs::kClassId3FileReader,
                                                       krs::kClassId3FileReader);
     const std::u16string name = krs::platform::fromUtf8(fuzzing::scratchPath());
     raw->SetFileName(name.c_str());

@@ -55,7 +55,7 @@ inline bool bytesKept(const std::vector<uint8_t>& after, size_t offset, const ui
 }
 
 template <class T>
-T* create(krs::Id8 classId, krs::Id8 iid)
+T* createOrTrap(krs::Id8 classId, krs::Id8 iid)
 {
     void* object = nullptr;
     if (KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &object) < 0)

@@ -15,7 +15,7 @@
 
 namespace {
 
-using fuzzing::create;
+using fuzzing::createOrTrap;
 
 void readAttributes(krs::CTarnAttribute* tags)
 {
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzing::writeScratch(data + 1, size - 1);
     krs::platform::setAnsiCodePage((options & 1) ? krs::platform::kCodePageJapanese
                                                  : krs::platform::kCodePageWestern);
-    auto* riff = create<krs::CTarnRiffFile>(krs::Id8("TNRFFIL "), krs::Id8("TNRFFIL "));
-    auto* reader = create<krs::CTarnWaveFileReader>(krs::kClassWaveFileReader,
+    auto* riff = createOrTrap<krs::CTarnRiffFile>(krs::Id8("TNRFFIL "), krs::Id8("TNRFFIL "));
+    auto* reader = createOrTrap<krs::CTarnWaveFileReader>(krs::kClassWaveFileReader,
                                                     krs::kClassWaveFileReader);
     const std::u16string name = krs::platform::fromUtf8(fuzzing::scratchPath());
     riff->SetFileName(name.c_str());

@@ -27,9 +27,9 @@ RelayStream::~RelayStream()
     m_base->Release();
 }
 
-uint32_t RelayStream::AddRef() { return ++m_refs; }
+uint32_t RelayStream::AddRef() noexcept { return ++m_refs; }
 
-uint32_t RelayStream::Release()
+uint32_t RelayStream::Release() noexcept
 {
     const uint32_t left = --m_refs;
     if (left == 0)
@@ -37,7 +37,7 @@ uint32_t RelayStream::Release()
     return left;
 }
 
-int32_t RelayStream::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t RelayStream::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidStream && id != kIidBase && id != kRelayClass)
@@ -47,6 +47,6 @@ int32_t RelayStream::QueryInterface(uint32_t first, uint32_t second, void** out)
     return kOk;
 }
 
-uint64_t RelayStream::GetClassId() { return kRelayClass.value(); }
+uint64_t RelayStream::GetClassId() noexcept { return kRelayClass.value(); }
 
 }  // namespace krs::tool

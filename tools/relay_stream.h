@@ -25,11 +25,11 @@ public:
     // What the stream upstream of this one offers.
     const MediaType* upstreamType() { return m_base->GetMediaType(nullptr); }
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override { return m_hook(*this, pin, packet); }
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override { return m_hook(*this, pin, packet); }
 
 private:
     RelayStream(CTarnBaseStream2* base, Hook hook) : m_base(base), m_hook(std::move(hook))

@@ -295,9 +295,9 @@ SampleStage::SampleStage(Ref<CTarnBaseStream2> base, const SampleFormat& in, con
     forwardTo(m_base.get());
 }
 
-uint32_t SampleStage::AddRef() { return ++m_refs; }
+uint32_t SampleStage::AddRef() noexcept { return ++m_refs; }
 
-uint32_t SampleStage::Release()
+uint32_t SampleStage::Release() noexcept
 {
     const uint32_t left = --m_refs;
     if (left == 0)
@@ -305,7 +305,7 @@ uint32_t SampleStage::Release()
     return left;
 }
 
-int32_t SampleStage::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t SampleStage::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidStream && id != kIidBase && id != kStageClass)
@@ -315,9 +315,9 @@ int32_t SampleStage::QueryInterface(uint32_t first, uint32_t second, void** out)
     return kOk;
 }
 
-uint64_t SampleStage::GetClassId() { return kStageClass.value(); }
+uint64_t SampleStage::GetClassId() noexcept { return kStageClass.value(); }
 
-const MediaType* SampleStage::GetMediaType(CTarnPin* pin)
+const MediaType* SampleStage::GetMediaType(CTarnPin* pin) noexcept
 {
     // Asked through the input pin, the question is about what lies below.
     if (pin && pin == m_inputPin)
@@ -325,7 +325,7 @@ const MediaType* SampleStage::GetMediaType(CTarnPin* pin)
     return m_outType.get();
 }
 
-int32_t SampleStage::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t SampleStage::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     LengthRecord length{kUnitFrames, 0};
     if (packet->GetLength(&length) < 0)

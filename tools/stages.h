@@ -121,12 +121,12 @@ public:
 
     static Ref<SampleStage> create(const SampleFormat& in, const SampleFormat& out, Transform transform);
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
 private:
     SampleStage(Ref<CTarnBaseStream2> base, const SampleFormat& in, const SampleFormat& out,

@@ -18,14 +18,6 @@ namespace {
 
 std::u16string wide(const std::string& text) { return std::filesystem::path(text).u16string(); }
 
-template <class T>
-T* create(Id8 id)
-{
-    void* out = nullptr;
-    return KRSGetInstanceW()->CreateObject(id.first(), id.second(), &out) < 0 ? nullptr
-                                                                               : static_cast<T*>(out);
-}
-
 int run(int argc, char** argv)
 {
     CTarnSystem* system = KRSGetInstanceW();
@@ -39,7 +31,7 @@ int run(int argc, char** argv)
         }
     std::printf("classes: %d\n", system->GetClassCount());
 
-    CTarnManager* manager = create<CTarnManager>(kClassManager);
+    auto manager = create<CTarnManager>(kClassManager, kClassManager);
     if (!manager)
         return 1;
     const std::u16string in = wide(argv[1]), out = wide(argv[2]);
@@ -56,16 +48,16 @@ int run(int argc, char** argv)
         platform::sleepMilliseconds(5);
     }
     manager->Close();
-    manager->Release();
+    manager.reset();
     if (result < 0) {
         std::fprintf(stderr, "example_host: copy failed: 0x%08X\n", static_cast<unsigned>(result));
         return 1;
     }
 
-    CTarnSourceInfo* info = nullptr;
-    manager = create<CTarnManager>(kClassManager);
-    result = manager->GetSourceInfo(out.c_str(), &info);
-    manager->Release();
+    Ref<CTarnSourceInfo> info;
+    manager = create<CTarnManager>(kClassManager, kClassManager);
+    result = manager ? manager->GetSourceInfo(out.c_str(), info.put()) : kFail;
+    manager.reset();
     if (result < 0) {
         std::fprintf(stderr, "example_host: %s cannot be read: 0x%08X\n", argv[2],
                      static_cast<unsigned>(result));
@@ -73,7 +65,6 @@ int run(int argc, char** argv)
     }
     std::printf("%s: %d Hz, %d channels, %d bits, %d ms\n", argv[2], info->GetSamplerate(),
                 info->GetChannels(), info->GetBitPerSample(), info->GetDuration());
-    info->Release();
     return 0;
 }
 

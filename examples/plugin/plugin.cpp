@@ -17,36 +17,29 @@ namespace {
 constexpr Id8 kClassTone = Id8("TXTONE  ");
 CTarnSystem* g_system = nullptr;
 
-template <class T>
-T* create(Id8 id)
-{
-    void* out = nullptr;
-    return g_system->CreateObject(id.first(), id.second(), &out) < 0 ? nullptr : static_cast<T*>(out);
-}
-
 // A reader whose output pin offers the tone's format. Every stream operation
 // it does not answer itself goes to the library's base stream.
-class ToneReader final : public CTarnStreamReader {
+class ToneReader final : public Implements<CTarnStreamReader> {
 public:
     ToneReader()
     {
         m_format = {kWaveFormatPcm, 1, 8000, 16000, 2, 16, 0};
         m_type = {1, 1, 1, 0, sizeof m_format, &m_format};
-        m_base = create<CTarnBaseStream2>(Id8("TNBSTM2 "));
+        m_base = create<CTarnBaseStream2>(g_system, kIidBaseStream2, kIidBaseStream2);
         m_base->SetOwner(this);
         m_base->AddPin(kPinOutput);
         m_base->SetOfferedMediaType(&m_type);
     }
 
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override
+    uint32_t AddRef() noexcept override { return ++m_refs; }
+    uint32_t Release() noexcept override
     {
         const uint32_t left = --m_refs;
         if (left == 0)
             delete this;
         return left;
     }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id != kIidStream && id != kIidReader && id != kClassTone)
@@ -55,82 +48,84 @@ public:
         AddRef();
         return kOk;
     }
-    uint64_t GetClassId() override { return kClassTone.value(); }
+    uint64_t GetClassId() noexcept override { return kClassTone.value(); }
 
-    int32_t OpenName(const char16_t* name) override
+    // Slots let no exception out: the host may be built with another
+    // compiler (krs/guard.h).
+    int32_t OpenName(const char16_t* name) noexcept override
     {
-        std::string path;
-        for (const char16_t* c = name; *c; ++c)
-            path.push_back(static_cast<char>(*c));
-        std::ifstream in(path);
-        return in >> m_hertz && m_hertz > 0 && m_hertz < 4000 ? kOk : kFail;
+        return guarded([&] {
+            std::string path;
+            for (const char16_t* c = name; *c; ++c)
+                path.push_back(static_cast<char>(*c));
+            std::ifstream in(path);
+            return in >> m_hertz && m_hertz > 0 && m_hertz < 4000 ? kOk : kFail;
+        });
     }
 
     // Started by the renderer: the whole second goes out at once, then the
     // manager hears that the source is done.
-    int32_t SetState(CTarnPin* pin, uint32_t state) override
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override
     {
         m_base->SetState(pin, state);
         if (state != 1 || m_done)
             return kOk;
         m_done = true;
-        CTarnPacket* packet = create<CTarnPacket>(Id8("TNPACA  "));
+        auto packet = create<CTarnPacket>(g_system, Id8("TNPACA  "), kIidPacket);
         const LengthRecord frames{kUnitFrames, 8000};
         packet->Allocate(&m_type, &frames);
         auto* samples = static_cast<int16_t*>(packet->GetBuffer());
         for (int i = 0; i < 8000; ++i)
             samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * m_hertz * i / 8000));
         packet->SetLength(&frames);
-        CTarnPin* out = m_base->GetOutputPin(0);
-        out->Deliver(this, packet);
-        out->Release();
-        packet->Release();
+        auto out = Ref<CTarnPin>::adopt(m_base->GetOutputPin(0));
+        out->Deliver(this, packet.get());
         m_position = 8000;
-        if (CTarnBase* manager = m_base->GetManager()) {
-            void* worker = nullptr;
-            if (manager->QueryInterface(kClassWorker.first(), kClassWorker.second(), &worker) >= 0) {
-                static_cast<CTarnWorker*>(worker)->PostCommand(kWorkerResult, kPlaybackFinished, 0);
-                static_cast<CTarnWorker*>(worker)->Release();
+        if (auto worker = query<CTarnWorker>(m_base->GetManager(), kClassWorker)) {
+            try {
+                worker->PostCommand(kWorkerResult, kPlaybackFinished, 0);
+            } catch (const CTarnException&) {
+                // A worker without a thread has nobody to tell.
             }
         }
         return kOk;
     }
-    const MediaType* GetMediaType(CTarnPin*) override { return &m_type; }
-    int32_t GetDuration(CTarnPin*, LengthRecord* r) override { return inUnit(8000, r); }
-    int32_t GetPosition(CTarnPin*, LengthRecord* r) override { return inUnit(m_position, r); }
+    const MediaType* GetMediaType(CTarnPin*) noexcept override { return &m_type; }
+    int32_t GetDuration(CTarnPin*, LengthRecord* r) noexcept override { return inUnit(8000, r); }
+    int32_t GetPosition(CTarnPin*, LengthRecord* r) noexcept override { return inUnit(m_position, r); }
 
-    void SetManager(CTarnBase* manager) override { m_base->SetManager(manager); }
-    int32_t GetInputPinCount() override { return m_base->GetInputPinCount(); }
-    CTarnPin* GetInputPin(int32_t i) override { return m_base->GetInputPin(i); }
-    int32_t GetOutputPinCount() override { return m_base->GetOutputPinCount(); }
-    CTarnPin* GetOutputPin(int32_t i) override { return m_base->GetOutputPin(i); }
-    const StreamInfo* GetStreamInfo(CTarnPin* p) override { return m_base->GetStreamInfo(p); }
-    int32_t OnPinConnected(CTarnPin* p) override { return m_base->OnPinConnected(p); }
-    int32_t OnReconnect(CTarnPin* p) override { return m_base->OnReconnect(p); }
-    int32_t ProposeMediaTypes(CTarnPin* p, const MediaType* t, int32_t n) override
+    void SetManager(CTarnBase* manager) noexcept override { m_base->SetManager(manager); }
+    int32_t GetInputPinCount() noexcept override { return m_base->GetInputPinCount(); }
+    CTarnPin* GetInputPin(int32_t i) noexcept override { return m_base->GetInputPin(i); }
+    int32_t GetOutputPinCount() noexcept override { return m_base->GetOutputPinCount(); }
+    CTarnPin* GetOutputPin(int32_t i) noexcept override { return m_base->GetOutputPin(i); }
+    const StreamInfo* GetStreamInfo(CTarnPin* p) noexcept override { return m_base->GetStreamInfo(p); }
+    int32_t OnPinConnected(CTarnPin* p) noexcept override { return m_base->OnPinConnected(p); }
+    int32_t OnReconnect(CTarnPin* p) noexcept override { return m_base->OnReconnect(p); }
+    int32_t ProposeMediaTypes(CTarnPin* p, const MediaType* t, int32_t n) noexcept override
     {
         return m_base->ProposeMediaTypes(p, t, n);
     }
-    int32_t GetOfferedMediaTypes(CTarnPin* p, const MediaType** t, int32_t* n) override
+    int32_t GetOfferedMediaTypes(CTarnPin* p, const MediaType** t, int32_t* n) noexcept override
     {
         return m_base->GetOfferedMediaTypes(p, t, n);
     }
-    int32_t GetChosenMediaType(CTarnPin* p, int32_t* i) override { return m_base->GetChosenMediaType(p, i); }
-    int32_t RelayValue(CTarnPin* p, uint32_t v) override { return m_base->RelayValue(p, v); }
-    int32_t CompleteConnection(CTarnPin* p) override { return m_base->CompleteConnection(p); }
-    int32_t CancelConnection(CTarnPin* p) override { return m_base->CancelConnection(p); }
-    int32_t SetPosition(CTarnPin*, LengthRecord*) override { return kOk; }
-    uint32_t GetState(CTarnPin* p) override { return m_base->GetState(p); }
-    int32_t RelayRequest(CTarnPin* p, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override
+    int32_t GetChosenMediaType(CTarnPin* p, int32_t* i) noexcept override { return m_base->GetChosenMediaType(p, i); }
+    int32_t RelayValue(CTarnPin* p, uint32_t v) noexcept override { return m_base->RelayValue(p, v); }
+    int32_t CompleteConnection(CTarnPin* p) noexcept override { return m_base->CompleteConnection(p); }
+    int32_t CancelConnection(CTarnPin* p) noexcept override { return m_base->CancelConnection(p); }
+    int32_t SetPosition(CTarnPin*, LengthRecord*) noexcept override { return kOk; }
+    uint32_t GetState(CTarnPin* p) noexcept override { return m_base->GetState(p); }
+    int32_t RelayRequest(CTarnPin* p, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept override
     {
         return m_base->RelayRequest(p, a, b, c, d);
     }
-    int32_t Deliver(CTarnPin* p, CTarnPacket* k) override { return m_base->Deliver(p, k); }
-    void Spare(uintptr_t) override {}
-    void OnPinDisconnected(CTarnPin*) override {}
+    int32_t Deliver(CTarnPin* p, CTarnPacket* k) noexcept override { return m_base->Deliver(p, k); }
+    void Spare(uintptr_t) noexcept override {}
+    void OnPinDisconnected(CTarnPin*) noexcept override {}
 
 private:
-    ~ToneReader() override { m_base->Release(); }
+    ~ToneReader() override = default;
     int32_t inUnit(int64_t frames, LengthRecord* r)
     {
         if (r->unit == kUnitMilliseconds)
@@ -143,7 +138,7 @@ private:
     }
 
     std::atomic<uint32_t> m_refs{1};
-    CTarnBaseStream2* m_base = nullptr;
+    Ref<CTarnBaseStream2> m_base;
     WAVEFORMATEX m_format;
     MediaType m_type;
     double m_hertz = 0;

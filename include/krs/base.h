@@ -1,5 +1,6 @@
 #pragma once
 
+#include <krs/abi.h>
 #include <krs/export.h>
 #include <krs/id8.h>
 #include <krs/platform/sync.h>
@@ -12,14 +13,14 @@ namespace krs {
 // Slot order is the binary interface with plug-ins: append, never reorder.
 class CTarnBase {
 public:
-    virtual uint32_t AddRef() = 0;                                          // 0
+    virtual uint32_t AddRef() noexcept = 0;                                 // 0
     // Returns the new count; 0 means the object destroyed itself.
-    virtual uint32_t Release() = 0;                                         // 1
+    virtual uint32_t Release() noexcept = 0;                                // 1
     // On a match stores the interface, adds one reference and returns 0;
     // otherwise returns kNoInterface and leaves *out as it was.
-    virtual int32_t QueryInterface(uint32_t first, uint32_t second, void** out) = 0;  // 2
-    virtual uint64_t GetClassId() = 0;                                      // 3
-    virtual ~CTarnBase() = default;                                         // 4
+    virtual int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept = 0; // 2
+    virtual uint64_t GetClassId() noexcept = 0;                             // 3
+    KRS_DESTRUCTOR_SLOT(CTarnBase);                                         // 4
 };
 
 // Value types of attributes.
@@ -33,12 +34,14 @@ enum AttributeType : uint32_t {
 // "TNATTR  ": named values on an object. An unknown name, or a known name
 // with another value type, gives kFail and changes nothing.
 class CTarnAttribute : public CTarnBase {
+    KRS_INHERITED_DESTRUCTOR(CTarnAttribute);
+
 public:
     virtual int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                 uint32_t byteSize) = 0;                    // 5
+                                 uint32_t byteSize) noexcept = 0;           // 5
     // For text and bytes a byte size of 0 asks for the size the value needs.
     virtual int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                 uint32_t* byteSize) = 0;                   // 6
+                                 uint32_t* byteSize) noexcept = 0;          // 6
 };
 
 // Interface identifiers shared by many classes.
@@ -59,20 +62,20 @@ public:
 // Abstract lock.
 class CBaseSync {
 public:
-    virtual int32_t Lock() = 0;
-    virtual int32_t Unlock() = 0;
-    virtual ~CBaseSync() = default;
+    virtual int32_t Lock() noexcept = 0;                                    // 0
+    virtual int32_t Unlock() noexcept = 0;                                  // 1
+    KRS_DESTRUCTOR_SLOT(CBaseSync);                                         // 2
 };
 
 // A critical section; the holding thread may enter it again.
-class CCritSync final : public CBaseSync {
+class CCritSync final : public Implements<CBaseSync> {
 public:
-    int32_t Lock() override
+    int32_t Lock() noexcept override
     {
         m_section.enter();
         return 1;
     }
-    int32_t Unlock() override
+    int32_t Unlock() noexcept override
     {
         m_section.leave();
         return 1;

@@ -11,24 +11,28 @@ namespace krs {
 // and one output pin that changes the audio passing through. It adds no
 // operation to CTarnStream; the identifier tells effecters apart from other
 // streams.
-class CTarnEffecter : public CTarnStream {};
+class CTarnEffecter : public CTarnStream {
+    KRS_INHERITED_DESTRUCTOR(CTarnEffecter);
+};
 
 // "T GECTL ": the control of the graphic equalizer. No lock is taken: each
 // value is one plain store that the next delivery reads, so band gains take
 // effect at the next packet and the master gain at once.
 class CTarnGEQControl : public CTarnBase {
+    KRS_INHERITED_DESTRUCTOR(CTarnGEQControl);
+
 public:
     // Ten gains in dB, band 1 (31.5 Hz) first; no limits apply. Returns 0.
-    virtual int32_t SetGains(const double* gains) = 0;                  // 5
+    virtual int32_t SetGains(const double* gains) noexcept = 0;         // 5
     // Writes the ten stored gains. Returns 0.
-    virtual int32_t GetGains(double* gains) = 0;                        // 6
+    virtual int32_t GetGains(double* gains) noexcept = 0;               // 6
     // 0 passes packets through untouched, 1 processes them. Returns 0.
-    virtual int32_t SetEnable(int32_t enable) = 0;                      // 7
-    virtual int32_t GetEnable() = 0;                                    // 8
+    virtual int32_t SetEnable(int32_t enable) noexcept = 0;             // 7
+    virtual int32_t GetEnable() noexcept = 0;                           // 8
     // Applied within -60 ... +20 dB. Returns 0.
-    virtual int32_t SetMasterGain(double dB) = 0;                       // 9
+    virtual int32_t SetMasterGain(double dB) noexcept = 0;              // 9
     // The value given, as a float, not the one applied.
-    virtual float GetMasterGain() = 0;                                  // 10
+    virtual float GetMasterGain() noexcept = 0;                         // 10
 };
 
 inline constexpr Id8 kIidEffecter = Id8("TNEFCT  ");

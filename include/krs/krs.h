@@ -1,6 +1,7 @@
 #pragma once
 
 // Everything a host or plug-in module compiles against.
+#include <krs/abi.h>
 #include <krs/base.h>
 #include <krs/classinfo.h>
 #include <krs/effect.h>
@@ -8,6 +9,7 @@
 #include <krs/file.h>
 #include <krs/functions.h>
 #include <krs/genre.h>
+#include <krs/guard.h>
 #include <krs/id3.h>
 #include <krs/id3reader.h>
 #include <krs/id8.h>
@@ -18,6 +20,7 @@
 #include <krs/picture.h>
 #include <krs/plugin.h>
 #include <krs/profile.h>
+#include <krs/ref.h>
 #include <krs/result.h>
 #include <krs/settings.h>
 #include <krs/sourceinfo.h>

@@ -63,29 +63,33 @@ static_assert(offsetof(ChannelAssignment, second) == 36);
 // below (value type 1, a Windows colour value 0x00BBGGRR, or
 // kColorNotSet for the system's own).
 class CTarnChannelAssignInputSetting : public CTarnBase {
+    KRS_INHERITED_DESTRUCTOR(CTarnChannelAssignInputSetting);
+
 public:
     // Copies both records in. A count above 32 in any list gives kFail and
     // changes neither record.
     virtual int32_t SetAssignment(const ChannelAssignment* first,
-                                  const ChannelAssignment* second) = 0;            // 5
-    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) = 0;  // 6
+                                  const ChannelAssignment* second) noexcept = 0;   // 5
+    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) noexcept = 0; // 6
     // Shows the modal "Speaker Assign" dialog: 0 when it was closed with OK
     // (the edited record then holds what it showed), 1 otherwise, also when
     // it could not be shown.
-    virtual int32_t ShowDialog(platform::WindowHandle parent) = 0;                  // 7
+    virtual int32_t ShowDialog(platform::WindowHandle parent) noexcept = 0;         // 7
     // Used by the dialog: 0 shows the edited record, any other value takes
     // the dialog's choice into it. kFail when no dialog is open;
     // kChannelAssignIncomplete when not every channel has a position.
-    virtual int32_t ExchangeDialogData(int32_t direction) = 0;                     // 8
+    virtual int32_t ExchangeDialogData(int32_t direction) noexcept = 0;            // 8
 };
 
 class CTarnChannelAssignOutputSetting : public CTarnBase {
+    KRS_INHERITED_DESTRUCTOR(CTarnChannelAssignOutputSetting);
+
 public:
     virtual int32_t SetAssignment(const ChannelAssignment* first,
-                                  const ChannelAssignment* second) = 0;            // 5
-    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) = 0;  // 6
-    virtual int32_t ShowDialog(platform::WindowHandle parent) = 0;                  // 7
-    virtual int32_t ExchangeDialogData(int32_t direction) = 0;                     // 8
+                                  const ChannelAssignment* second) noexcept = 0;   // 5
+    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) noexcept = 0; // 6
+    virtual int32_t ShowDialog(platform::WindowHandle parent) noexcept = 0;         // 7
+    virtual int32_t ExchangeDialogData(int32_t direction) noexcept = 0;            // 8
 };
 
 inline constexpr Id8 kClassChannelAssignInput = Id8("T CAIS  ");

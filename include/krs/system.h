@@ -34,25 +34,25 @@ public:
     // Not const: a media type list with a count of 0 is written back as 1.
     // kFail for a record shorter than sizeof(KRSClassInfo), and for one whose
     // sizes (media types, formats, texts) add up to more than 1 MiB or wrap.
-    virtual int32_t RegisterClass(KRSClassInfo* info) = 0;                            // 0
+    virtual int32_t RegisterClass(KRSClassInfo* info) noexcept = 0;                   // 0
     // Classes are never removed while the library runs: kSystemUnsupported.
-    virtual int32_t UnregisterClass(uint32_t first, uint32_t second) = 0;             // 1
-    virtual int32_t CreateObject(uint32_t first, uint32_t second, void** out) = 0;    // 2
-    virtual int32_t GetClassCount() = 0;                                              // 3
+    virtual int32_t UnregisterClass(uint32_t first, uint32_t second) noexcept = 0;    // 1
+    virtual int32_t CreateObject(uint32_t first, uint32_t second, void** out) noexcept = 0; // 2
+    virtual int32_t GetClassCount() noexcept = 0;                                     // 3
     // The registry's copy of the record; it stays where it is until the
     // system ends.
-    virtual const KRSClassInfo* FindClass(uint32_t first, uint32_t second) = 0;       // 4
+    virtual const KRSClassInfo* FindClass(uint32_t first, uint32_t second) noexcept = 0; // 4
     // Null for an index not below GetClassCount.
-    virtual const KRSClassInfo* GetClass(uint32_t index) = 0;                         // 5
-    virtual int32_t GetVersion() = 0;                                                 // 6
-    virtual void SetWindow(platform::WindowHandle window) = 0;                        // 7
-    virtual platform::WindowHandle GetWindow() = 0;                                   // 8
-    virtual void SetSystemString(const char16_t* text) = 0;                           // 9
+    virtual const KRSClassInfo* GetClass(uint32_t index) noexcept = 0;                // 5
+    virtual int32_t GetVersion() noexcept = 0;                                        // 6
+    virtual void SetWindow(platform::WindowHandle window) noexcept = 0;               // 7
+    virtual platform::WindowHandle GetWindow() noexcept = 0;                          // 8
+    virtual void SetSystemString(const char16_t* text) noexcept = 0;                  // 9
     // With count 0 returns the length; otherwise copies at most count
     // characters, the terminator included, and returns the length.
-    virtual uint32_t GetSystemString(char16_t* buffer, uint32_t count) = 0;          // 10
-    virtual int32_t GetProfile(CTarnProfile** out) = 0;                               // 11
-    virtual ~CTarnSystem() = default;                                                 // 12
+    virtual uint32_t GetSystemString(char16_t* buffer, uint32_t count) noexcept = 0; // 10
+    virtual int32_t GetProfile(CTarnProfile** out) noexcept = 0;                      // 11
+    KRS_DESTRUCTOR_SLOT(CTarnSystem);                                                 // 12
 };
 
 inline constexpr int32_t kSystemVersion = 230;
@@ -74,14 +74,14 @@ inline constexpr const char* kModuleEntryPointName = "KRSInitializeModuleW";
 extern "C" {
 // Never throws: a first start that fails returns kFail and counts nothing.
 KRS_API int32_t KRSInitializeW(uint32_t reserved, krs::CTarnProfile* profile, uint32_t unused,
-                               uint32_t flags, const void* appInfo);
-KRS_API int32_t KRSUninitializeW();
+                               uint32_t flags, const void* appInfo) noexcept;
+KRS_API int32_t KRSUninitializeW() noexcept;
 // The system object, no reference added; null while the library is not
 // initialised.
-KRS_API krs::CTarnSystem* KRSGetInstanceW();
-KRS_API krs::CTarnGenreManager* KRSGetGenreManagerW();
-KRS_API int32_t KRSCreateRegProfileW(const char16_t* keyPath, krs::CTarnProfile** out);
-KRS_API int32_t KRSCreateRegProfileW_wt(const char16_t* keyPath, krs::CTarnProfile** out);
-KRS_API int32_t KRSGetErrorTextW(uint32_t a, uint32_t b, uint32_t c);
-KRS_API int32_t KRSGetErrorTextW_wt(uint32_t a, uint32_t b, uint32_t c);
+KRS_API krs::CTarnSystem* KRSGetInstanceW() noexcept;
+KRS_API krs::CTarnGenreManager* KRSGetGenreManagerW() noexcept;
+KRS_API int32_t KRSCreateRegProfileW(const char16_t* keyPath, krs::CTarnProfile** out) noexcept;
+KRS_API int32_t KRSCreateRegProfileW_wt(const char16_t* keyPath, krs::CTarnProfile** out) noexcept;
+KRS_API int32_t KRSGetErrorTextW(uint32_t a, uint32_t b, uint32_t c) noexcept;
+KRS_API int32_t KRSGetErrorTextW_wt(uint32_t a, uint32_t b, uint32_t c) noexcept;
 }

@@ -3,6 +3,7 @@
 
 #include "common/plugin_stream.h"
 
+#include <krs/guard.h>
 #include <krs/plugins/audio_output.h>
 
 #include <alsa/asoundlib.h>
@@ -81,11 +82,9 @@ void applyVolume(uint8_t* bytes, size_t count, const WAVEFORMATEX& format, uint3
 }
 
 class AudioOutput final : public PluginStream<CTarnStreamRenderer>,
-                          public CTarnRendererControl,
-                          public CTarnVolumeControl,
-                          public CTarnOutputProbe,
-                          public CTarnAudioOutputSettings,
-                          public CTarnBaseStreamCallback {
+                          public Implements<CTarnRendererControl, CTarnVolumeControl,
+                                            CTarnOutputProbe, CTarnAudioOutputSettings,
+                                            CTarnBaseStreamCallback> {
 public:
     AudioOutput() : PluginStream(kClassDefaultOutput, 1, 0)
     {
@@ -93,10 +92,10 @@ public:
             m_base->SetCallback(this);
     }
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id == kIidStream || id == kIidRenderer || id == kClassDefaultOutput || id == kIidBase)
@@ -115,26 +114,26 @@ public:
         return kOk;
     }
 
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     // Renderer control.
-    int32_t Play() override;
-    int32_t Stop() override { return halt(kStateStopped); }
-    int32_t Pause() override;
-    int32_t Close() override
+    int32_t Play() noexcept override;
+    int32_t Stop() noexcept override { return halt(kStateStopped); }
+    int32_t Pause() noexcept override;
+    int32_t Close() noexcept override
     {
         const int32_t result = halt(kStateStopped);
         std::lock_guard lock(m_lock);
         m_state = kRendererStateClosed;
         return result;
     }
-    int32_t Abort() override { return halt(kStateStopped, false); }
-    uint32_t GetState() override
+    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
+    uint32_t GetState() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
         if (result >= 0) {
@@ -152,7 +151,7 @@ public:
         return result;
     }
     // The frame that is being heard: written less what the device still holds.
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat)
@@ -168,32 +167,34 @@ public:
     using PluginStream::GetState;
 
     // Volume.
-    int32_t SetVolume(uint32_t volume) override
+    int32_t SetVolume(uint32_t volume) noexcept override
     {
         std::lock_guard lock(m_lock);
         m_volume = std::min(volume, kAudioOutputFullVolume);
         return kOk;
     }
-    uint32_t GetVolume() override
+    uint32_t GetVolume() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_volume;
     }
 
     // Output probe.
-    int32_t Probe(uint32_t) override { return probeDevice(0, 0); }
-    int32_t Probe2(uint32_t rate, uint32_t channels) override { return probeDevice(rate, channels); }
+    int32_t Probe(uint32_t) noexcept override { return probeDevice(0, 0); }
+    int32_t Probe2(uint32_t rate, uint32_t channels) noexcept override { return probeDevice(rate, channels); }
 
     // Settings.
-    int32_t SetDeviceName(const char16_t* name) override
+    int32_t SetDeviceName(const char16_t* name) noexcept override
     {
-        if (!name || !*name)
-            return kFail;
-        std::lock_guard lock(m_lock);
-        m_device = name;
-        return kOk;
+        return guarded([&]() -> int32_t {
+            if (!name || !*name)
+                return kFail;
+            std::lock_guard lock(m_lock);
+            m_device = name;
+            return kOk;
+        });
     }
-    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) override
+    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (buffer && count) {
@@ -204,9 +205,9 @@ public:
         return static_cast<uint32_t>(m_device.size());
     }
 
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
     {
         std::lock_guard lock(m_lock);
         const int32_t count = *countThenIndex;
@@ -219,7 +220,7 @@ public:
         }
         return kFail;
     }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
     {
         return kOk;
     }
@@ -251,7 +252,7 @@ private:
         return name;
     }
     int32_t openDevice();  // with m_lock held
-    int32_t probeDevice(uint32_t rate, uint32_t channels);
+    int32_t probeDevice(uint32_t rate, uint32_t channels) noexcept;
     int32_t halt(uint32_t state, bool letFinish = true);
 
     std::mutex m_lock;  // the device and the counts, between the delivering thread and the control
@@ -286,81 +287,87 @@ int32_t AudioOutput::openDevice()
     return kOk;
 }
 
-int32_t AudioOutput::probeDevice(uint32_t rate, uint32_t channels)
+int32_t AudioOutput::probeDevice(uint32_t rate, uint32_t channels) noexcept
 {
-    std::string name;
-    {
-        std::lock_guard lock(m_lock);
-        name = deviceName();
-    }
-    snd_pcm_t* pcm = nullptr;
-    int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (error < 0)
-        return alsaError(error);
-    if (rate && channels)
-        error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                   channels, rate, 0, kLatencyMicroseconds);
-    snd_pcm_close(pcm);
-    return error < 0 ? alsaError(error) : kOk;
-}
-
-int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
-{
-    std::lock_guard lock(m_lock);
-    if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
-        return kFail;
-    const int32_t opened = openDevice();
-    if (opened < 0)
-        return opened;
-    LengthRecord length{kUnitFrames, 0};
-    packet->GetLength(&length);
-    const uint32_t align = m_format.Format.nBlockAlign;
-    auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
-    if (m_volume < kAudioOutputFullVolume) {
-        m_scaled.assign(bytes, bytes + static_cast<size_t>(length.value) * align);
-        applyVolume(m_scaled.data(), m_scaled.size(), m_format.Format, m_volume);
-        bytes = m_scaled.data();
-    }
-    snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(length.value);
-    while (left > 0) {
-        snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, bytes, left);
-        if (written < 0) {
-            // An underrun (the source paused, or came late) is recovered
-            // and the write goes on; so is a device that was stopped and
-            // not made ready again, which the recovery does not cover.
-            const int recovered = written == -EBADFD ? snd_pcm_prepare(m_pcm)
-                                                     : snd_pcm_recover(m_pcm, static_cast<int>(written), 1);
-            if (recovered < 0)
-                return alsaError(recovered);
-            continue;
+    return guarded([&]() -> int32_t {
+        std::string name;
+        {
+            std::lock_guard lock(m_lock);
+            name = deviceName();
         }
-        left -= static_cast<snd_pcm_uframes_t>(written);
-        bytes += static_cast<size_t>(written) * align;
-        m_framesWritten += written;
-    }
-    return kOk;
+        snd_pcm_t* pcm = nullptr;
+        int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (error < 0)
+            return alsaError(error);
+        if (rate && channels)
+            error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                       channels, rate, 0, kLatencyMicroseconds);
+        snd_pcm_close(pcm);
+        return error < 0 ? alsaError(error) : kOk;
+    });
 }
 
-int32_t AudioOutput::Play()
+int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
-    const MediaType* upstream = upstreamMediaType();
-    {
+    return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
-        // An open device is set to the format it plays; only a start that
-        // opens it may change that.
-        if (!m_pcm && m_state != kStatePaused)
-            takeFormat(upstream);
-        if (m_haveFormat) {
-            const int32_t opened = openDevice();
-            if (opened < 0)
-                return opened;
+        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+            return kFail;
+        const int32_t opened = openDevice();
+        if (opened < 0)
+            return opened;
+        LengthRecord length{kUnitFrames, 0};
+        packet->GetLength(&length);
+        const uint32_t align = m_format.Format.nBlockAlign;
+        auto* bytes = static_cast<uint8_t*>(packet->GetBuffer());
+        if (m_volume < kAudioOutputFullVolume) {
+            m_scaled.assign(bytes, bytes + static_cast<size_t>(length.value) * align);
+            applyVolume(m_scaled.data(), m_scaled.size(), m_format.Format, m_volume);
+            bytes = m_scaled.data();
         }
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
+        snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(length.value);
+        while (left > 0) {
+            snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, bytes, left);
+            if (written < 0) {
+                // An underrun (the source paused, or came late) is recovered
+                // and the write goes on; so is a device that was stopped and
+                // not made ready again, which the recovery does not cover.
+                const int recovered = written == -EBADFD ? snd_pcm_prepare(m_pcm)
+                                                         : snd_pcm_recover(m_pcm, static_cast<int>(written), 1);
+                if (recovered < 0)
+                    return alsaError(recovered);
+                continue;
+            }
+            left -= static_cast<snd_pcm_uframes_t>(written);
+            bytes += static_cast<size_t>(written) * align;
+            m_framesWritten += written;
+        }
+        return kOk;
+    });
 }
 
-int32_t AudioOutput::Pause()
+int32_t AudioOutput::Play() noexcept
+{
+    return guarded([&]() -> int32_t {
+        const MediaType* upstream = upstreamMediaType();
+        {
+            std::lock_guard lock(m_lock);
+            // An open device is set to the format it plays; only a start that
+            // opens it may change that.
+            if (!m_pcm && m_state != kStatePaused)
+                takeFormat(upstream);
+            if (m_haveFormat) {
+                const int32_t opened = openDevice();
+                if (opened < 0)
+                    return opened;
+            }
+            m_state = kStatePlaying;
+        }
+        return inputPin()->SetState(self(), kStatePlaying);
+    });
+}
+
+int32_t AudioOutput::Pause() noexcept
 {
     {
         std::lock_guard lock(m_lock);

@@ -5,6 +5,7 @@
 
 #include "common/plugin_stream.h"
 
+#include <krs/guard.h>
 #include <krs/plugins/audio_output.h>
 
 #include <windows.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using krs::CTarnBaseStreamCallback;
+using krs::Implements;
 using krs::CTarnOutputProbe;
 using krs::CTarnPacket;
 using krs::CTarnPin;
@@ -32,6 +34,7 @@ using krs::CTarnAudioOutputSettings;
 using krs::LengthRecord;
 using krs::MediaType;
 using krs::kOk;
+using krs::guarded;
 using krs::kFail;
 using krs::kAudioOutputFullVolume;
 using krs::plugins::PluginStream;
@@ -108,11 +111,9 @@ bool deviceIdOf(const std::u16string& name, UINT* id)
 }
 
 class AudioOutput final : public PluginStream<CTarnStreamRenderer>,
-                          public CTarnRendererControl,
-                          public CTarnVolumeControl,
-                          public CTarnOutputProbe,
-                          public CTarnAudioOutputSettings,
-                          public CTarnBaseStreamCallback {
+                          public Implements<CTarnRendererControl, CTarnVolumeControl,
+                                            CTarnOutputProbe, CTarnAudioOutputSettings,
+                                            CTarnBaseStreamCallback> {
 public:
     AudioOutput() : PluginStream(krs::kClassDefaultOutput, 1, 0)
     {
@@ -121,10 +122,10 @@ public:
             m_base->SetCallback(this);
     }
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const krs::Id8 id = krs::Id8::fromWords(first, second);
         if (id == krs::kIidStream || id == krs::kIidRenderer || id == krs::kClassDefaultOutput ||
@@ -144,12 +145,12 @@ public:
         return kOk;
     }
 
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     // Renderer control.
-    int32_t Play() override;
-    int32_t Stop() override { return halt(kStateStopped); }
-    int32_t Pause() override
+    int32_t Play() noexcept override;
+    int32_t Stop() noexcept override { return halt(kStateStopped); }
+    int32_t Pause() noexcept override
     {
         {
             std::lock_guard lock(m_lock);
@@ -157,20 +158,20 @@ public:
         }
         return inputPin()->SetState(self(), kStatePaused);
     }
-    int32_t Close() override
+    int32_t Close() noexcept override
     {
         const int32_t result = halt(kStateStopped);
         std::lock_guard lock(m_lock);
         m_state = krs::kRendererStateClosed;
         return result;
     }
-    int32_t Abort() override { return halt(kStateStopped, false); }
-    uint32_t GetState() override
+    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
+    uint32_t GetState() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
         if (result >= 0) {
@@ -189,7 +190,7 @@ public:
     }
     // The frame that is being heard: where the device last started, and what
     // it has played since.
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat)
@@ -208,32 +209,34 @@ public:
     using PluginStream::GetState;
 
     // Volume.
-    int32_t SetVolume(uint32_t volume) override
+    int32_t SetVolume(uint32_t volume) noexcept override
     {
         std::lock_guard lock(m_lock);
         m_volume = std::min(volume, kAudioOutputFullVolume);
         return kOk;
     }
-    uint32_t GetVolume() override
+    uint32_t GetVolume() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_volume;
     }
 
     // Output probe.
-    int32_t Probe(uint32_t) override { return probeDevice(44100, 2); }
-    int32_t Probe2(uint32_t rate, uint32_t channels) override { return probeDevice(rate, channels); }
+    int32_t Probe(uint32_t) noexcept override { return probeDevice(44100, 2); }
+    int32_t Probe2(uint32_t rate, uint32_t channels) noexcept override { return probeDevice(rate, channels); }
 
     // Settings.
-    int32_t SetDeviceName(const char16_t* name) override
+    int32_t SetDeviceName(const char16_t* name) noexcept override
     {
-        if (!name || !*name)
-            return kFail;
-        std::lock_guard lock(m_lock);
-        m_device = name;
-        return kOk;
+        return guarded([&]() -> int32_t {
+            if (!name || !*name)
+                return kFail;
+            std::lock_guard lock(m_lock);
+            m_device = name;
+            return kOk;
+        });
     }
-    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) override
+    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (buffer && count) {
@@ -244,9 +247,9 @@ public:
         return static_cast<uint32_t>(m_device.size());
     }
 
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
     {
         std::lock_guard lock(m_lock);
         const int32_t count = *countThenIndex;
@@ -259,7 +262,7 @@ public:
         }
         return kFail;
     }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
     {
         return kOk;
     }
@@ -320,25 +323,27 @@ private:
         return kOk;
     }
 
-    int32_t probeDevice(uint32_t rate, uint32_t channels)
+    int32_t probeDevice(uint32_t rate, uint32_t channels) noexcept
     {
-        std::u16string name;
-        {
-            std::lock_guard lock(m_lock);
-            name = m_device;
-        }
-        UINT id = 0;
-        if (!deviceIdOf(name, &id))
-            return waveError(MMSYSERR_BADDEVICEID);
-        ::WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_PCM;
-        format.nChannels = static_cast<WORD>(channels ? channels : 2);
-        format.nSamplesPerSec = rate ? rate : 44100;
-        format.wBitsPerSample = 16;
-        format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
-        format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-        const MMRESULT result = waveOutOpen(nullptr, id, &format, 0, 0, WAVE_FORMAT_QUERY);
-        return result == MMSYSERR_NOERROR ? kOk : waveError(result);
+        return guarded([&]() -> int32_t {
+            std::u16string name;
+            {
+                std::lock_guard lock(m_lock);
+                name = m_device;
+            }
+            UINT id = 0;
+            if (!deviceIdOf(name, &id))
+                return waveError(MMSYSERR_BADDEVICEID);
+            ::WAVEFORMATEX format{};
+            format.wFormatTag = WAVE_FORMAT_PCM;
+            format.nChannels = static_cast<WORD>(channels ? channels : 2);
+            format.nSamplesPerSec = rate ? rate : 44100;
+            format.wBitsPerSample = 16;
+            format.nBlockAlign = static_cast<WORD>(format.nChannels * 2);
+            format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+            const MMRESULT result = waveOutOpen(nullptr, id, &format, 0, 0, WAVE_FORMAT_QUERY);
+            return result == MMSYSERR_NOERROR ? kOk : waveError(result);
+        });
     }
 
     // Gives back a buffer the device has finished with.
@@ -385,44 +390,46 @@ private:
     uint32_t m_state = kStateStopped;
 };
 
-int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet)
+int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
-    std::lock_guard lock(m_lock);
-    if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
-        return kFail;
-    const int32_t opened = openDevice();
-    if (opened < 0)
-        return opened;
-    LengthRecord length{krs::kUnitFrames, 0};
-    packet->GetLength(&length);
-    const size_t bytes = static_cast<size_t>(length.value) * m_format.Format.nBlockAlign;
-    if (bytes == 0)
+    return guarded([&]() -> int32_t {
+        std::lock_guard lock(m_lock);
+        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+            return kFail;
+        const int32_t opened = openDevice();
+        if (opened < 0)
+            return opened;
+        LengthRecord length{krs::kUnitFrames, 0};
+        packet->GetLength(&length);
+        const size_t bytes = static_cast<size_t>(length.value) * m_format.Format.nBlockAlign;
+        if (bytes == 0)
+            return kOk;
+        Buffer* buffer = freeBuffer();
+        if (!buffer)
+            return waveError(MMSYSERR_HANDLEBUSY);
+        // Each buffer grows to the largest packet once; steady delivery reuses it.
+        if (buffer->bytes.size() < bytes)
+            buffer->bytes.resize(bytes);
+        std::memcpy(buffer->bytes.data(), packet->GetBuffer(), bytes);
+        if (m_volume < kAudioOutputFullVolume)
+            applyVolume(buffer->bytes.data(), bytes, m_format.Format, m_volume);
+        buffer->header = WAVEHDR{};
+        buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->bytes.data());
+        buffer->header.dwBufferLength = static_cast<DWORD>(bytes);
+        MMRESULT result = waveOutPrepareHeader(m_wave, &buffer->header, sizeof buffer->header);
+        if (result == MMSYSERR_NOERROR)
+            result = waveOutWrite(m_wave, &buffer->header, sizeof buffer->header);
+        if (result != MMSYSERR_NOERROR) {
+            waveOutUnprepareHeader(m_wave, &buffer->header, sizeof buffer->header);
+            return waveError(result);
+        }
+        buffer->queued = true;
+        m_framesWritten += length.value;
         return kOk;
-    Buffer* buffer = freeBuffer();
-    if (!buffer)
-        return waveError(MMSYSERR_HANDLEBUSY);
-    // Each buffer grows to the largest packet once; steady delivery reuses it.
-    if (buffer->bytes.size() < bytes)
-        buffer->bytes.resize(bytes);
-    std::memcpy(buffer->bytes.data(), packet->GetBuffer(), bytes);
-    if (m_volume < kAudioOutputFullVolume)
-        applyVolume(buffer->bytes.data(), bytes, m_format.Format, m_volume);
-    buffer->header = WAVEHDR{};
-    buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->bytes.data());
-    buffer->header.dwBufferLength = static_cast<DWORD>(bytes);
-    MMRESULT result = waveOutPrepareHeader(m_wave, &buffer->header, sizeof buffer->header);
-    if (result == MMSYSERR_NOERROR)
-        result = waveOutWrite(m_wave, &buffer->header, sizeof buffer->header);
-    if (result != MMSYSERR_NOERROR) {
-        waveOutUnprepareHeader(m_wave, &buffer->header, sizeof buffer->header);
-        return waveError(result);
-    }
-    buffer->queued = true;
-    m_framesWritten += length.value;
-    return kOk;
+    });
 }
 
-int32_t AudioOutput::Play()
+int32_t AudioOutput::Play() noexcept
 {
     const MediaType* upstream = upstreamMediaType();
     {

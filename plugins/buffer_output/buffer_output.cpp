@@ -3,6 +3,7 @@
 
 #include "common/plugin_stream.h"
 
+#include <krs/guard.h>
 #include <krs/plugins/buffer_output.h>
 
 #include <algorithm>
@@ -24,9 +25,8 @@ constexpr uint32_t kStatePlaying = 1;
 constexpr uint32_t kStatePaused = 2;
 
 class BufferOutput final : public PluginStream<CTarnStreamRenderer>,
-                           public CTarnRendererControl,
-                           public CTarnBufferOutputReader,
-                           public CTarnBaseStreamCallback {
+                           public Implements<CTarnRendererControl, CTarnBufferOutputReader,
+                                             CTarnBaseStreamCallback> {
 public:
     BufferOutput() : PluginStream(kClassBufferOutputId, 1, 0)
     {
@@ -34,10 +34,10 @@ public:
             m_base->SetCallback(this);
     }
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id == kIidStream || id == kIidRenderer || id == kClassBufferOutputId || id == kIidBase)
@@ -52,33 +52,33 @@ public:
         return kOk;
     }
 
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    int32_t Play() override;
-    int32_t Stop() override { return halt(kStateStopped); }
-    int32_t Pause() override
+    int32_t Play() noexcept override;
+    int32_t Stop() noexcept override { return halt(kStateStopped); }
+    int32_t Pause() noexcept override
     {
         setState(kStatePaused);
         return inputPin()->SetState(self(), kStatePaused);
     }
-    int32_t Close() override
+    int32_t Close() noexcept override
     {
         const int32_t result = halt(kStateStopped);
         setState(kRendererStateClosed);
         return result;
     }
-    int32_t Abort() override { return halt(kStateStopped); }
-    uint32_t GetState() override
+    int32_t Abort() noexcept override { return halt(kStateStopped); }
+    uint32_t GetState() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override;
+    int32_t SetPosition(LengthRecord* position) noexcept override;
     // The source's side of a seek: deliveries held back for it let go, then
     // the source has moved.
-    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept override;
     // The frames handed to the host so far.
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat)
@@ -91,7 +91,7 @@ public:
     using PluginStream::GetState;
 
     // The host's side.
-    int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) override
+    int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat || !byteSize)
@@ -102,27 +102,27 @@ public:
         *byteSize = size;
         return kOk;
     }
-    uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) override;
-    uint32_t GetAvailable() override
+    uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) noexcept override;
+    uint32_t GetAvailable() noexcept override
     {
         std::lock_guard lock(m_lock);
         return static_cast<uint32_t>(m_bytes.size());
     }
-    int32_t IsFinished() override
+    int32_t IsFinished() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_ended && m_bytes.empty() ? 1 : 0;
     }
-    void SetCapacity(uint32_t bytes) override
+    void SetCapacity(uint32_t bytes) noexcept override
     {
         std::lock_guard lock(m_lock);
         m_capacity = bytes;
         m_space.notify_all();
     }
 
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
     {
         std::lock_guard lock(m_lock);
         const int32_t count = *countThenIndex;
@@ -135,7 +135,7 @@ public:
         }
         return kFail;
     }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
     {
         return kOk;
     }
@@ -188,103 +188,111 @@ private:
     uint32_t m_state = kStateStopped;
 };
 
-int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet)
+int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
-    std::unique_lock lock(m_lock);
-    if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
-        return kFail;
-    LengthRecord length{kUnitBytes, 0};
-    packet->GetLength(&length);
-    const uint32_t align = m_format.Format.nBlockAlign;
-    const size_t bytes = static_cast<size_t>(length.value - length.value % align);
-    // An empty output always takes a packet, so a capacity below one
-    // packet cannot stall the graph.
-    // The seek this packet's audio comes before: the one under way as it
-    // arrives, if the source has not moved yet, or the next to begin while
-    // it waits for room.
-    const bool early = m_seeking > 0 && m_movedThrough < m_seekGeneration;
-    const uint64_t before = m_seekGeneration + (early ? 0 : 1);
-    const auto overtaken = [&] { return m_seekGeneration >= before; };
-    m_space.wait(lock, [&] {
-        if (m_halting)
-            return true;
-        if (overtaken())
-            return m_releasedThrough >= before;
-        return m_bytes.empty() || m_bytes.size() + bytes <= m_capacity;
-    });
-    if (m_halting || overtaken())
+    return guarded([&]() -> int32_t {
+        std::unique_lock lock(m_lock);
+        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+            return kFail;
+        LengthRecord length{kUnitBytes, 0};
+        packet->GetLength(&length);
+        const uint32_t align = m_format.Format.nBlockAlign;
+        const size_t bytes = static_cast<size_t>(length.value - length.value % align);
+        // An empty output always takes a packet, so a capacity below one
+        // packet cannot stall the graph.
+        // The seek this packet's audio comes before: the one under way as it
+        // arrives, if the source has not moved yet, or the next to begin while
+        // it waits for room.
+        const bool early = m_seeking > 0 && m_movedThrough < m_seekGeneration;
+        const uint64_t before = m_seekGeneration + (early ? 0 : 1);
+        const auto overtaken = [&] { return m_seekGeneration >= before; };
+        m_space.wait(lock, [&] {
+            if (m_halting)
+                return true;
+            if (overtaken())
+                return m_releasedThrough >= before;
+            return m_bytes.empty() || m_bytes.size() + bytes <= m_capacity;
+        });
+        if (m_halting || overtaken())
+            return kOk;
+        const auto* from = static_cast<const uint8_t*>(packet->GetBuffer());
+        m_bytes.insert(m_bytes.end(), from, from + bytes);
+        m_framesTaken += static_cast<int64_t>(bytes / align);
+        m_data.notify_all();
         return kOk;
-    const auto* from = static_cast<const uint8_t*>(packet->GetBuffer());
-    m_bytes.insert(m_bytes.end(), from, from + bytes);
-    m_framesTaken += static_cast<int64_t>(bytes / align);
-    m_data.notify_all();
-    return kOk;
+    });
 }
 
-int32_t BufferOutput::SetPosition(LengthRecord* position)
+int32_t BufferOutput::SetPosition(LengthRecord* position) noexcept
 {
-    uint64_t seek;
-    {
+    return guarded([&]() -> int32_t {
+        uint64_t seek;
+        {
+            std::lock_guard lock(m_lock);
+            seek = ++m_seekGeneration;
+            ++m_seeking;
+        }
+        const int32_t result = inputPin()->SetPosition(self(), position);
         std::lock_guard lock(m_lock);
-        seek = ++m_seekGeneration;
-        ++m_seeking;
-    }
-    const int32_t result = inputPin()->SetPosition(self(), position);
-    std::lock_guard lock(m_lock);
-    --m_seeking;
-    if (result >= 0) {
-        m_releasedThrough = std::max(m_releasedThrough, seek);
-        // What was kept before the seek belongs to the old position, and
-        // went when the source said it moved; a source that does not say so
-        // has moved by now.
-        const bool moved = m_movedThrough >= seek;
-        if (!moved)
+        --m_seeking;
+        if (result >= 0) {
+            m_releasedThrough = std::max(m_releasedThrough, seek);
+            // What was kept before the seek belongs to the old position, and
+            // went when the source said it moved; a source that does not say so
+            // has moved by now.
+            const bool moved = m_movedThrough >= seek;
+            if (!moved)
+                m_bytes.clear();
+            int64_t frames = 0;
+            if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
+                m_framesTaken = frames + (moved ? m_framesTaken - m_takenWhenMoved : 0);
+        } else if (m_seekGeneration == seek && m_movedThrough < seek) {
+            // Nothing moved: what was held back is audio still to be played,
+            // unless the source had been told of the seek and let it go.
+            --m_seekGeneration;
+            m_releasedThrough = std::min(m_releasedThrough, m_seekGeneration);
+        } else {
+            m_releasedThrough = std::max(m_releasedThrough, seek);
+        }
+        m_space.notify_all();
+        return result;
+    });
+}
+
+int32_t BufferOutput::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept
+{
+    return guarded([&]() -> int32_t {
+        if (a != kRequestSourceSeeking && a != kRequestSourceMoved)
+            return PluginStream::RelayRequest(pin, a, b, c, d);
+        std::lock_guard lock(m_lock);
+        if (a == kRequestSourceSeeking) {
+            m_releasedThrough = m_seekGeneration;
+        } else if (m_seeking > 0 && m_movedThrough < m_seekGeneration) {
+            m_movedThrough = m_seekGeneration;
             m_bytes.clear();
-        int64_t frames = 0;
-        if (m_haveFormat && recordToFrames(m_format.Format, *position, &frames))
-            m_framesTaken = frames + (moved ? m_framesTaken - m_takenWhenMoved : 0);
-    } else if (m_seekGeneration == seek && m_movedThrough < seek) {
-        // Nothing moved: what was held back is audio still to be played,
-        // unless the source had been told of the seek and let it go.
-        --m_seekGeneration;
-        m_releasedThrough = std::min(m_releasedThrough, m_seekGeneration);
-    } else {
-        m_releasedThrough = std::max(m_releasedThrough, seek);
-    }
-    m_space.notify_all();
-    return result;
+            m_takenWhenMoved = m_framesTaken;
+        }
+        m_space.notify_all();
+        return kOk;
+    });
 }
 
-int32_t BufferOutput::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+int32_t BufferOutput::Play() noexcept
 {
-    if (a != kRequestSourceSeeking && a != kRequestSourceMoved)
-        return PluginStream::RelayRequest(pin, a, b, c, d);
-    std::lock_guard lock(m_lock);
-    if (a == kRequestSourceSeeking) {
-        m_releasedThrough = m_seekGeneration;
-    } else if (m_seeking > 0 && m_movedThrough < m_seekGeneration) {
-        m_movedThrough = m_seekGeneration;
-        m_bytes.clear();
-        m_takenWhenMoved = m_framesTaken;
-    }
-    m_space.notify_all();
-    return kOk;
-}
-
-int32_t BufferOutput::Play()
-{
-    const MediaType* upstream = upstreamMediaType();
-    {
-        std::lock_guard lock(m_lock);
-        // Only a start from stopped: a paused output keeps the format of the
-        // audio it already holds.
-        if (m_state == kStateStopped)
-            takeFormat(upstream);
-        m_halting = false;
-        m_ended = false;
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
+    return guarded([&]() -> int32_t {
+        const MediaType* upstream = upstreamMediaType();
+        {
+            std::lock_guard lock(m_lock);
+            // Only a start from stopped: a paused output keeps the format of the
+            // audio it already holds.
+            if (m_state == kStateStopped)
+                takeFormat(upstream);
+            m_halting = false;
+            m_ended = false;
+            m_state = kStatePlaying;
+        }
+        return inputPin()->SetState(self(), kStatePlaying);
+    });
 }
 
 int32_t BufferOutput::halt(uint32_t state)
@@ -305,22 +313,24 @@ int32_t BufferOutput::halt(uint32_t state)
     return result;
 }
 
-uint32_t BufferOutput::Read(void* buffer, uint32_t byteCount, uint32_t milliseconds)
+uint32_t BufferOutput::Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) noexcept
 {
-    std::unique_lock lock(m_lock);
-    const auto ready = [&] { return !m_bytes.empty() || m_ended; };
-    if (milliseconds == platform::kInfinite)
-        m_data.wait(lock, ready);
-    else
-        m_data.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
-    if (!m_haveFormat || !buffer)
-        return 0;
-    const uint32_t align = m_format.Format.nBlockAlign;
-    const size_t count = std::min<size_t>(m_bytes.size(), byteCount) / align * align;
-    std::copy_n(m_bytes.begin(), count, static_cast<uint8_t*>(buffer));
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
-    m_space.notify_all();
-    return static_cast<uint32_t>(count);
+    return guarded(uint32_t{0}, [&]() -> uint32_t {
+        std::unique_lock lock(m_lock);
+        const auto ready = [&] { return !m_bytes.empty() || m_ended; };
+        if (milliseconds == platform::kInfinite)
+            m_data.wait(lock, ready);
+        else
+            m_data.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+        if (!m_haveFormat || !buffer)
+            return 0;
+        const uint32_t align = m_format.Format.nBlockAlign;
+        const size_t count = std::min<size_t>(m_bytes.size(), byteCount) / align * align;
+        std::copy_n(m_bytes.begin(), count, static_cast<uint8_t*>(buffer));
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        m_space.notify_all();
+        return static_cast<uint32_t>(count);
+    });
 }
 
 int32_t createBufferOutput(uint32_t first, uint32_t second, void** out)

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the plug-in modules of this project share: references to library
-// objects, class registration, and a stream skeleton over the library's
-// base stream.
+// What the plug-in modules of this project share: the system object they
+// were started with, class registration, and a stream skeleton over the
+// library's base stream. References to library objects are the SDK's
+// krs::Ref (krs/ref.h).
 
+#include <krs/guard.h>
 #include <krs/krs.h>
 #include <krs/stream_forward.h>
 
@@ -14,67 +16,9 @@
 
 namespace krs::plugins {
 
-// One counted reference to a library object.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* adopted) : m_object(adopted) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_object = std::exchange(other.m_object, nullptr);
-        }
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    void reset()
-    {
-        if (m_object)
-            std::exchange(m_object, nullptr)->Release();
-    }
-    T* get() const { return m_object; }
-    T* operator->() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    T** put()
-    {
-        reset();
-        return &m_object;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-
-private:
-    T* m_object = nullptr;
-};
-
 // The system object the module was started with; set by its entry point.
 CTarnSystem* moduleSystem();
 void setModuleSystem(CTarnSystem* system);
-
-// A new object of a library class, or an empty reference.
-template <class T>
-Ref<T> createObject(Id8 classId)
-{
-    Ref<T> object;
-    CTarnSystem* system = moduleSystem();
-    if (system)
-        system->CreateObject(classId.first(), classId.second(), object.putVoid());
-    return object;
-}
-
-template <class T>
-Ref<T> queryInterface(CTarnBase* object, Id8 iid)
-{
-    Ref<T> answer;
-    if (object)
-        object->QueryInterface(iid.first(), iid.second(), answer.putVoid());
-    return answer;
-}
 
 // Registers one class of this module.
 int32_t registerClass(CTarnSystem* system, platform::ModuleHandle module, Id8 classId,
@@ -115,17 +59,17 @@ SampleLayout sampleLayoutOf(const WAVEFORMATEX& format);
 template <class Interface>
 class PluginStream : public CTarnStreamForwarder<Interface> {
 public:
-    uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
-    uint32_t Release() override
+    uint32_t AddRef() noexcept override { return static_cast<uint32_t>(++m_refs); }
+    uint32_t Release() noexcept override
     {
         const int32_t left = --m_refs;
         if (left == 0)
             delete this;
         return static_cast<uint32_t>(left);
     }
-    uint64_t GetClassId() override { return m_classId.value(); }
+    uint64_t GetClassId() noexcept override { return m_classId.value(); }
 
-    void SetManager(CTarnBase* manager) override
+    void SetManager(CTarnBase* manager) noexcept override
     {
         {
             std::lock_guard lock(m_managerLock);
@@ -135,7 +79,7 @@ public:
     }
     // Also reached while the base stream itself goes away, so it must not
     // touch it.
-    void OnPinDisconnected(CTarnPin*) override {}
+    void OnPinDisconnected(CTarnPin*) noexcept override {}
 
     // False when the library could not give the base stream or a pin.
     bool valid() const { return m_valid; }
@@ -143,7 +87,7 @@ public:
 protected:
     PluginStream(Id8 classId, int inputs, int outputs) : m_classId(classId)
     {
-        m_base = createObject<CTarnBaseStream2>(Id8("TNBSTM2 "));
+        m_base = create<CTarnBaseStream2>(moduleSystem(), kIidBaseStream2, kIidBaseStream2);
         if (!m_base)
             return;
         this->forwardTo(m_base.get());
@@ -200,13 +144,13 @@ protected:
             std::lock_guard lock(m_managerLock);
             if (!m_manager)
                 return;
-            worker = queryInterface<CTarnWorker>(m_manager, kClassWorker);
+            worker = query<CTarnWorker>(m_manager, kClassWorker);
         }
         if (!worker)
             return;
         try {
             worker->PostCommand(kWorkerResult, static_cast<uint32_t>(status), 0);
-        } catch (const CTarnException&) {
+        } catch (...) {
             // A worker whose thread has ended takes no more reports.
         }
     }

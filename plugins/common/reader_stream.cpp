@@ -11,53 +11,57 @@ constexpr uint32_t kStatePaused = 2;
 
 }  // namespace
 
-int32_t ReaderStream::SetPosition(CTarnPin*, LengthRecord* position)
+int32_t ReaderStream::SetPosition(CTarnPin*, LengthRecord* position) noexcept
 {
-    const bool fromDelivery = m_deliveringThread.load() == std::this_thread::get_id();
-    ++m_seeksWaiting;
-    std::unique_lock<std::mutex> delivery(m_deliveryLock, std::defer_lock);
-    if (!fromDelivery) {
-        outputPin()->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
-        delivery.lock();
-    }
-    const int32_t result = position ? moveTo(position) : kFail;
-    if (delivery.owns_lock())
-        delivery.unlock();
-    if (!fromDelivery && result >= 0)
-        outputPin()->RelayRequest(self(), kRequestSourceMoved, 0, 0, 0);
-    {
-        std::lock_guard lock(m_stateLock);
-        --m_seeksWaiting;
-        m_stateChanged.notify_all();
-    }
-    return result;
+    return guarded([&]() -> int32_t {
+        const bool fromDelivery = m_deliveringThread.load() == std::this_thread::get_id();
+        ++m_seeksWaiting;
+        std::unique_lock<std::mutex> delivery(m_deliveryLock, std::defer_lock);
+        if (!fromDelivery) {
+            outputPin()->RelayRequest(self(), kRequestSourceSeeking, 0, 0, 0);
+            delivery.lock();
+        }
+        const int32_t result = position ? moveTo(position) : kFail;
+        if (delivery.owns_lock())
+            delivery.unlock();
+        if (!fromDelivery && result >= 0)
+            outputPin()->RelayRequest(self(), kRequestSourceMoved, 0, 0, 0);
+        {
+            std::lock_guard lock(m_stateLock);
+            --m_seeksWaiting;
+            m_stateChanged.notify_all();
+        }
+        return result;
+    });
 }
 
-int32_t ReaderStream::SetState(CTarnPin* pin, uint32_t state)
+int32_t ReaderStream::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
-    const int32_t result = PluginStream::SetState(pin, state);
-    if (result < 0)
-        return result;
-    switch (state) {
-    case kStateStopped: {
-        stopDelivery();
-        LengthRecord start{kUnitFrames, 0};
-        SetPosition(nullptr, &start);
-        break;
-    }
-    case kStateRunning:
-        if (!canDeliver())
-            return kFail;
-        startDelivery();
-        break;
-    case kStatePaused: {
-        std::lock_guard lock(m_stateLock);
-        m_paused = true;
-        break;
-    }
-    default: break;
-    }
-    return kOk;
+    return guarded([&]() -> int32_t {
+        const int32_t result = PluginStream::SetState(pin, state);
+        if (result < 0)
+            return result;
+        switch (state) {
+        case kStateStopped: {
+            stopDelivery();
+            LengthRecord start{kUnitFrames, 0};
+            SetPosition(nullptr, &start);
+            break;
+        }
+        case kStateRunning:
+            if (!canDeliver())
+                return kFail;
+            startDelivery();
+            break;
+        case kStatePaused: {
+            std::lock_guard lock(m_stateLock);
+            m_paused = true;
+            break;
+        }
+        default: break;
+        }
+        return kOk;
+    });
 }
 
 void ReaderStream::startDelivery()

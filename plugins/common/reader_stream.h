@@ -34,11 +34,11 @@ namespace krs::plugins {
 
 class ReaderStream : public PluginStream<CTarnStreamReader> {
 public:
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
     // Stopped: the thread ends and the position goes back to the start.
     // Running: the thread starts, or goes on from where it paused. Paused:
     // the thread waits before its next packet.
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
 
 protected:
     explicit ReaderStream(Id8 classId) : PluginStream(classId, 0, 1) {}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <krs/guard.h>
+
 namespace krs::codec {
 
 namespace {
@@ -161,7 +163,7 @@ DecodingReader::DecodingReader(Id8 classId) : ReaderStream(classId)
 
 DecodingReader::~DecodingReader() = default;
 
-int32_t DecodingReader::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t DecodingReader::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id == kIidStream || id == kIidReader || id == kIidBase || id.value() == GetClassId())
@@ -219,43 +221,46 @@ bool DecodingReader::prepareTypes()
     return true;
 }
 
-int32_t DecodingReader::OpenName(const char16_t* fileName)
+int32_t DecodingReader::OpenName(const char16_t* fileName) noexcept
 {
-    closeReader();
-    if (!fileName || !*fileName)
-        return kFail;
-    std::lock_guard lock(m_fileLock);
-    SourceFacts facts;
-    int32_t result = kFail;
-    try {
-        result = openSource(fileName, &facts);
-    } catch (const CTarnException& e) {
-        result = e.code < 0 ? e.code : kFail;
-        closeSource();
-    }
-    if (result < 0)
-        return result;
-    // Whatever a codec reports is checked before the records are built on it.
-    if (facts.rate == 0 || facts.rate > 1'000'000 || facts.channels == 0 || facts.channels > 16 ||
-        facts.frames < 0) {
-        closeSource();
-        return kFail;
-    }
-    m_facts = std::move(facts);
-    if (!prepareTypes()) {
-        closeSource();
-        m_facts = {};
-        return kPacketStorageFailed;
-    }
-    m_fileName = fileName;
-    m_position = 0;
-    m_open = true;
-    m_base->SetOfferedMediaType(&m_types[0]);
-    return kOk;
+    return guarded([&]() -> int32_t {
+        closeReader();
+        if (!fileName || !*fileName)
+            return kFail;
+        std::lock_guard lock(m_fileLock);
+        SourceFacts facts;
+        int32_t result = kFail;
+        try {
+            result = openSource(fileName, &facts);
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            result = code < 0 ? code : kFail;
+            closeSource();
+        }
+        if (result < 0)
+            return result;
+        // Whatever a codec reports is checked before the records are built on it.
+        if (facts.rate == 0 || facts.rate > 1'000'000 || facts.channels == 0 || facts.channels > 16 ||
+            facts.frames < 0) {
+            closeSource();
+            return kFail;
+        }
+        m_facts = std::move(facts);
+        if (!prepareTypes()) {
+            closeSource();
+            m_facts = {};
+            return kPacketStorageFailed;
+        }
+        m_fileName = fileName;
+        m_position = 0;
+        m_open = true;
+        m_base->SetOfferedMediaType(&m_types[0]);
+        return kOk;
+    });
 }
 
 int32_t DecodingReader::TranslateMediaTypes(const MediaType*, int32_t, const MediaType** outTypes,
-                                            int32_t* outCount)
+                                            int32_t* outCount) noexcept
 {
     if (!m_open)
         return kOk;  // the outputs keep the (empty) offer they came with
@@ -264,7 +269,7 @@ int32_t DecodingReader::TranslateMediaTypes(const MediaType*, int32_t, const Med
     return kOk;
 }
 
-void DecodingReader::EndNegotiation(int32_t chosen)
+void DecodingReader::EndNegotiation(int32_t chosen) noexcept
 {
     std::lock_guard lock(m_fileLock);
     if (!m_open || chosen < 0 || static_cast<size_t>(chosen) >= m_types.size() ||
@@ -280,19 +285,19 @@ void DecodingReader::EndNegotiation(int32_t chosen)
     m_base->SetOfferedMediaType(&m_types[m_chosen]);
 }
 
-const MediaType* DecodingReader::GetMediaType(CTarnPin* pin)
+const MediaType* DecodingReader::GetMediaType(CTarnPin* pin) noexcept
 {
     return m_open ? &m_types[m_chosen] : PluginStream::GetMediaType(pin);
 }
 
-int32_t DecodingReader::GetDuration(CTarnPin*, LengthRecord* duration)
+int32_t DecodingReader::GetDuration(CTarnPin*, LengthRecord* duration) noexcept
 {
     if (!m_open || !plugins::framesToRecord(m_formats[m_chosen].Format, m_facts.frames, duration))
         return kFail;
     return kOk;
 }
 
-int32_t DecodingReader::GetPosition(CTarnPin*, LengthRecord* position)
+int32_t DecodingReader::GetPosition(CTarnPin*, LengthRecord* position) noexcept
 {
     std::lock_guard lock(m_fileLock);
     if (!m_open || !plugins::framesToRecord(m_formats[m_chosen].Format, m_position, position))
@@ -311,8 +316,8 @@ int32_t DecodingReader::moveTo(LengthRecord* position)
     try {
         // At the end there is nothing to decode, so nothing to place.
         placed = frames == m_facts.frames || seekSource(frames);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
     if (!placed)
         return kFail;
@@ -331,8 +336,9 @@ plugins::ReaderStream::PacketRead DecodingReader::readPacket()
         std::min<int64_t>(m_packetFrames, std::max<int64_t>(0, m_facts.frames - m_position)));
     try {
         read.frames = wanted ? decode(m_packet->GetBuffer(), wanted, chosenFormat()) : 0;
-    } catch (const CTarnException& e) {
-        read.frames = e.code < 0 ? e.code : kFail;
+    } catch (...) {
+        const int32_t code = currentExceptionCode();
+        read.frames = code < 0 ? code : kFail;
     }
     if (read.frames > wanted)
         read.frames = kFail;  // a codec that overran the buffer is not believed
@@ -342,39 +348,43 @@ plugins::ReaderStream::PacketRead DecodingReader::readPacket()
 }
 
 int32_t DecodingReader::SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                     uint32_t byteSize)
+                                     uint32_t byteSize) noexcept
 {
-    if (!name || !m_open || isCommonFormatName(name))
-        return kFail;
-    std::lock_guard lock(m_fileLock);
-    return setSourceAttribute(name, type, data, byteSize);
+    return guarded([&]() -> int32_t {
+        if (!name || !m_open || isCommonFormatName(name))
+            return kFail;
+        std::lock_guard lock(m_fileLock);
+        return setSourceAttribute(name, type, data, byteSize);
+    });
 }
 
 int32_t DecodingReader::GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                     uint32_t* byteSize)
+                                     uint32_t* byteSize) noexcept
 {
-    if (!name || !byteSize || !m_open)
-        return kFail;
-    const std::u16string_view key(name);
-    const WAVEFORMATEX& format = m_formats[m_chosen].Format;
-    if (key == u"FileName")
-        return type == kAttributeText ? putText(m_fileName, data, byteSize) : kFail;
-    if (key == u"Samplerate")
-        return putNumber(format.nSamplesPerSec, type, data, byteSize);
-    if (key == u"Channels")
-        return putNumber(format.nChannels, type, data, byteSize);
-    if (key == u"BitPerSample")
-        return putNumber(format.wBitsPerSample, type, data, byteSize);
-    if (key == u"Duration") {
-        LengthRecord ms{kUnitMilliseconds, 0};
-        plugins::framesToRecord(format, m_facts.frames, &ms);
-        return putNumber(ms.value, type, data, byteSize);
-    }
-    if (key == u"FileSize")
-        return putNumber(static_cast<int64_t>(std::min<uint64_t>(m_facts.fileSize, INT64_MAX)), type, data,
-                         byteSize);
-    std::lock_guard lock(m_fileLock);
-    return getSourceAttribute(key, type, data, byteSize);
+    return guarded([&]() -> int32_t {
+        if (!name || !byteSize || !m_open)
+            return kFail;
+        const std::u16string_view key(name);
+        const WAVEFORMATEX& format = m_formats[m_chosen].Format;
+        if (key == u"FileName")
+            return type == kAttributeText ? putText(m_fileName, data, byteSize) : kFail;
+        if (key == u"Samplerate")
+            return putNumber(format.nSamplesPerSec, type, data, byteSize);
+        if (key == u"Channels")
+            return putNumber(format.nChannels, type, data, byteSize);
+        if (key == u"BitPerSample")
+            return putNumber(format.wBitsPerSample, type, data, byteSize);
+        if (key == u"Duration") {
+            LengthRecord ms{kUnitMilliseconds, 0};
+            plugins::framesToRecord(format, m_facts.frames, &ms);
+            return putNumber(ms.value, type, data, byteSize);
+        }
+        if (key == u"FileSize")
+            return putNumber(static_cast<int64_t>(std::min<uint64_t>(m_facts.fileSize, INT64_MAX)), type, data,
+                             byteSize);
+        std::lock_guard lock(m_fileLock);
+        return getSourceAttribute(key, type, data, byteSize);
+    });
 }
 
 }  // namespace krs::codec

@@ -49,36 +49,35 @@ int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize);
 int32_t putNumber(int64_t value, uint32_t type, void* data, uint32_t* byteSize);
 
 class DecodingReader : public plugins::ReaderStream,
-                       public CTarnAttribute,
-                       public CTarnBaseStreamCallback {
+                       public Implements<CTarnAttribute, CTarnBaseStreamCallback> {
 public:
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
 
-    int32_t OpenName(const char16_t* fileName) override;
+    int32_t OpenName(const char16_t* fileName) noexcept override;
 
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override;
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override;
+                         uint32_t byteSize) noexcept override;
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* byteSize) override;
+                         uint32_t* byteSize) noexcept override;
 
     // The reader starts the negotiation with every format it offers and
     // delivers the one chosen.
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t chosen) override;
-    int32_t ChooseMediaType(const MediaType*, int32_t* countThenIndex) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t chosen) noexcept override;
+    int32_t ChooseMediaType(const MediaType*, int32_t* countThenIndex) noexcept override
     {
         *countThenIndex = -1;  // a reader has no input to choose for
         return kFail;
     }
     int32_t TranslateMediaTypes(const MediaType* types, int32_t count, const MediaType** outTypes,
-                                int32_t* outCount) override;
+                                int32_t* outCount) noexcept override;
 
 protected:
     explicit DecodingReader(Id8 classId);

@@ -57,7 +57,7 @@ ssize_t readAudio(void* handle, void* buffer, size_t count)
         const uint32_t got = bytes->file->Read(buffer, wanted);
         bytes->position += got;
         return static_cast<ssize_t>(got);
-    } catch (const CTarnException&) {
+    } catch (...) {
         return -1;
     }
 }
@@ -76,7 +76,7 @@ off_t seekAudio(void* handle, off_t offset, int whence)
         return -1;
     try {
         bytes->file->Seek(target, kSeekStart);
-    } catch (const CTarnException&) {
+    } catch (...) {
         return -1;
     }
     bytes->position = target;
@@ -133,7 +133,7 @@ Ref<CTarnAttribute> readInfoList(CTarnRiffFile* riff, uint32_t form)
     Ref<CTarnAttribute> answer;
     try {
         riff->Open(kOpenRead);
-    } catch (const CTarnException&) {
+    } catch (...) {
         return answer;
     }
     try {
@@ -160,7 +160,7 @@ Ref<CTarnAttribute> readInfoList(CTarnRiffFile* riff, uint32_t form)
             info->SetModified(0);
             answer = std::move(info);
         }
-    } catch (const CTarnException&) {
+    } catch (...) {
     }
     riff->Close();
     return answer;
@@ -240,7 +240,7 @@ int32_t Mp3Reader::openSource(const char16_t* fileName, SourceFacts* facts)
                 whole->Open(kOpenRead);
                 facts->fileSize = static_cast<uint64_t>(std::max<int64_t>(0, whole->GetSize()));
                 whole->Close();
-            } catch (const CTarnException&) {
+            } catch (...) {
             }
         }
     }
@@ -307,7 +307,7 @@ void Mp3Reader::closeSource()
         try {
             if (m_audio->IsOpen())
                 m_audio->Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
         }
     }
     m_tags.reset();

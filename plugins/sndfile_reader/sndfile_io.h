@@ -4,6 +4,7 @@
 // the writer on libsndfile: the files are opened, shared and named the way
 // the library does it, and a file error comes back as the library's code.
 
+#include <krs/guard.h>
 #include <krs/file.h>
 
 #include <sndfile.h>
@@ -45,8 +46,9 @@ private:
                 return target;
             io->position = io->file->Seek(target, kSeekStart);
             return io->position;
-        } catch (const CTarnException& e) {
-            io->lastError = e.code;
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            io->lastError = code;
             io->position = -1;
             return -1;
         }
@@ -64,8 +66,9 @@ private:
                     break;
                 done += got;
             }
-        } catch (const CTarnException& e) {
-            io->lastError = e.code;
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            io->lastError = code;
             io->position = -1;  // unknown now: asked of the file again
         }
         if (io->position >= 0)
@@ -85,8 +88,9 @@ private:
                     break;
                 done += put;
             }
-        } catch (const CTarnException& e) {
-            io->lastError = e.code;
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            io->lastError = code;
             io->position = -1;
         }
         if (io->position >= 0) {
@@ -103,8 +107,9 @@ private:
         try {
             io->position = io->file->GetPosition();
             return io->position;
-        } catch (const CTarnException& e) {
-            io->lastError = e.code;
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            io->lastError = code;
             return -1;
         }
     }

@@ -10,6 +10,7 @@
 #include "common/plugin_stream.h"
 #include "sndfile_reader/sndfile_io.h"
 
+#include <krs/guard.h>
 #include <krs/platform/text.h>
 #include <krs/plugins/sound_file_writer.h>
 #include <krs/ref.h>
@@ -119,10 +120,8 @@ const TagName* tagName(std::u16string_view name)
 }
 
 class SoundFileWriter final : public plugins::PluginStream<CTarnStreamWriter>,
-                              public CTarnRendererControl,
-                              public CTarnBaseStreamCallback,
-                              public CTarnAttribute,
-                              public CTarnEncoderSettings {
+                              public Implements<CTarnRendererControl, CTarnBaseStreamCallback,
+                                                CTarnAttribute, CTarnEncoderSettings> {
 public:
     SoundFileWriter() : PluginStream(kClassSoundFileWriter, 1, 0)
     {
@@ -130,10 +129,10 @@ public:
             m_base->SetCallback(this);
     }
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassSoundFileWriter ||
@@ -151,24 +150,24 @@ public:
         return kOk;
     }
 
-    int32_t OpenName(const char16_t* outputName) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t OpenName(const char16_t* outputName) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    int32_t Play() override;
-    int32_t Stop() override { return halt(); }
-    int32_t Pause() override;
-    int32_t Close() override;
-    int32_t Abort() override { return halt(); }
-    uint32_t GetState() override
+    int32_t Play() noexcept override;
+    int32_t Stop() noexcept override { return halt(); }
+    int32_t Pause() noexcept override;
+    int32_t Close() noexcept override;
+    int32_t Abort() noexcept override { return halt(); }
+    uint32_t GetState() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) noexcept override
     {
         return inputPin()->SetPosition(self(), position);
     }
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat || !plugins::framesToRecord(m_format.Format, m_frames, position))
@@ -179,19 +178,19 @@ public:
     using PluginStream::GetState;
     using PluginStream::SetPosition;
 
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override;
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override;
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
     {
         return kOk;
     }
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override;
-    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+                         uint32_t byteSize) noexcept override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept override;
 
-    int32_t SetQuality(int32_t quality) override
+    int32_t SetQuality(int32_t quality) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (quality < 0 || quality > 10 || m_sound || m_finished)
@@ -199,7 +198,7 @@ public:
         m_quality = quality;
         return kOk;
     }
-    int32_t GetQuality() override
+    int32_t GetQuality() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_quality;
@@ -251,7 +250,7 @@ bool SoundFileWriter::takeFormat(const MediaType* type)
     return true;
 }
 
-int32_t SoundFileWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex)
+int32_t SoundFileWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept
 {
     std::lock_guard lock(m_lock);
     const int32_t count = *countThenIndex;
@@ -267,26 +266,28 @@ int32_t SoundFileWriter::ChooseMediaType(const MediaType* types, int32_t* countT
     return kFail;
 }
 
-int32_t SoundFileWriter::OpenName(const char16_t* outputName)
+int32_t SoundFileWriter::OpenName(const char16_t* outputName) noexcept
 {
-    std::lock_guard lock(m_lock);
-    if (m_file || !outputName || !*outputName)
-        return kFail;
-    const auto container = containerFor(outputName);
-    if (!container)
-        return kFail;
-    auto file = create<CTarnFile>(plugins::moduleSystem(), kClassRawFile, kIidFile);
-    if (!file)
-        return kFail;
-    try {
-        file->SetFileName(outputName);
-        file->Open(kOpenCreate | kOpenDenyWrite);
-    } catch (const CTarnException& e) {
-        return e.code;
-    }
-    m_file = std::move(file);
-    m_container = container;
-    return kOk;
+    return guarded([&]() -> int32_t {
+        std::lock_guard lock(m_lock);
+        if (m_file || !outputName || !*outputName)
+            return kFail;
+        const auto container = containerFor(outputName);
+        if (!container)
+            return kFail;
+        auto file = create<CTarnFile>(plugins::moduleSystem(), kClassRawFile, kIidFile);
+        if (!file)
+            return kFail;
+        try {
+            file->SetFileName(outputName);
+            file->Open(kOpenCreate | kOpenDenyWrite);
+        } catch (...) {
+            return currentExceptionCode();
+        }
+        m_file = std::move(file);
+        m_container = container;
+        return kOk;
+    });
 }
 
 void SoundFileWriter::applyTags()
@@ -391,68 +392,74 @@ int32_t SoundFileWriter::writeFrames(const uint8_t* bytes, uint32_t frames)
     return kOk;
 }
 
-int32_t SoundFileWriter::Deliver(CTarnPin*, CTarnPacket* packet)
+int32_t SoundFileWriter::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
-    std::lock_guard lock(m_lock);
-    if (!m_file)
-        return kFail;
-    if (m_failure < 0)
-        return m_failure;
-    if (!m_sound) {
-        if (m_finished)
-            return m_failure = kWriterFinished;
-        // A graph negotiated without this writer: the packets carry their format.
-        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
-            return kFail;
-        const int32_t started = startEncoding();
-        if (started < 0)
-            return m_failure = started;
-    }
-    LengthRecord length{kUnitFrames, 0};
-    packet->GetLength(&length);
-    if (length.value <= 0)
-        return kOk;
-    const int32_t result =
-        writeFrames(static_cast<const uint8_t*>(packet->GetBuffer()), static_cast<uint32_t>(length.value));
-    if (result < 0)
-        m_failure = result;
-    return result;
-}
-
-int32_t SoundFileWriter::Play()
-{
-    const MediaType* upstream = upstreamMediaType();
-    {
+    return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
         if (!m_file)
             return kFail;
         if (m_failure < 0)
             return m_failure;
-        if (m_finished)
-            return m_failure = kWriterFinished;
-        // The format is settled by the start that begins the encoding; the
-        // negotiated one stays when upstream cannot say.
-        if (!m_sound && m_state == kStateStopped)
-            takeFormat(upstream);
-        if (!m_sound && m_haveFormat) {
+        if (!m_sound) {
+            if (m_finished)
+                return m_failure = kWriterFinished;
+            // A graph negotiated without this writer: the packets carry their format.
+            if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+                return kFail;
             const int32_t started = startEncoding();
             if (started < 0)
                 return m_failure = started;
         }
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
+        LengthRecord length{kUnitFrames, 0};
+        packet->GetLength(&length);
+        if (length.value <= 0)
+            return kOk;
+        const int32_t result =
+            writeFrames(static_cast<const uint8_t*>(packet->GetBuffer()), static_cast<uint32_t>(length.value));
+        if (result < 0)
+            m_failure = result;
+        return result;
+    });
 }
 
-int32_t SoundFileWriter::Pause()
+int32_t SoundFileWriter::Play() noexcept
 {
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_file)
-            return kFail;
-        m_state = kStatePaused;
-    }
-    return inputPin()->SetState(self(), kStatePaused);
+    return guarded([&]() -> int32_t {
+        const MediaType* upstream = upstreamMediaType();
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_file)
+                return kFail;
+            if (m_failure < 0)
+                return m_failure;
+            if (m_finished)
+                return m_failure = kWriterFinished;
+            // The format is settled by the start that begins the encoding; the
+            // negotiated one stays when upstream cannot say.
+            if (!m_sound && m_state == kStateStopped)
+                takeFormat(upstream);
+            if (!m_sound && m_haveFormat) {
+                const int32_t started = startEncoding();
+                if (started < 0)
+                    return m_failure = started;
+            }
+            m_state = kStatePlaying;
+        }
+        return inputPin()->SetState(self(), kStatePlaying);
+    });
+}
+
+int32_t SoundFileWriter::Pause() noexcept
+{
+    return guarded([&]() -> int32_t {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_file)
+                return kFail;
+            m_state = kStatePaused;
+        }
+        return inputPin()->SetState(self(), kStatePaused);
+    });
 }
 
 // Stopping the chain first ends its deliveries, so the encoder is finished
@@ -469,97 +476,103 @@ int32_t SoundFileWriter::halt()
     return upstream < 0 ? upstream : kOk;
 }
 
-int32_t SoundFileWriter::Close()
+int32_t SoundFileWriter::Close() noexcept
 {
-    int32_t result = halt();
-    std::lock_guard lock(m_lock);
-    if (m_file) {
-        // A file that never got audio but knows its format is still a whole
-        // (empty) file of that format.
-        if (!m_finished && m_haveFormat && m_failure >= 0 && startEncoding() >= 0) {
-            const int32_t finished = finishEncoding();
-            if (result >= 0)
-                result = finished;
+    return guarded([&]() -> int32_t {
+        int32_t result = halt();
+        std::lock_guard lock(m_lock);
+        if (m_file) {
+            // A file that never got audio but knows its format is still a whole
+            // (empty) file of that format.
+            if (!m_finished && m_haveFormat && m_failure >= 0 && startEncoding() >= 0) {
+                const int32_t finished = finishEncoding();
+                if (result >= 0)
+                    result = finished;
+            }
+            m_file->Close();
+            m_file.reset();
         }
-        m_file->Close();
-        m_file.reset();
-    }
-    m_state = kRendererStateClosed;
-    return result;
+        m_state = kRendererStateClosed;
+        return result;
+    });
 }
 
-int32_t SoundFileWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t)
+int32_t SoundFileWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t) noexcept
 {
-    if (!name || !data)
-        return kFail;
-    const TagName* tag = tagName(name);
-    if (!tag)
-        return kFail;
-    std::lock_guard lock(m_lock);
-    if (m_sound || m_finished)
-        return kFail;  // the tags are in the file already
-    if (!tag->number) {
-        if (type != kAttributeText)
+    return guarded([&]() -> int32_t {
+        if (!name || !data)
             return kFail;
-        m_textTags[std::u16string(tag->name)] = static_cast<const char16_t*>(data);
-        return kOk;
-    }
-    if (type != kAttributeInt32)
-        return kFail;
-    int32_t value = 0;
-    std::memcpy(&value, data, sizeof value);
-    if (tag->name == u"GenreCode") {
-        auto functions = create<CTarnFunctions>(plugins::moduleSystem(), kClassFunctions, kClassFunctions);
-        CTarnGenreManager* genres = functions ? functions->GetGenreManager() : nullptr;
-        char16_t genre[128] = {};
-        if (!genres || value < 0 || value >= kNoGenre)
+        const TagName* tag = tagName(name);
+        if (!tag)
             return kFail;
-        genres->GetGenreName(value, genre, 128);
-        if (!genre[0])
-            return kFail;  // a code the genre table has no name for
-        m_textTags[u"GenreName"] = genre;
-        m_numberTags[u"GenreCode"] = value;
-        return kOk;
-    }
-    const bool inRange = tag->name == u"Year" ? value >= 1 && value <= 9999 : value >= 1;
-    if (!inRange)
-        return kFail;
-    m_numberTags[std::u16string(tag->name)] = value;
-    return kOk;
-}
-
-int32_t SoundFileWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
-{
-    if (!name || !byteSize)
-        return kFail;
-    const TagName* tag = tagName(name);
-    if (!tag)
-        return kFail;
-    std::lock_guard lock(m_lock);
-    if (!tag->number) {
-        const auto found = m_textTags.find(tag->name);
-        if (found == m_textTags.end() || type != kAttributeText)
-            return kFail;
-        const uint32_t needed = static_cast<uint32_t>((found->second.size() + 1) * sizeof(char16_t));
-        if (*byteSize == 0) {
-            *byteSize = needed;
+        std::lock_guard lock(m_lock);
+        if (m_sound || m_finished)
+            return kFail;  // the tags are in the file already
+        if (!tag->number) {
+            if (type != kAttributeText)
+                return kFail;
+            m_textTags[std::u16string(tag->name)] = static_cast<const char16_t*>(data);
             return kOk;
         }
-        if (!data)
+        if (type != kAttributeInt32)
             return kFail;
-        const size_t room = *byteSize / sizeof(char16_t);
-        auto* out = static_cast<char16_t*>(data);
-        const size_t count = std::min(room, found->second.size());
-        std::copy_n(found->second.data(), count, out);
-        std::fill(out + count, out + room, u'\0');
-        *byteSize = std::min<uint32_t>(needed, static_cast<uint32_t>(room * sizeof(char16_t)));
+        int32_t value = 0;
+        std::memcpy(&value, data, sizeof value);
+        if (tag->name == u"GenreCode") {
+            auto functions = create<CTarnFunctions>(plugins::moduleSystem(), kClassFunctions, kClassFunctions);
+            CTarnGenreManager* genres = functions ? functions->GetGenreManager() : nullptr;
+            char16_t genre[128] = {};
+            if (!genres || value < 0 || value >= kNoGenre)
+                return kFail;
+            genres->GetGenreName(value, genre, 128);
+            if (!genre[0])
+                return kFail;  // a code the genre table has no name for
+            m_textTags[u"GenreName"] = genre;
+            m_numberTags[u"GenreCode"] = value;
+            return kOk;
+        }
+        const bool inRange = tag->name == u"Year" ? value >= 1 && value <= 9999 : value >= 1;
+        if (!inRange)
+            return kFail;
+        m_numberTags[std::u16string(tag->name)] = value;
         return kOk;
-    }
-    const auto found = m_numberTags.find(tag->name);
-    if (found == m_numberTags.end() || type != kAttributeInt32 || !data || *byteSize < 4)
-        return kFail;
-    std::memcpy(data, &found->second, 4);
-    return kOk;
+    });
+}
+
+int32_t SoundFileWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept
+{
+    return guarded([&]() -> int32_t {
+        if (!name || !byteSize)
+            return kFail;
+        const TagName* tag = tagName(name);
+        if (!tag)
+            return kFail;
+        std::lock_guard lock(m_lock);
+        if (!tag->number) {
+            const auto found = m_textTags.find(tag->name);
+            if (found == m_textTags.end() || type != kAttributeText)
+                return kFail;
+            const uint32_t needed = static_cast<uint32_t>((found->second.size() + 1) * sizeof(char16_t));
+            if (*byteSize == 0) {
+                *byteSize = needed;
+                return kOk;
+            }
+            if (!data)
+                return kFail;
+            const size_t room = *byteSize / sizeof(char16_t);
+            auto* out = static_cast<char16_t*>(data);
+            const size_t count = std::min(room, found->second.size());
+            std::copy_n(found->second.data(), count, out);
+            std::fill(out + count, out + room, u'\0');
+            *byteSize = std::min<uint32_t>(needed, static_cast<uint32_t>(room * sizeof(char16_t)));
+            return kOk;
+        }
+        const auto found = m_numberTags.find(tag->name);
+        if (found == m_numberTags.end() || type != kAttributeInt32 || !data || *byteSize < 4)
+            return kFail;
+        std::memcpy(data, &found->second, 4);
+        return kOk;
+    });
 }
 
 int32_t createSoundFileWriter(uint32_t first, uint32_t second, void** out)

@@ -9,6 +9,7 @@
 
 #include "common/reader_stream.h"
 
+#include <krs/guard.h>
 #include <krs/listinfo.h>
 
 #include <algorithm>
@@ -55,14 +56,14 @@ int32_t putInt(uint32_t value, uint32_t type, void* data, uint32_t* byteSize)
     return kOk;
 }
 
-class WaveReader final : public ReaderStream, public CTarnAttribute {
+class WaveReader final : public ReaderStream, public Implements<CTarnAttribute> {
 public:
     WaveReader() : ReaderStream(kClassWaveReader) {}
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id == kIidStream || id == kIidReader || id == kClassWaveReader || id == kIidBase)
@@ -75,19 +76,19 @@ public:
         return kOk;
     }
 
-    int32_t OpenName(const char16_t* fileName) override;
+    int32_t OpenName(const char16_t* fileName) noexcept override;
 
-    const MediaType* GetMediaType(CTarnPin* pin) override
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override
     {
         return m_wave ? &m_type : PluginStream::GetMediaType(pin);
     }
-    int32_t GetDuration(CTarnPin*, LengthRecord* duration) override
+    int32_t GetDuration(CTarnPin*, LengthRecord* duration) noexcept override
     {
         if (!m_wave || !framesToRecord(m_format.Format, m_totalFrames, duration))
             return kFail;
         return kOk;
     }
-    int32_t GetPosition(CTarnPin*, LengthRecord* position) override
+    int32_t GetPosition(CTarnPin*, LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_fileLock);
         if (!m_wave || !framesToRecord(m_format.Format, m_position, position))
@@ -95,9 +96,9 @@ public:
         return kOk;
     }
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override;
+                         uint32_t byteSize) noexcept override;
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* byteSize) override;
+                         uint32_t* byteSize) noexcept override;
 
 private:
     ~WaveReader() override
@@ -131,60 +132,63 @@ private:
     uint32_t m_packetFrames = 0;
 };
 
-int32_t WaveReader::OpenName(const char16_t* fileName)
+int32_t WaveReader::OpenName(const char16_t* fileName) noexcept
 {
-    stopDelivery();
-    closeFile();
-    if (!fileName || !*fileName)
-        return kFail;
-    auto riff = createObject<CTarnRiffFile>(kClassRiffFile);
-    auto wave = createObject<CTarnWaveFileReader>(kClassWaveFileReader);
-    auto packet = createObject<CTarnPacket2>(Id8("TNPACA  "));
-    if (!riff || !wave || !packet)
-        return kFail;
-    riff->SetFileName(fileName);
-    const int32_t parsed = wave->ParseFile(riff.get());
-    if (parsed < 0)
-        return parsed;
-    const WAVEFORMATEX* format = wave->GetFormat();
-    if (!format)
-        return kFail;  // MPEG in RIFF: another reader's business
-    // The parse clamps the extension to the chunk it came from.
-    const uint32_t formatSize =
-        std::min<uint32_t>(sizeof(WAVEFORMATEX) + format->cbSize, sizeof(WAVEFORMATEXTENSIBLE));
-    WAVEFORMATEXTENSIBLE copy{};
-    std::memcpy(&copy, format, formatSize);
-    if (!isLinearPcm(&copy.Format, formatSize))
-        return kFail;
-    try {
-        readInfoList(riff.get());
-        wave->Open(kOpenRead);
-    } catch (const CTarnException& e) {
-        m_info.reset();
-        return e.code;
-    }
-    std::lock_guard lock(m_fileLock);
-    m_format = copy;
-    m_format.Format.cbSize = static_cast<uint16_t>(formatSize - sizeof(WAVEFORMATEX));
-    m_type = MediaType{1, 1, 1, 0, formatSize, &m_format.Format};
-    m_fileName = fileName;
-    m_fileSize = static_cast<uint64_t>(riff->GetSize());
-    m_totalFrames = wave->GetSize() / m_format.Format.nBlockAlign;
-    m_position = 0;
-    m_packetFrames = std::clamp<uint32_t>(m_format.Format.nSamplesPerSec / 10, kMinPacketFrames,
-                                          kMaxPacketFrames);
-    m_packetFrames = std::max<uint32_t>(1, std::min<uint32_t>(m_packetFrames,
-                                                              kMaxPacketBytes / m_format.Format.nBlockAlign));
-    const LengthRecord capacity{kUnitFrames, m_packetFrames};
-    if (packet->Allocate(&m_type, &capacity) < 0) {
-        wave->Close();
-        m_info.reset();
-        return kPacketStorageFailed;
-    }
-    m_wave = std::move(wave);
-    m_packet = std::move(packet);
-    m_base->SetOfferedMediaType(&m_type);
-    return kOk;
+    return guarded([&]() -> int32_t {
+        stopDelivery();
+        closeFile();
+        if (!fileName || !*fileName)
+            return kFail;
+        auto riff = create<CTarnRiffFile>(moduleSystem(), kClassRiffFile, kClassRiffFile);
+        auto wave = create<CTarnWaveFileReader>(moduleSystem(), kClassWaveFileReader, kClassWaveFileReader);
+        auto packet = create<CTarnPacket2>(moduleSystem(), Id8("TNPACA  "), kIidPacket2);
+        if (!riff || !wave || !packet)
+            return kFail;
+        riff->SetFileName(fileName);
+        const int32_t parsed = wave->ParseFile(riff.get());
+        if (parsed < 0)
+            return parsed;
+        const WAVEFORMATEX* format = wave->GetFormat();
+        if (!format)
+            return kFail;  // MPEG in RIFF: another reader's business
+        // The parse clamps the extension to the chunk it came from.
+        const uint32_t formatSize =
+            std::min<uint32_t>(sizeof(WAVEFORMATEX) + format->cbSize, sizeof(WAVEFORMATEXTENSIBLE));
+        WAVEFORMATEXTENSIBLE copy{};
+        std::memcpy(&copy, format, formatSize);
+        if (!isLinearPcm(&copy.Format, formatSize))
+            return kFail;
+        try {
+            readInfoList(riff.get());
+            wave->Open(kOpenRead);
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            m_info.reset();
+            return code;
+        }
+        std::lock_guard lock(m_fileLock);
+        m_format = copy;
+        m_format.Format.cbSize = static_cast<uint16_t>(formatSize - sizeof(WAVEFORMATEX));
+        m_type = MediaType{1, 1, 1, 0, formatSize, &m_format.Format};
+        m_fileName = fileName;
+        m_fileSize = static_cast<uint64_t>(riff->GetSize());
+        m_totalFrames = wave->GetSize() / m_format.Format.nBlockAlign;
+        m_position = 0;
+        m_packetFrames = std::clamp<uint32_t>(m_format.Format.nSamplesPerSec / 10, kMinPacketFrames,
+                                              kMaxPacketFrames);
+        m_packetFrames = std::max<uint32_t>(1, std::min<uint32_t>(m_packetFrames,
+                                                                  kMaxPacketBytes / m_format.Format.nBlockAlign));
+        const LengthRecord capacity{kUnitFrames, m_packetFrames};
+        if (packet->Allocate(&m_type, &capacity) < 0) {
+            wave->Close();
+            m_info.reset();
+            return kPacketStorageFailed;
+        }
+        m_wave = std::move(wave);
+        m_packet = std::move(packet);
+        m_base->SetOfferedMediaType(&m_type);
+        return kOk;
+    });
 }
 
 void WaveReader::readInfoList(CTarnRiffFile* riff)
@@ -202,7 +206,7 @@ void WaveReader::readInfoList(CTarnRiffFile* riff)
     list.fccType = kFourInfo;
     if (riff->Descend(&list, kFindList) < 0)
         return;
-    auto info = createObject<CTarnListInfo>(kClassListInfo);
+    auto info = create<CTarnListInfo>(moduleSystem(), kClassListInfo, kClassListInfo);
     if (!info)
         return;
     info->SetEditable(1);
@@ -230,7 +234,7 @@ void WaveReader::closeFile()
     if (m_wave) {
         try {
             m_wave->Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
         }
     }
     m_wave.reset();
@@ -249,8 +253,8 @@ int32_t WaveReader::moveTo(LengthRecord* position)
     frames = std::clamp<int64_t>(frames, 0, m_totalFrames);
     try {
         m_wave->Seek(frames * m_format.Format.nBlockAlign, kSeekStart);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
     m_position = frames;
     framesToRecord(m_format.Format, frames, position);
@@ -268,8 +272,9 @@ ReaderStream::PacketRead WaveReader::readPacket()
         const PacketRead read{m_packet.get(), got / align, m_position};
         m_position += read.frames;
         return read;
-    } catch (const CTarnException& e) {
-        return {m_packet.get(), e.code < 0 ? e.code : kFail, m_position};
+    } catch (...) {
+        const int32_t code = currentExceptionCode();
+        return {m_packet.get(), code < 0 ? code : kFail, m_position};
     }
 }
 
@@ -282,58 +287,62 @@ bool isFormatName(std::u16string_view name)
 }
 
 int32_t WaveReader::SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                 uint32_t byteSize)
+                                 uint32_t byteSize) noexcept
 {
-    if (!name || !m_wave || isFormatName(name))
-        return kFail;
-    // Edits go to the WAVE file reader, which saves them when the file is
-    // let go; the INFO list seen here keeps showing what the file held.
-    auto attributes = queryInterface<CTarnAttribute>(m_wave.get(), kIidAttribute);
-    return attributes ? attributes->SetAttribute(name, type, data, byteSize) : kFail;
+    return guarded([&]() -> int32_t {
+        if (!name || !m_wave || isFormatName(name))
+            return kFail;
+        // Edits go to the WAVE file reader, which saves them when the file is
+        // let go; the INFO list seen here keeps showing what the file held.
+        auto attributes = query<CTarnAttribute>(m_wave.get(), kIidAttribute);
+        return attributes ? attributes->SetAttribute(name, type, data, byteSize) : kFail;
+    });
 }
 
 int32_t WaveReader::GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                 uint32_t* byteSize)
+                                 uint32_t* byteSize) noexcept
 {
-    if (!name || !byteSize || !m_wave)
-        return kFail;
-    const std::u16string_view key(name);
-    const WAVEFORMATEX& format = m_format.Format;
-    if (isFormatName(key)) {
-        if (key == u"FileName")
-            return type == kAttributeText ? putText(m_fileName, data, byteSize) : kFail;
-        if (key == u"FormatType")
-            return type == kAttributeText ? putText(u"WAVE", data, byteSize) : kFail;
-        if (key == u"FormatName") {
-            if (type != kAttributeText)
-                return kFail;
-            const SampleLayout layout = sampleLayoutOf(format);
-            std::u16string text = layout.isFloat ? u"IEEE float" : u"PCM";
-            if (format.wFormatTag == kWaveFormatExtensible)
-                text = u"Extensible " + text;
-            return putText(text, data, byteSize);
+    return guarded([&]() -> int32_t {
+        if (!name || !byteSize || !m_wave)
+            return kFail;
+        const std::u16string_view key(name);
+        const WAVEFORMATEX& format = m_format.Format;
+        if (isFormatName(key)) {
+            if (key == u"FileName")
+                return type == kAttributeText ? putText(m_fileName, data, byteSize) : kFail;
+            if (key == u"FormatType")
+                return type == kAttributeText ? putText(u"WAVE", data, byteSize) : kFail;
+            if (key == u"FormatName") {
+                if (type != kAttributeText)
+                    return kFail;
+                const SampleLayout layout = sampleLayoutOf(format);
+                std::u16string text = layout.isFloat ? u"IEEE float" : u"PCM";
+                if (format.wFormatTag == kWaveFormatExtensible)
+                    text = u"Extensible " + text;
+                return putText(text, data, byteSize);
+            }
+            if (key == u"Samplerate")
+                return putInt(format.nSamplesPerSec, type, data, byteSize);
+            if (key == u"Channels")
+                return putInt(format.nChannels, type, data, byteSize);
+            if (key == u"BitPerSample")
+                return putInt(format.wBitsPerSample, type, data, byteSize);
+            if (key == u"Duration") {
+                LengthRecord ms{kUnitMilliseconds, 0};
+                framesToRecord(format, m_totalFrames, &ms);
+                return putInt(static_cast<uint32_t>(std::min<int64_t>(int64_t{ms.value}, UINT32_MAX)), type, data,
+                              byteSize);
+            }
+            if (key == u"FileSize")
+                return putInt(static_cast<uint32_t>(std::min<uint64_t>(m_fileSize, UINT32_MAX)), type,
+                              data, byteSize);
+            return kFail;  // "SourceType" is not a WAVE file's to answer
         }
-        if (key == u"Samplerate")
-            return putInt(format.nSamplesPerSec, type, data, byteSize);
-        if (key == u"Channels")
-            return putInt(format.nChannels, type, data, byteSize);
-        if (key == u"BitPerSample")
-            return putInt(format.wBitsPerSample, type, data, byteSize);
-        if (key == u"Duration") {
-            LengthRecord ms{kUnitMilliseconds, 0};
-            framesToRecord(format, m_totalFrames, &ms);
-            return putInt(static_cast<uint32_t>(std::min<int64_t>(int64_t{ms.value}, UINT32_MAX)), type, data,
-                          byteSize);
-        }
-        if (key == u"FileSize")
-            return putInt(static_cast<uint32_t>(std::min<uint64_t>(m_fileSize, UINT32_MAX)), type,
-                          data, byteSize);
-        return kFail;  // "SourceType" is not a WAVE file's to answer
-    }
-    if (m_info && m_info->GetAttribute(name, type, data, byteSize) >= 0)
-        return kOk;
-    auto attributes = queryInterface<CTarnAttribute>(m_wave.get(), kIidAttribute);
-    return attributes ? attributes->GetAttribute(name, type, data, byteSize) : kFail;
+        if (m_info && m_info->GetAttribute(name, type, data, byteSize) >= 0)
+            return kOk;
+        auto attributes = query<CTarnAttribute>(m_wave.get(), kIidAttribute);
+        return attributes ? attributes->GetAttribute(name, type, data, byteSize) : kFail;
+    });
 }
 
 int32_t createWaveReader(uint32_t first, uint32_t second, void** out)

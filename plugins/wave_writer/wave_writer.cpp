@@ -28,6 +28,7 @@
 
 #include "common/plugin_stream.h"
 
+#include <krs/guard.h>
 #include <krs/listinfo.h>
 #include <krs/plugins/wave_writer.h>
 
@@ -148,9 +149,8 @@ void appendChunk(std::vector<uint8_t>& out, uint32_t id, const uint8_t* body, ui
 }
 
 class WaveWriter final : public PluginStream<CTarnStreamWriter>,
-                         public CTarnRendererControl,
-                         public CTarnBaseStreamCallback,
-                         public CTarnAttribute {
+                         public Implements<CTarnRendererControl, CTarnBaseStreamCallback,
+                                           CTarnAttribute> {
 public:
     WaveWriter() : PluginStream(kClassWaveWriter, 1, 0)
     {
@@ -158,10 +158,10 @@ public:
             m_base->SetCallback(this);
     }
 
-    uint32_t AddRef() override { return PluginStream::AddRef(); }
-    uint32_t Release() override { return PluginStream::Release(); }
-    uint64_t GetClassId() override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
+    uint32_t Release() noexcept override { return PluginStream::Release(); }
+    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassWaveWriter ||
@@ -177,25 +177,25 @@ public:
         return kOk;
     }
 
-    int32_t OpenName(const char16_t* outputName) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t OpenName(const char16_t* outputName) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     // Renderer control.
-    int32_t Play() override;
-    int32_t Stop() override { return halt(kStateStopped); }
-    int32_t Pause() override;
-    int32_t Close() override;
-    int32_t Abort() override { return halt(kStateStopped); }
-    uint32_t GetState() override
+    int32_t Play() noexcept override;
+    int32_t Stop() noexcept override { return halt(kStateStopped); }
+    int32_t Pause() noexcept override;
+    int32_t Close() noexcept override;
+    int32_t Abort() noexcept override { return halt(kStateStopped); }
+    uint32_t GetState() noexcept override
     {
         std::lock_guard lock(m_lock);
         return m_state;
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) noexcept override
     {
         return inputPin()->SetPosition(self(), position);
     }
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (!m_haveFormat || !framesToRecord(m_format.Format, writtenFrames(), position))
@@ -207,17 +207,17 @@ public:
     using PluginStream::GetState;
 
     // Negotiation: the first linear PCM or float type offered.
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override;
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override;
+    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
     {
         return kOk;
     }
 
     // Tags.
-    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) override;
-    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) noexcept override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept override;
 
 private:
     ~WaveWriter() override { Close(); }
@@ -273,7 +273,7 @@ bool WaveWriter::takeFormat(const MediaType* type)
     return true;
 }
 
-int32_t WaveWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex)
+int32_t WaveWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept
 {
     std::lock_guard lock(m_lock);
     const int32_t count = *countThenIndex;
@@ -289,34 +289,36 @@ int32_t WaveWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIn
     return kFail;
 }
 
-int32_t WaveWriter::OpenName(const char16_t* outputName)
+int32_t WaveWriter::OpenName(const char16_t* outputName) noexcept
 {
-    std::lock_guard lock(m_lock);
-    if (m_file || !outputName || !*outputName)
-        return kFail;
-    auto file = createObject<CTarnFile>(kClassRawFile);
-    if (!file)
-        return kFail;
-    try {
-        file->SetFileName(outputName);
-        file->Open(kOpenCreate | kOpenDenyWrite);
-    } catch (const CTarnException& e) {
-        return e.code;
-    }
-    m_file = std::move(file);
-    // A new file gets its own header and counts. The format the connection
-    // agreed on stays: it is the best guess of what will arrive when
-    // upstream cannot say at the start.
-    m_headerWritten = false;
-    m_hasFact = false;
-    m_dataStart = 0;
-    m_dataBytes = 0;
-    m_fileEnd = 0;
-    m_extra.clear();
-    m_info.reset();
-    m_failure = kOk;
-    m_state = kStateStopped;
-    return kOk;
+    return guarded([&]() -> int32_t {
+        std::lock_guard lock(m_lock);
+        if (m_file || !outputName || !*outputName)
+            return kFail;
+        auto file = create<CTarnFile>(moduleSystem(), kClassRawFile, kIidFile);
+        if (!file)
+            return kFail;
+        try {
+            file->SetFileName(outputName);
+            file->Open(kOpenCreate | kOpenDenyWrite);
+        } catch (...) {
+            return currentExceptionCode();
+        }
+        m_file = std::move(file);
+        // A new file gets its own header and counts. The format the connection
+        // agreed on stays: it is the best guess of what will arrive when
+        // upstream cannot say at the start.
+        m_headerWritten = false;
+        m_hasFact = false;
+        m_dataStart = 0;
+        m_dataBytes = 0;
+        m_fileEnd = 0;
+        m_extra.clear();
+        m_info.reset();
+        m_failure = kOk;
+        m_state = kStateStopped;
+        return kOk;
+    });
 }
 
 void WaveWriter::writeAll(const void* data, uint32_t count)
@@ -405,83 +407,91 @@ void WaveWriter::finishHeader()
     m_file->Seek(m_dataStart + static_cast<int64_t>(dataBytes), kSeekStart);
 }
 
-int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet)
+int32_t WaveWriter::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
-    std::lock_guard lock(m_lock);
-    if (!m_file || m_failure < 0)
-        return m_file ? m_failure : kFail;
-    if (!packet)
-        return kFail;
-    // Refused, not appended: the header would not describe these bytes.
-    // The writing goes on with packets that fit it.
-    const auto chunk = fmtChunkOf(packet->GetMediaType());
-    if (!chunk)
-        return kFail;
-    // A graph negotiated without this writer's choice: the packets carry
-    // their format.
-    if (!m_headerWritten && !m_haveFormat)
-        adopt(*chunk);
-    if (!isHeaderFormat(*chunk))
-        return kFail;
-    try {
-        if (!m_headerWritten)
-            writeHeader();
-        LengthRecord length{kUnitBytes, 0};
-        packet->GetLength(&length);
-        const int64_t bytes = length.value - length.value % m_format.Format.nBlockAlign;
-        if (bytes > 0)
-            writeAll(packet->GetBuffer(), static_cast<uint32_t>(bytes));
-        m_dataBytes += bytes;
-    } catch (const CTarnException& e) {
-        m_failure = e.code;
-        return e.code;
-    }
-    return kOk;
-}
-
-int32_t WaveWriter::Play()
-{
-    const MediaType* upstream = upstreamMediaType();
-    {
+    return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
-        if (!m_file)
+        if (!m_file || m_failure < 0)
+            return m_file ? m_failure : kFail;
+        if (!packet)
             return kFail;
-        if (m_failure < 0)
-            return m_failure;
-        // Every start learns what will arrive: the start that writes the
-        // header takes it, a later one must bring the same. The negotiated
-        // format stays when upstream cannot say.
-        if (carriesFormat(upstream)) {
-            const auto chunk = fmtChunkOf(upstream);
-            if (!chunk)
-                return kFail;  // nothing this writer can describe
+        // Refused, not appended: the header would not describe these bytes.
+        // The writing goes on with packets that fit it.
+        const auto chunk = fmtChunkOf(packet->GetMediaType());
+        if (!chunk)
+            return kFail;
+        // A graph negotiated without this writer's choice: the packets carry
+        // their format.
+        if (!m_headerWritten && !m_haveFormat)
+            adopt(*chunk);
+        if (!isHeaderFormat(*chunk))
+            return kFail;
+        try {
             if (!m_headerWritten)
-                adopt(*chunk);
-            else if (!isHeaderFormat(*chunk))
-                return kFail;  // the file has its format already
-        }
-        if (!m_headerWritten && m_haveFormat) {
-            try {
                 writeHeader();
-            } catch (const CTarnException& e) {
-                m_failure = e.code;
-                return e.code;
-            }
+            LengthRecord length{kUnitBytes, 0};
+            packet->GetLength(&length);
+            const int64_t bytes = length.value - length.value % m_format.Format.nBlockAlign;
+            if (bytes > 0)
+                writeAll(packet->GetBuffer(), static_cast<uint32_t>(bytes));
+            m_dataBytes += bytes;
+        } catch (...) {
+            const int32_t code = currentExceptionCode();
+            m_failure = code;
+            return code;
         }
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
+        return kOk;
+    });
 }
 
-int32_t WaveWriter::Pause()
+int32_t WaveWriter::Play() noexcept
 {
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_file)
-            return kFail;
-        m_state = kStatePaused;
-    }
-    return inputPin()->SetState(self(), kStatePaused);
+    return guarded([&]() -> int32_t {
+        const MediaType* upstream = upstreamMediaType();
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_file)
+                return kFail;
+            if (m_failure < 0)
+                return m_failure;
+            // Every start learns what will arrive: the start that writes the
+            // header takes it, a later one must bring the same. The negotiated
+            // format stays when upstream cannot say.
+            if (carriesFormat(upstream)) {
+                const auto chunk = fmtChunkOf(upstream);
+                if (!chunk)
+                    return kFail;  // nothing this writer can describe
+                if (!m_headerWritten)
+                    adopt(*chunk);
+                else if (!isHeaderFormat(*chunk))
+                    return kFail;  // the file has its format already
+            }
+            if (!m_headerWritten && m_haveFormat) {
+                try {
+                    writeHeader();
+                } catch (...) {
+                    const int32_t code = currentExceptionCode();
+                    m_failure = code;
+                    return code;
+                }
+            }
+            m_state = kStatePlaying;
+        }
+        return inputPin()->SetState(self(), kStatePlaying);
+    });
+}
+
+int32_t WaveWriter::Pause() noexcept
+{
+    return guarded([&]() -> int32_t {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_file)
+                return kFail;
+            m_state = kStatePaused;
+        }
+        return inputPin()->SetState(self(), kStatePaused);
+    });
 }
 
 // Stopping the chain first ends its deliveries, so the sizes written
@@ -494,27 +504,30 @@ int32_t WaveWriter::halt(uint32_t state)
         m_state = state;
     try {
         finishHeader();
-    } catch (const CTarnException& e) {
+    } catch (...) {
+        const int32_t code = currentExceptionCode();
         if (m_failure >= 0)
-            m_failure = e.code;
-        return e.code;
+            m_failure = code;
+        return code;
     }
     return upstream < 0 ? upstream : kOk;
 }
 
-int32_t WaveWriter::Close()
+int32_t WaveWriter::Close() noexcept
 {
-    const int32_t result = halt(kStateStopped);
-    std::lock_guard lock(m_lock);
-    const bool hadFile = static_cast<bool>(m_file);
-    if (m_file) {
-        m_file->Close();
-        m_file.reset();
-    }
-    m_state = kRendererStateClosed;
-    // A host that renames or keeps the file only when it is whole learns
-    // here that a write of it failed, whenever that was.
-    return hadFile && m_failure < 0 ? m_failure : result;
+    return guarded([&]() -> int32_t {
+        const int32_t result = halt(kStateStopped);
+        std::lock_guard lock(m_lock);
+        const bool hadFile = static_cast<bool>(m_file);
+        if (m_file) {
+            m_file->Close();
+            m_file.reset();
+        }
+        m_state = kRendererStateClosed;
+        // A host that renames or keeps the file only when it is whole learns
+        // here that a write of it failed, whenever that was.
+        return hadFile && m_failure < 0 ? m_failure : result;
+    });
 }
 
 // ---- tags ------------------------------------------------------------------
@@ -522,7 +535,7 @@ int32_t WaveWriter::Close()
 CTarnListInfo* WaveWriter::infoList()
 {
     if (!m_info) {
-        m_info = createObject<CTarnListInfo>(kClassListInfo);
+        m_info = create<CTarnListInfo>(moduleSystem(), kClassListInfo, kClassListInfo);
         if (m_info)
             m_info->SetEditable(1);
     }
@@ -581,39 +594,43 @@ int32_t WaveWriter::setExtraChunk(const void* data, uint32_t byteSize)
     return kOk;
 }
 
-int32_t WaveWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize)
+int32_t WaveWriter::SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) noexcept
 {
-    if (!name || !data)
-        return kFail;
-    const std::u16string_view key(name);
-    std::lock_guard lock(m_lock);
-    if (!m_file)
-        return kFail;  // tags belong to a file being written
-    if (key == u"ExtraChunk")
-        return type == kAttributeBytes ? setExtraChunk(data, byteSize) : kFail;
-    CTarnListInfo* list = infoList();
-    if (!list)
-        return kFail;
-    if (key == u"InfoChunk") {
-        if (type != kAttributeBytes || byteSize < 4)
+    return guarded([&]() -> int32_t {
+        if (!name || !data)
             return kFail;
-        const uint32_t id = le32Of(data);
-        if (!isHostChunkId(id) || id == fourCC("IID3"))
+        const std::u16string_view key(name);
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return kFail;  // tags belong to a file being written
+        if (key == u"ExtraChunk")
+            return type == kAttributeBytes ? setExtraChunk(data, byteSize) : kFail;
+        CTarnListInfo* list = infoList();
+        if (!list)
             return kFail;
-        return list->SetChunk(id, static_cast<const uint8_t*>(data) + 4, byteSize - 4) < 0 ? kFail : kOk;
-    }
-    return list->SetAttribute(name, type, data, byteSize);
+        if (key == u"InfoChunk") {
+            if (type != kAttributeBytes || byteSize < 4)
+                return kFail;
+            const uint32_t id = le32Of(data);
+            if (!isHostChunkId(id) || id == fourCC("IID3"))
+                return kFail;
+            return list->SetChunk(id, static_cast<const uint8_t*>(data) + 4, byteSize - 4) < 0 ? kFail : kOk;
+        }
+        return list->SetAttribute(name, type, data, byteSize);
+    });
 }
 
-int32_t WaveWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
+int32_t WaveWriter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept
 {
-    if (!name)
-        return kFail;
-    const std::u16string_view key(name);
-    std::lock_guard lock(m_lock);
-    if (key == u"ExtraChunk" || key == u"InfoChunk" || !m_info)
-        return kFail;
-    return m_info->GetAttribute(name, type, data, byteSize);
+    return guarded([&]() -> int32_t {
+        if (!name)
+            return kFail;
+        const std::u16string_view key(name);
+        std::lock_guard lock(m_lock);
+        if (key == u"ExtraChunk" || key == u"InfoChunk" || !m_info)
+            return kFail;
+        return m_info->GetAttribute(name, type, data, byteSize);
+    });
 }
 
 int32_t createWaveWriter(uint32_t first, uint32_t second, void** out)

@@ -2,6 +2,8 @@
 
 #include "core/system.h"
 
+#include <krs/guard.h>
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -20,7 +22,9 @@ std::mutex g_lock;
 std::array<Target, kStubCapacity> g_targets;
 size_t g_used = 0;
 
-uint32_t run(size_t index, ClassFunction self, uint32_t argument)
+// Whoever holds the stub may be built with another compiler: nothing is
+// thrown back at it, and a call that cannot load the module gives 0.
+uint32_t run(size_t index, ClassFunction self, uint32_t argument) noexcept
 {
     Target target;
     {
@@ -29,7 +33,9 @@ uint32_t run(size_t index, ClassFunction self, uint32_t argument)
     }
     if (!target.system)
         return 0;
-    return target.system->stubCalled(target.entry, target.slot, self, argument);
+    return guarded(uint32_t{0}, [&] {
+        return target.system->stubCalled(target.entry, target.slot, self, argument);
+    });
 }
 
 template <size_t N>

@@ -3,6 +3,7 @@
 #include "core/library.h"
 #include "core/system.h"
 
+#include <krs/guard.h>
 #include <krs/platform/text.h>
 #include <krs/system.h>
 
@@ -40,11 +41,11 @@ int32_t laterText(const KRSClassInfo* current, const char16_t* KRSClassInfo::*fi
 
 }  // namespace
 
-uint32_t CTarnEnumObjectsImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnEnumObjectsImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnEnumObjectsImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnEnumObjectsImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnEnumObjectsImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnEnumObjectsImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidEnum && id != kClassEnumObjects)
@@ -54,14 +55,14 @@ int32_t CTarnEnumObjectsImpl::QueryInterface(uint32_t first, uint32_t second, vo
     return kOk;
 }
 
-uint64_t CTarnEnumObjectsImpl::GetClassId() { return kClassEnumObjects.value(); }
+uint64_t CTarnEnumObjectsImpl::GetClassId() noexcept { return kClassEnumObjects.value(); }
 
 bool CTarnEnumObjectsImpl::passes(const KRSClassInfo* info) const
 {
     return info && (m_filter.isBlank() || info->category == m_filter);
 }
 
-int32_t CTarnEnumObjectsImpl::GetCount()
+int32_t CTarnEnumObjectsImpl::GetCount() noexcept
 {
     if (m_count != -1)
         return m_count;
@@ -77,13 +78,13 @@ int32_t CTarnEnumObjectsImpl::GetCount()
     return count;
 }
 
-int32_t CTarnEnumObjectsImpl::Rewind()
+int32_t CTarnEnumObjectsImpl::Rewind() noexcept
 {
     m_index = -1;
     return kOk;
 }
 
-int32_t CTarnEnumObjectsImpl::Next()
+int32_t CTarnEnumObjectsImpl::Next() noexcept
 {
     if (CTarnSystem* system = currentSystem()) {
         const int32_t total = system->GetClassCount();
@@ -100,7 +101,7 @@ int32_t CTarnEnumObjectsImpl::Next()
     return kNoCurrentClass;
 }
 
-int32_t CTarnEnumObjectsImpl::SetFilter(uint32_t first, uint32_t second)
+int32_t CTarnEnumObjectsImpl::SetFilter(uint32_t first, uint32_t second) noexcept
 {
     m_filter = Id8::fromWords(first, second);
     m_count = -1;
@@ -109,14 +110,14 @@ int32_t CTarnEnumObjectsImpl::SetFilter(uint32_t first, uint32_t second)
     return GetCount();
 }
 
-uint32_t CTarnEnumObjectsImpl::GetMerit() { return m_current ? m_current->merit : 0; }
+uint32_t CTarnEnumObjectsImpl::GetMerit() noexcept { return m_current ? m_current->merit : 0; }
 
-uint64_t CTarnEnumObjectsImpl::GetObjectClass()
+uint64_t CTarnEnumObjectsImpl::GetObjectClass() noexcept
 {
     return m_current ? m_current->classId.value() : kBlankId.value();
 }
 
-uint64_t CTarnEnumObjectsImpl::GetObjectCategory()
+uint64_t CTarnEnumObjectsImpl::GetObjectCategory() noexcept
 {
     return m_current ? m_current->category.value() : kBlankId.value();
 }
@@ -132,17 +133,17 @@ int32_t CTarnEnumObjectsImpl::callClassFunction(int slot, uint32_t argument)
     return static_cast<int32_t>(result);
 }
 
-int32_t CTarnEnumObjectsImpl::CallClassFunction1(uint32_t argument)
+int32_t CTarnEnumObjectsImpl::CallClassFunction1(uint32_t argument) noexcept
 {
-    return callClassFunction(1, argument);
+    return guarded([&]() -> int32_t { return callClassFunction(1, argument); });
 }
 
-int32_t CTarnEnumObjectsImpl::CallClassFunction2(uint32_t argument)
+int32_t CTarnEnumObjectsImpl::CallClassFunction2(uint32_t argument) noexcept
 {
-    return callClassFunction(2, argument);
+    return guarded([&]() -> int32_t { return callClassFunction(2, argument); });
 }
 
-int32_t CTarnEnumObjectsImpl::GetDisplayName(char16_t* buffer, uint32_t count)
+int32_t CTarnEnumObjectsImpl::GetDisplayName(char16_t* buffer, uint32_t count) noexcept
 {
     if (!m_current)
         return kNoCurrentClass;
@@ -151,22 +152,22 @@ int32_t CTarnEnumObjectsImpl::GetDisplayName(char16_t* buffer, uint32_t count)
     return copyText(m_current->displayName, buffer, count);
 }
 
-int32_t CTarnEnumObjectsImpl::GetSecondText(char16_t* buffer, uint32_t count)
+int32_t CTarnEnumObjectsImpl::GetSecondText(char16_t* buffer, uint32_t count) noexcept
 {
     return laterText(m_current, &KRSClassInfo::secondText, buffer, count);
 }
 
-int32_t CTarnEnumObjectsImpl::GetExtensions(char16_t* buffer, uint32_t count)
+int32_t CTarnEnumObjectsImpl::GetExtensions(char16_t* buffer, uint32_t count) noexcept
 {
     return laterText(m_current, &KRSClassInfo::extensions, buffer, count);
 }
 
-int32_t CTarnEnumObjectsImpl::GetFourthText(char16_t* buffer, uint32_t count)
+int32_t CTarnEnumObjectsImpl::GetFourthText(char16_t* buffer, uint32_t count) noexcept
 {
     return laterText(m_current, &KRSClassInfo::fourthText, buffer, count);
 }
 
-int32_t CTarnEnumObjectsImpl::GetRecordValue()
+int32_t CTarnEnumObjectsImpl::GetRecordValue() noexcept
 {
     if (!m_current)
         return kNoCurrentClass;

@@ -6,6 +6,7 @@
 
 #include <krs/classinfo.h>
 #include <krs/file.h>
+#include <krs/guard.h>
 #include <krs/platform/file.h>
 #include <krs/platform/language.h>
 #include <krs/platform/module.h>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr char16_t kDefaultLanguageFormat[] = u"KRRS%04d.dll";
 constexpr char16_t kNeutralLanguageModule[] = u"KRSTRMRS.DLL";
+// The language a look-up that cannot be made gives, as the platform gives
+// it for a user whose language it does not know.
+constexpr uint16_t kUnknownLanguage = 1033;
 constexpr uint32_t kLanguageFolderCapacity = 261;
 constexpr uint32_t kLanguageFormatCapacity = 128;
 constexpr uint16_t kMpegLayer3Tag = 0x55;
@@ -76,9 +80,9 @@ bool listTakes(const char16_t* list, std::u16string_view extension, bool allowSt
 Ref<CTarnBase> createObject(Id8 id)
 {
     Ref<CTarnBase> object;
-    const int32_t result = system().CreateObject(id.first(), id.second(), object.out());
+    const int32_t result = system().CreateObject(id.first(), id.second(), object.putVoid());
     if (result < 0) {
-        object.detach();  // a failed factory must not have handed anything out
+        static_cast<void>(object.detach());  // a failed factory handed nothing out
         throwCode(result);
     }
     return object;
@@ -122,7 +126,7 @@ int32_t openNamed(CTarnBase* object, Id8 iid, const char16_t* name, bool interfa
 {
     if (!hasName(name))
         return kOk;
-    auto opener = queryInterface<Opener>(object, iid);
+    auto opener = query<Opener>(object, iid);
     if (!opener)
         return interfaceRequired ? kNoInterface : kOk;
     return opener->OpenName(name);
@@ -134,12 +138,12 @@ bool wavHoldsMpeg(const char16_t* fileName)
 {
     try {
         Ref<CTarnBase> riffObject = createObject(kClassRiffFile);
-        auto riff = queryInterface<CTarnRiffFile>(riffObject.get(), kClassRiffFile);
+        auto riff = query<CTarnRiffFile>(riffObject.get(), kClassRiffFile);
         if (!riff)
             return false;
         riff->SetFileName(fileName);
         Ref<CTarnBase> readerObject = createObject(kClassWaveFileReader);
-        auto reader = queryInterface<CTarnWaveFileReader>(readerObject.get(), kClassWaveFileReader);
+        auto reader = query<CTarnWaveFileReader>(readerObject.get(), kClassWaveFileReader);
         if (!reader || reader->ParseFile(riff.get()) < 0)
             return false;
         if (reader->GetFormType() == fourCC("RMP3"))
@@ -156,12 +160,12 @@ bool wavHoldsMpeg(const char16_t* fileName)
 // takes one.
 int32_t openReader(CTarnBase* object, const char16_t* fileName, CTarnReaderOpenCallback* callback)
 {
-    auto reader = queryInterface<CTarnStreamReader>(object, kIidReader);
+    auto reader = query<CTarnStreamReader>(object, kIidReader);
     if (!reader)
         return kNoInterface;
     Ref<CTarnInstallReaderOpenCallback> install;
     if (callback) {
-        install = queryInterface<CTarnInstallReaderOpenCallback>(object,
+        install = query<CTarnInstallReaderOpenCallback>(object,
                                                                  kIidInstallReaderOpenCallback);
         if (install)
             install->InstallReaderOpenCallback(callback, 0);
@@ -249,26 +253,23 @@ CTarnBase* createInfoEditor(const char16_t* fileName, Id8 classId)
         return object.detach();
     }
     return firstThatOpens(kCategoryInfoEditor, extensionOf(fileName), [&](CTarnBase* object) {
-        auto editor = queryInterface<CTarnInfoEditor>(object, kIidInfoEditor);
+        auto editor = query<CTarnInfoEditor>(object, kIidInfoEditor);
         return editor ? editor->OpenName(fileName) : kNoInterface;
     });
 }
 
-// Runs a creation; a thrown code becomes the result, and out is written only
-// on success.
+// Runs a creation inside the guard: whatever is thrown becomes the result,
+// and out is written only on success.
 template <class Create>
-int32_t guarded(void** out, Create create)
+int32_t runCreation(void** out, Create create) noexcept
 {
-    try {
+    return guarded([&] {
         CTarnBase* object = create();
         if (out)
             *out = object;
         else if (object)
             object->Release();
-        return kOk;
-    } catch (const CTarnException& e) {
-        return e.code;
-    }
+    });
 }
 
 }  // namespace
@@ -320,10 +321,10 @@ void releaseLanguageModule()
 
 platform::ModuleHandle languageModule() { return g_languageModule.load(); }
 
-uint32_t CTarnFunctionsImpl::AddRef() { return 1; }
-uint32_t CTarnFunctionsImpl::Release() { return 1; }
+uint32_t CTarnFunctionsImpl::AddRef() noexcept { return 1; }
+uint32_t CTarnFunctionsImpl::Release() noexcept { return 1; }
 
-int32_t CTarnFunctionsImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnFunctionsImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     if (Id8::fromWords(first, second) != kClassFunctions || !out)
         return kNoInterface;
@@ -331,118 +332,118 @@ int32_t CTarnFunctionsImpl::QueryInterface(uint32_t first, uint32_t second, void
     return kOk;
 }
 
-uint64_t CTarnFunctionsImpl::GetClassId() { return kClassFunctions.value(); }
+uint64_t CTarnFunctionsImpl::GetClassId() noexcept { return kClassFunctions.value(); }
 
-int32_t CTarnFunctionsImpl::GetVersion() { return kFunctionsVersion; }
+int32_t CTarnFunctionsImpl::GetVersion() noexcept { return kFunctionsVersion; }
 
 int32_t CTarnFunctionsImpl::CreateReader(const char16_t* fileName, uint32_t first,
-                                         uint32_t second, void** out)
+                                         uint32_t second, void** out) noexcept
 {
     return CreateReaderEx(fileName, first, second, out, nullptr);
 }
 
 int32_t CTarnFunctionsImpl::CreateReaderEx(const char16_t* fileName, uint32_t first,
                                            uint32_t second, void** out,
-                                           CTarnReaderOpenCallback* callback)
+                                           CTarnReaderOpenCallback* callback) noexcept
 {
-    return guarded(out, [&] {
+    return runCreation(out, [&] {
         return createReader(fileName, Id8::fromWords(first, second), callback);
     });
 }
 
 int32_t CTarnFunctionsImpl::CreateRenderer(const char16_t* outputName, uint32_t first,
-                                           uint32_t second, void** out)
+                                           uint32_t second, void** out) noexcept
 {
-    return guarded(out, [&] { return createRenderer(outputName, Id8::fromWords(first, second)); });
+    return runCreation(out, [&] { return createRenderer(outputName, Id8::fromWords(first, second)); });
 }
 
 int32_t CTarnFunctionsImpl::CreateInfoEditor(const char16_t* fileName, uint32_t first,
-                                             uint32_t second, void** out)
+                                             uint32_t second, void** out) noexcept
 {
     return CreateInfoEditorEx(fileName, first, second, out, 0);
 }
 
 int32_t CTarnFunctionsImpl::CreateInfoEditorEx(const char16_t* fileName, uint32_t first,
-                                               uint32_t second, void** out, uint32_t)
+                                               uint32_t second, void** out, uint32_t) noexcept
 {
-    try {
-        return guarded(out, [&] { return createInfoEditor(fileName, Id8::fromWords(first, second)); });
-    } catch (...) {
-        return kFail;  // the editor search turns every failure into a code
-    }
+    return runCreation(out, [&] { return createInfoEditor(fileName, Id8::fromWords(first, second)); });
 }
 
-CTarnGenreManager* CTarnFunctionsImpl::GetGenreManager() { return KRSGetGenreManagerW(); }
+CTarnGenreManager* CTarnFunctionsImpl::GetGenreManager() noexcept { return KRSGetGenreManagerW(); }
 
-int32_t CTarnFunctionsImpl::CreateRegProfile(const char16_t* keyPath, CTarnProfile** out)
+int32_t CTarnFunctionsImpl::CreateRegProfile(const char16_t* keyPath, CTarnProfile** out) noexcept
 {
     return KRSCreateRegProfileW(keyPath, out);
 }
 
-int32_t CTarnFunctionsImpl::GetErrorText(uint32_t, uint32_t, uint32_t) { return kOk; }
+int32_t CTarnFunctionsImpl::GetErrorText(uint32_t, uint32_t, uint32_t) noexcept { return kOk; }
 
-uint16_t CTarnFunctionsImpl::GetLanguageId()
+uint16_t CTarnFunctionsImpl::GetLanguageId() noexcept
 {
-    CTarnProfile* profile = nullptr;
-    CTarnSystem* sys = KRSGetInstanceW();
-    if (!sys || sys->GetProfile(&profile) < 0 || !profile)
-        return platform::userInterfaceLanguage();
-    Ref<CTarnProfile> held(profile);
-    held->SetSection(u"Lang", 1);
-    const auto forced = static_cast<uint16_t>(held->GetInt(u"FourceLangId", 0) & 0xFFFF);
-    held->ResetSection();
-    return forced ? forced : platform::userInterfaceLanguage();
-}
-
-int32_t CTarnFunctionsImpl::GetLanguageModulePath(char16_t* buffer, uint32_t count)
-{
-    if (!buffer || count == 0)
-        return kFail;
-    const uint16_t language = GetLanguageId();
-    std::u16string folder;
-    std::u16string format = kDefaultLanguageFormat;
-
-    CTarnProfile* profile = nullptr;
-    CTarnSystem* sys = KRSGetInstanceW();
-    if (sys && sys->GetProfile(&profile) >= 0 && profile) {
-        Ref<CTarnProfile> held(profile);
-        char16_t text[kLanguageFolderCapacity] = {};
+    return guarded(uint16_t{kUnknownLanguage}, [&]() -> uint16_t {
+        CTarnProfile* profile = nullptr;
+        CTarnSystem* sys = KRSGetInstanceW();
+        if (!sys || sys->GetProfile(&profile) < 0 || !profile)
+            return platform::userInterfaceLanguage();
+        auto held = Ref<CTarnProfile>::adopt(profile);
         held->SetSection(u"Lang", 1);
-        uint32_t length = held->GetString(u"LangPath", nullptr, text, kLanguageFolderCapacity);
-        folder.assign(text, std::min(length, kLanguageFolderCapacity - 1));
-        char16_t pattern[kLanguageFormatCapacity] = {};
-        length = held->GetString(u"LangModuleFormat", kDefaultLanguageFormat, pattern,
-                                 kLanguageFormatCapacity);
-        format.assign(pattern, std::min(length, kLanguageFormatCapacity - 1));
+        const auto forced = static_cast<uint16_t>(held->GetInt(u"FourceLangId", 0) & 0xFFFF);
         held->ResetSection();
-    }
-    if (folder.empty())
-        folder = library::ownFolder();
-
-    // The name format comes from the host's settings: it is used only when
-    // it holds exactly one integer conversion, for the language number.
-    const platform::FormatArg args[] = {static_cast<int32_t>(language)};
-    auto name = platform::formatText(format, args);
-    if (!name)
-        name = platform::formatText(kDefaultLanguageFormat, args);
-
-    // A folder from the settings is used as it stands: it ends with a
-    // separator, as the setting requires.
-    std::u16string path = folder + *name;
-    if (!platform::pathExists(path)) {
-        path = folder + kNeutralLanguageModule;
-        if (!platform::pathExists(path))
-            return kFail;
-    }
-    // A cut path would name another file: refuse rather than truncate.
-    if (path.size() + 1 > count)
-        return kFail;
-    std::copy(path.begin(), path.end(), buffer);
-    buffer[path.size()] = 0;
-    return kOk;
+        return forced ? forced : platform::userInterfaceLanguage();
+    });
 }
 
-int32_t CTarnFunctionsImpl::SetAppInfo(const void* block)
+int32_t CTarnFunctionsImpl::GetLanguageModulePath(char16_t* buffer, uint32_t count) noexcept
+{
+    return guarded([&]() -> int32_t {
+        if (!buffer || count == 0)
+            return kFail;
+        const uint16_t language = GetLanguageId();
+        std::u16string folder;
+        std::u16string format = kDefaultLanguageFormat;
+
+        CTarnProfile* profile = nullptr;
+        CTarnSystem* sys = KRSGetInstanceW();
+        if (sys && sys->GetProfile(&profile) >= 0 && profile) {
+            auto held = Ref<CTarnProfile>::adopt(profile);
+            char16_t text[kLanguageFolderCapacity] = {};
+            held->SetSection(u"Lang", 1);
+            uint32_t length = held->GetString(u"LangPath", nullptr, text, kLanguageFolderCapacity);
+            folder.assign(text, std::min(length, kLanguageFolderCapacity - 1));
+            char16_t pattern[kLanguageFormatCapacity] = {};
+            length = held->GetString(u"LangModuleFormat", kDefaultLanguageFormat, pattern,
+                                     kLanguageFormatCapacity);
+            format.assign(pattern, std::min(length, kLanguageFormatCapacity - 1));
+            held->ResetSection();
+        }
+        if (folder.empty())
+            folder = library::ownFolder();
+
+        // The name format comes from the host's settings: it is used only when
+        // it holds exactly one integer conversion, for the language number.
+        const platform::FormatArg args[] = {static_cast<int32_t>(language)};
+        auto name = platform::formatText(format, args);
+        if (!name)
+            name = platform::formatText(kDefaultLanguageFormat, args);
+
+        // A folder from the settings is used as it stands: it ends with a
+        // separator, as the setting requires.
+        std::u16string path = folder + *name;
+        if (!platform::pathExists(path)) {
+            path = folder + kNeutralLanguageModule;
+            if (!platform::pathExists(path))
+                return kFail;
+        }
+        // A cut path would name another file: refuse rather than truncate.
+        if (path.size() + 1 > count)
+            return kFail;
+        std::copy(path.begin(), path.end(), buffer);
+        buffer[path.size()] = 0;
+        return kOk;
+    });
+}
+
+int32_t CTarnFunctionsImpl::SetAppInfo(const void* block) noexcept
 {
     if (!block)
         return kFail;
@@ -456,7 +457,7 @@ int32_t CTarnFunctionsImpl::SetAppInfo(const void* block)
     return kOk;
 }
 
-int32_t CTarnFunctionsImpl::GetAppInfo(void* block)
+int32_t CTarnFunctionsImpl::GetAppInfo(void* block) noexcept
 {
     if (!block || !m_hasAppInfo)
         return kFail;
@@ -470,12 +471,12 @@ int32_t CTarnFunctionsImpl::GetAppInfo(void* block)
     return kOk;
 }
 
-int32_t CTarnFunctionsImpl::Reserved18() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved19() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved20() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved21() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved22() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved23() { return kNotImplemented; }
-int32_t CTarnFunctionsImpl::Reserved24() { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved18() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved19() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved20() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved21() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved22() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved23() noexcept { return kNotImplemented; }
+int32_t CTarnFunctionsImpl::Reserved24() noexcept { return kNotImplemented; }
 
 }  // namespace krs

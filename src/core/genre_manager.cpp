@@ -131,17 +131,17 @@ void CTarnGenreManagerImpl::fillDefaults()
     std::copy(std::begin(kBuiltInNames), std::end(kBuiltInNames), m_names.begin());
 }
 
-void CTarnGenreManagerImpl::LoadDefaultGenres()
+void CTarnGenreManagerImpl::LoadDefaultGenres() noexcept
 {
     // A failed allocation leaves every entry either built-in or empty; the
     // slot cannot report it, so the table stays usable as it is.
     try {
         fillDefaults();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
     }
 }
 
-int32_t CTarnGenreManagerImpl::LoadGenreFile(const char16_t* path)
+int32_t CTarnGenreManagerImpl::LoadGenreFile(const char16_t* path) noexcept
 {
     if (path == nullptr)
         return 0;
@@ -168,17 +168,17 @@ int32_t CTarnGenreManagerImpl::LoadGenreFile(const char16_t* path)
                 names[entry->code] = entry->name;
         }
         m_names.swap(names);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
     }
     return 0;
 }
 
-int32_t CTarnGenreManagerImpl::Reserved2(uint32_t /*value*/)
+int32_t CTarnGenreManagerImpl::Reserved2(uint32_t /*value*/) noexcept
 {
     return 0;
 }
 
-char16_t* CTarnGenreManagerImpl::GetGenreName(int32_t code, char16_t* buffer, uint32_t count)
+char16_t* CTarnGenreManagerImpl::GetGenreName(int32_t code, char16_t* buffer, uint32_t count) noexcept
 {
     if (buffer == nullptr || count == 0)
         return buffer;
@@ -191,23 +191,23 @@ char16_t* CTarnGenreManagerImpl::GetGenreName(int32_t code, char16_t* buffer, ui
     return buffer;
 }
 
-void CTarnGenreManagerImpl::SetGenreName(int32_t code, const char16_t* name)
+void CTarnGenreManagerImpl::SetGenreName(int32_t code, const char16_t* name) noexcept
 {
     if (code < 0 || code > kTableLimit)
         return;
     try {
         // assign leaves the entry as it was when it cannot allocate.
         m_names[code].assign(name != nullptr ? std::u16string_view(name) : std::u16string_view());
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
     }
 }
 
-int32_t CTarnGenreManagerImpl::GetGenreLimit()
+int32_t CTarnGenreManagerImpl::GetGenreLimit() noexcept
 {
     return kTableLimit;
 }
 
-int32_t CTarnGenreManagerImpl::FindGenreCode(const char16_t* name)
+int32_t CTarnGenreManagerImpl::FindGenreCode(const char16_t* name) noexcept
 {
     const std::u16string_view wanted = name != nullptr ? std::u16string_view(name)
                                                        : std::u16string_view();
@@ -218,7 +218,7 @@ int32_t CTarnGenreManagerImpl::FindGenreCode(const char16_t* name)
     return kNoGenre;
 }
 
-uint32_t CTarnGenreManagerImpl::Reserved7()
+uint32_t CTarnGenreManagerImpl::Reserved7() noexcept
 {
     return m_reserved;
 }

@@ -22,7 +22,7 @@ namespace krs {
 // '#') after it is ignored, as is whatever follows the name. Later lines win.
 //
 // No lock: changes must not overlap other use of the table.
-class CTarnGenreManagerImpl final : public CTarnGenreManager {
+class CTarnGenreManagerImpl final : public Implements<CTarnGenreManager> {
 public:
     // Highest code the table holds.
     static constexpr int32_t kTableLimit = 256;
@@ -39,20 +39,20 @@ public:
 
     CTarnGenreManagerImpl();
 
-    void LoadDefaultGenres() override;
+    void LoadDefaultGenres() noexcept override;
     // Out of memory leaves the table as it was: a file is applied whole or
     // not at all.
-    int32_t LoadGenreFile(const char16_t* path) override;
-    int32_t Reserved2(uint32_t value) override;
+    int32_t LoadGenreFile(const char16_t* path) noexcept override;
+    int32_t Reserved2(uint32_t value) noexcept override;
     // A null buffer or a count of 0 is left alone; otherwise at most count - 1
     // characters are copied and the text is terminated.
-    char16_t* GetGenreName(int32_t code, char16_t* buffer, uint32_t count) override;
+    char16_t* GetGenreName(int32_t code, char16_t* buffer, uint32_t count) noexcept override;
     // A null name is an empty text; a code outside 0 to 256 changes nothing.
-    void SetGenreName(int32_t code, const char16_t* name) override;
-    int32_t GetGenreLimit() override;
+    void SetGenreName(int32_t code, const char16_t* name) noexcept override;
+    int32_t GetGenreLimit() noexcept override;
     // kNoGenre when no code from 0 to 147 carries exactly this name.
-    int32_t FindGenreCode(const char16_t* name) override;
-    uint32_t Reserved7() override;
+    int32_t FindGenreCode(const char16_t* name) noexcept override;
+    uint32_t Reserved7() noexcept override;
 
 private:
     using Table = std::array<std::u16string, kTableLimit + 1>;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <krs/base.h>
+#include <krs/ref.h>
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 namespace krs {
 
@@ -31,55 +31,5 @@ public:
 private:
     std::atomic<int32_t> m_count{1};
 };
-
-// An owning reference to a counted object: releases it on scope exit.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    // Takes over a reference the caller already holds.
-    explicit Ref(T* p) : m_p(p) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept
-    {
-        if (this != &other)
-            reset(std::exchange(other.m_p, nullptr));
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    void reset(T* p = nullptr)
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = p;
-    }
-    // Gives up ownership without releasing.
-    T* detach() { return std::exchange(m_p, nullptr); }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // For out parameters: the slot to receive a new reference.
-    void** out()
-    {
-        reset();
-        return reinterpret_cast<void**>(&m_p);
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
-// Asks an object for an interface; an empty Ref when it is not answered.
-template <class T>
-Ref<T> queryInterface(CTarnBase* object, Id8 iid)
-{
-    Ref<T> result;
-    if (object && object->QueryInterface(iid.first(), iid.second(), result.out()) < 0)
-        result.detach();  // never trust what a failed query may have left there
-    return result;
-}
 
 }  // namespace krs

@@ -1,5 +1,6 @@
 #include "core/reg_profile.h"
 
+#include <krs/guard.h>
 #include <krs/platform/registry.h>
 #include <krs/platform/text.h>
 
@@ -49,37 +50,40 @@ uint32_t copyText(std::u16string_view text, char16_t* buffer, uint32_t count)
 
 }  // namespace
 
-uint32_t CTarnRegProfile::AddRef() { return m_refs.add(); }
+uint32_t CTarnRegProfile::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnRegProfile::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnRegProfile::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnRegProfile::QueryInterface(uint32_t, uint32_t, void**) { return kNoInterface; }
+int32_t CTarnRegProfile::QueryInterface(uint32_t, uint32_t, void**) noexcept { return kNoInterface; }
 
-uint64_t CTarnRegProfile::GetClassId() { return kBlankId.value(); }
+uint64_t CTarnRegProfile::GetClassId() noexcept { return kBlankId.value(); }
 
-int32_t CTarnRegProfile::SetSection(const char16_t* section, uint32_t)
+int32_t CTarnRegProfile::SetSection(const char16_t* section, uint32_t) noexcept
 {
-    std::u16string key(nameOf(section));
-    std::lock_guard lock(m_keysLock);
-    m_currentKey = m_baseKey + key;
-    return kOk;
+    return guarded([&] {
+        std::u16string key(nameOf(section));
+        std::lock_guard lock(m_keysLock);
+        m_currentKey = m_baseKey + key;
+    });
 }
 
-void CTarnRegProfile::ResetSection()
+void CTarnRegProfile::ResetSection() noexcept
 {
     std::lock_guard lock(m_keysLock);
     m_currentKey.clear();
 }
 
-uint32_t CTarnRegProfile::SetBaseKey(const char16_t* path)
+uint32_t CTarnRegProfile::SetBaseKey(const char16_t* path) noexcept
 {
-    std::u16string key(nameOf(path));
-    if (key.empty() || key.back() != kKeySeparator)
-        key += kKeySeparator;
-    const auto length = static_cast<uint32_t>(key.size());
-    std::lock_guard lock(m_keysLock);
-    m_baseKey = std::move(key);
-    return length;
+    return guarded(uint32_t{0}, [&] {
+        std::u16string key(nameOf(path));
+        if (key.empty() || key.back() != kKeySeparator)
+            key += kKeySeparator;
+        const auto length = static_cast<uint32_t>(key.size());
+        std::lock_guard lock(m_keysLock);
+        m_baseKey = std::move(key);
+        return length;
+    });
 }
 
 // The registry is not asked while the lock is held: its look-ups read files.
@@ -89,15 +93,23 @@ std::u16string CTarnRegProfile::currentKey()
     return m_currentKey;
 }
 
+// Reads never fail: a look-up that cannot be made (no memory for the key or
+// the value) finds nothing, and the caller falls back to its default.
+std::optional<RegistryValue> CTarnRegProfile::lookUp(const char16_t* name, size_t capacity) noexcept
+{
+    return guarded(std::optional<RegistryValue>(),
+                   [&] { return queryFitting(currentKey(), name, capacity); });
+}
+
 uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaultText,
-                                    char16_t* buffer, uint32_t count)
+                                    char16_t* buffer, uint32_t count) noexcept
 {
     if (!buffer || count == 0)
         return 0;
     buffer[0] = 0;
     const auto fallback = [&] { return defaultText ? copyText(defaultText, buffer, count) : 0; };
 
-    const auto value = queryFitting(currentKey(), name, size_t{count} * sizeof(char16_t));
+    const auto value = lookUp(name, size_t{count} * sizeof(char16_t));
     if (!value)
         return fallback();
 
@@ -117,9 +129,9 @@ uint32_t CTarnRegProfile::GetString(const char16_t* name, const char16_t* defaul
     return length;
 }
 
-uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue)
+uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue) noexcept
 {
-    const auto value = queryFitting(currentKey(), name, sizeof(uint32_t));
+    const auto value = lookUp(name, sizeof(uint32_t));
     if (!value)
         return defaultValue;
     uint32_t number = 0;  // a shorter value fills the low bytes
@@ -127,14 +139,14 @@ uint32_t CTarnRegProfile::GetInt(const char16_t* name, uint32_t defaultValue)
     return number;
 }
 
-uint32_t CTarnRegProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize)
+uint32_t CTarnRegProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize) noexcept
 {
     if (!byteSize)
         return 0;
     // Without a buffer the call only asks for the size, as a registry query
     // without data does.
     const size_t capacity = buffer ? *byteSize : platform::kMaxRegistryValueSize;
-    const auto value = queryFitting(currentKey(), name, capacity);
+    const auto value = lookUp(name, capacity);
     if (!value)
         return 0;
     if (buffer)
@@ -168,24 +180,29 @@ int32_t CTarnRegProfile::deleteValueOrKey(const std::u16string& key, const char1
     return platform::deleteRegistryValue(RegistryTree::CurrentUser, key, name) ? 1 : 0;
 }
 
-int32_t CTarnRegProfile::WriteString(const char16_t* name, const char16_t* text)
+// A write that cannot be made reports 0, as any failed write does.
+int32_t CTarnRegProfile::WriteString(const char16_t* name, const char16_t* text) noexcept
 {
-    if (!text)
-        return deleteValueOrKey(currentKey(), name);
-    const size_t bytes = (platform::textLength(text) + 1) * sizeof(char16_t);
-    return writeValue(name, platform::kRegSz, text, bytes);
+    return guarded(0, [&] {
+        if (!text)
+            return deleteValueOrKey(currentKey(), name);
+        const size_t bytes = (platform::textLength(text) + 1) * sizeof(char16_t);
+        return writeValue(name, platform::kRegSz, text, bytes);
+    });
 }
 
-int32_t CTarnRegProfile::WriteInt(const char16_t* name, uint32_t value)
+int32_t CTarnRegProfile::WriteInt(const char16_t* name, uint32_t value) noexcept
 {
-    return writeValue(name, platform::kRegDword, &value, sizeof value);
+    return guarded(0, [&] { return writeValue(name, platform::kRegDword, &value, sizeof value); });
 }
 
-int32_t CTarnRegProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize)
+int32_t CTarnRegProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize) noexcept
 {
-    if (!data)
-        return deleteValueOrKey(currentKey(), name);
-    return writeValue(name, platform::kRegBinary, data, byteSize);
+    return guarded(0, [&] {
+        if (!data)
+            return deleteValueOrKey(currentKey(), name);
+        return writeValue(name, platform::kRegBinary, data, byteSize);
+    });
 }
 
 int32_t createRegProfile(const char16_t* keyPath, CTarnProfile** out)

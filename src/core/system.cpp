@@ -2,6 +2,7 @@
 
 #include "core/class_stubs.h"
 
+#include <krs/guard.h>
 #include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
@@ -33,65 +34,67 @@ ClassEntry* CTarnSystemImpl::findEntry(Id8 id) const
     return nullptr;
 }
 
-int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
+int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info) noexcept
 {
-    if (!info || info->size < sizeof(KRSClassInfo))
-        return kFail;
-    if (info->mediaTypes && info->mediaTypeCount == 0)
-        info->mediaTypeCount = 1;
+    return guarded([&]() -> int32_t {
+        if (!info || info->size < sizeof(KRSClassInfo))
+            return kFail;
+        if (info->mediaTypes && info->mediaTypeCount == 0)
+            info->mediaTypeCount = 1;
 
-    // What calls out of the library happens without the lock: the module's
-    // file is examined first, the replaced terminate function runs and
-    // modules are released after the table has changed. Whatever can fail
-    // is settled before anything changes.
-    std::optional<ModuleFile> file;
-    if (info->module)
-        file = examineModuleFile(info->module);
+        // What calls out of the library happens without the lock: the module's
+        // file is examined first, the replaced terminate function runs and
+        // modules are released after the table has changed. Whatever can fail
+        // is settled before anything changes.
+        std::optional<ModuleFile> file;
+        if (info->module)
+            file = examineModuleFile(info->module);
 
-    ClassTerminate replaced = nullptr;
-    ModuleReleases releases;
-    std::optional<ModuleCall> keepOld;
-    {
-        std::unique_lock lock(m_lock);
-        if (ClassEntry* entry = findEntry(info->classId)) {
-            // A module that cannot be examined changes nothing at all.
-            if (info->module && !file)
-                return kOk;
-            // The old terminate function still has to run: its module stays
-            // until then.
-            keepOld.emplace(*this, m_modules.find(entry->module));
-            replaced = updateEntry(*entry, *info, file, releases);
-        } else {
-            // An entry whose module cannot be examined is kept without a
-            // copy: it is never found, and the tidy step drops it.
-            std::unique_ptr<RecordCopy> copy;
-            if (!info->module || file) {
-                copy = RecordCopy::make(*info);
-                if (!copy)
-                    return kFail;
+        ClassTerminate replaced = nullptr;
+        ModuleReleases releases;
+        std::optional<ModuleCall> keepOld;
+        {
+            std::unique_lock lock(m_lock);
+            if (ClassEntry* entry = findEntry(info->classId)) {
+                // A module that cannot be examined changes nothing at all.
+                if (info->module && !file)
+                    return kOk;
+                // The old terminate function still has to run: its module stays
+                // until then.
+                keepOld.emplace(*this, m_modules.find(entry->module));
+                replaced = updateEntry(*entry, *info, file, releases);
+            } else {
+                // An entry whose module cannot be examined is kept without a
+                // copy: it is never found, and the tidy step drops it.
+                std::unique_ptr<RecordCopy> copy;
+                if (!info->module || file) {
+                    copy = RecordCopy::make(*info);
+                    if (!copy)
+                        return kFail;
+                }
+                // Room first: once the module's record lists the entry, nothing
+                // may fail before the table holds it.
+                if (m_classes.size() == m_classes.capacity())
+                    m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
+                auto added = std::make_unique<ClassEntry>();
+                added->registered = true;
+                if (file) {
+                    added->modulePath = file->path;
+                    added->fileTime = file->fileTime;
+                    added->fileSize = file->fileSize;
+                    m_modules.assign(*added, info->module, file->path, releases);
+                    added->module = info->module;
+                }
+                added->copy = std::move(copy);
+                m_classes.push_back(std::move(added));
             }
-            // Room first: once the module's record lists the entry, nothing
-            // may fail before the table holds it.
-            if (m_classes.size() == m_classes.capacity())
-                m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
-            auto added = std::make_unique<ClassEntry>();
-            added->registered = true;
-            if (file) {
-                added->modulePath = file->path;
-                added->fileTime = file->fileTime;
-                added->fileSize = file->fileSize;
-                m_modules.assign(*added, info->module, file->path, releases);
-                added->module = info->module;
-            }
-            added->copy = std::move(copy);
-            m_classes.push_back(std::move(added));
         }
-    }
-    if (replaced)
-        replaced();
-    keepOld.reset();
-    krs::releaseModules(releases);
-    return kOk;
+        if (replaced)
+            replaced();
+        keepOld.reset();
+        krs::releaseModules(releases);
+        return kOk;
+    });
 }
 
 ClassTerminate CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInfo& info,
@@ -120,71 +123,73 @@ ClassTerminate CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInf
     return replaced;
 }
 
-int32_t CTarnSystemImpl::UnregisterClass(uint32_t, uint32_t) { return kSystemUnsupported; }
+int32_t CTarnSystemImpl::UnregisterClass(uint32_t, uint32_t) noexcept { return kSystemUnsupported; }
 
-int32_t CTarnSystemImpl::CreateObject(uint32_t first, uint32_t second, void** out)
+int32_t CTarnSystemImpl::CreateObject(uint32_t first, uint32_t second, void** out) noexcept
 {
-    const Id8 id = Id8::fromWords(first, second);
-    // Walk by index: loading a module registers classes, which may append,
-    // and entries are never removed while the library runs. The lock is
-    // taken once per candidate, not once per entry: a creation walks past
-    // every class registered after its own.
-    size_t i = SIZE_MAX;
-    size_t loadedAt = SIZE_MAX;  // the entry whose module was loaded for this call
-    for (;;) {
-        ClassFactory factory = nullptr;
-        std::optional<ModuleCall> call;
-        std::u16string path;
-        {
-            std::shared_lock lock(m_lock);
-            if (i == SIZE_MAX)
-                i = m_classes.size();
-            bool found = false;
-            while (!found && i-- > 0) {
-                const ClassEntry& entry = *m_classes[i];
-                if (!entry.copy || entry.info()->classId != id || !entry.registered)
-                    continue;
-                // Once loaded, the module has had its chance to register the
-                // class; what the entry holds then is used as it is.
-                if (loadedAt != i && !entry.module && !entry.modulePath.empty()) {
-                    path = entry.modulePath;
-                } else {
-                    factory = entry.info()->factory;
-                    call.emplace(*this, m_modules.find(entry.module));
+    return guarded([&]() -> int32_t {
+        const Id8 id = Id8::fromWords(first, second);
+        // Walk by index: loading a module registers classes, which may append,
+        // and entries are never removed while the library runs. The lock is
+        // taken once per candidate, not once per entry: a creation walks past
+        // every class registered after its own.
+        size_t i = SIZE_MAX;
+        size_t loadedAt = SIZE_MAX;  // the entry whose module was loaded for this call
+        for (;;) {
+            ClassFactory factory = nullptr;
+            std::optional<ModuleCall> call;
+            std::u16string path;
+            {
+                std::shared_lock lock(m_lock);
+                if (i == SIZE_MAX)
+                    i = m_classes.size();
+                bool found = false;
+                while (!found && i-- > 0) {
+                    const ClassEntry& entry = *m_classes[i];
+                    if (!entry.copy || entry.info()->classId != id || !entry.registered)
+                        continue;
+                    // Once loaded, the module has had its chance to register the
+                    // class; what the entry holds then is used as it is.
+                    if (loadedAt != i && !entry.module && !entry.modulePath.empty()) {
+                        path = entry.modulePath;
+                    } else {
+                        factory = entry.info()->factory;
+                        call.emplace(*this, m_modules.find(entry.module));
+                    }
+                    found = true;
                 }
-                found = true;
+                if (!found)
+                    return kNoInterface;
             }
-            if (!found)
-                return kNoInterface;
+            if (!path.empty()) {
+                const int32_t result = loadPluginModule(path, *this);
+                if (result < 0)
+                    return result;
+                loadedAt = i;
+                ++i;  // the same entry again, now that its module has registered
+                continue;
+            }
+            if (!factory)
+                continue;
+            return factory(first, second, out);
         }
-        if (!path.empty()) {
-            const int32_t result = loadPluginModule(path, *this);
-            if (result < 0)
-                return result;
-            loadedAt = i;
-            ++i;  // the same entry again, now that its module has registered
-            continue;
-        }
-        if (!factory)
-            continue;
-        return factory(first, second, out);
-    }
+    });
 }
 
-int32_t CTarnSystemImpl::GetClassCount()
+int32_t CTarnSystemImpl::GetClassCount() noexcept
 {
     std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_classes.size());
 }
 
-const KRSClassInfo* CTarnSystemImpl::FindClass(uint32_t first, uint32_t second)
+const KRSClassInfo* CTarnSystemImpl::FindClass(uint32_t first, uint32_t second) noexcept
 {
     std::shared_lock lock(m_lock);
     const ClassEntry* entry = findEntry(Id8::fromWords(first, second));
     return entry ? entry->info() : nullptr;
 }
 
-const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
+const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index) noexcept
 {
     std::shared_lock lock(m_lock);
     if (index >= m_classes.size())
@@ -192,29 +197,31 @@ const KRSClassInfo* CTarnSystemImpl::GetClass(uint32_t index)
     return m_classes[index]->info();
 }
 
-int32_t CTarnSystemImpl::GetVersion() { return kSystemVersion; }
+int32_t CTarnSystemImpl::GetVersion() noexcept { return kSystemVersion; }
 
-void CTarnSystemImpl::SetWindow(platform::WindowHandle window)
+void CTarnSystemImpl::SetWindow(platform::WindowHandle window) noexcept
 {
     // The host's window takes the hidden one's place for good.
     m_window.destroy();
     m_hostWindow.store(window);
 }
 
-platform::WindowHandle CTarnSystemImpl::GetWindow()
+platform::WindowHandle CTarnSystemImpl::GetWindow() noexcept
 {
     const platform::WindowHandle host = m_hostWindow.load();
     return host ? host : m_window.handle();
 }
 
-void CTarnSystemImpl::SetSystemString(const char16_t* text)
+void CTarnSystemImpl::SetSystemString(const char16_t* text) noexcept
 {
-    std::u16string kept = text ? text : u"";
-    std::unique_lock lock(m_lock);
-    m_systemString.swap(kept);
+    guarded([&] {
+        std::u16string kept = text ? text : u"";
+        std::unique_lock lock(m_lock);
+        m_systemString.swap(kept);
+    });
 }
 
-uint32_t CTarnSystemImpl::GetSystemString(char16_t* buffer, uint32_t count)
+uint32_t CTarnSystemImpl::GetSystemString(char16_t* buffer, uint32_t count) noexcept
 {
     std::shared_lock lock(m_lock);
     const auto length = static_cast<uint32_t>(m_systemString.size());
@@ -226,7 +233,7 @@ uint32_t CTarnSystemImpl::GetSystemString(char16_t* buffer, uint32_t count)
     return length;
 }
 
-int32_t CTarnSystemImpl::GetProfile(CTarnProfile** out)
+int32_t CTarnSystemImpl::GetProfile(CTarnProfile** out) noexcept
 {
     if (!m_profile || !out)
         return kFail;

@@ -32,23 +32,23 @@ struct ClassEntry {
     KRSClassInfo* info() const { return copy ? copy->info() : nullptr; }
 };
 
-class CTarnSystemImpl final : public CTarnSystem {
+class CTarnSystemImpl final : public Implements<CTarnSystem> {
 public:
     CTarnSystemImpl();
     ~CTarnSystemImpl() override;
 
-    int32_t RegisterClass(KRSClassInfo* info) override;
-    int32_t UnregisterClass(uint32_t first, uint32_t second) override;
-    int32_t CreateObject(uint32_t first, uint32_t second, void** out) override;
-    int32_t GetClassCount() override;
-    const KRSClassInfo* FindClass(uint32_t first, uint32_t second) override;
-    const KRSClassInfo* GetClass(uint32_t index) override;
-    int32_t GetVersion() override;
-    void SetWindow(platform::WindowHandle window) override;
-    platform::WindowHandle GetWindow() override;
-    void SetSystemString(const char16_t* text) override;
-    uint32_t GetSystemString(char16_t* buffer, uint32_t count) override;
-    int32_t GetProfile(CTarnProfile** out) override;
+    int32_t RegisterClass(KRSClassInfo* info) noexcept override;
+    int32_t UnregisterClass(uint32_t first, uint32_t second) noexcept override;
+    int32_t CreateObject(uint32_t first, uint32_t second, void** out) noexcept override;
+    int32_t GetClassCount() noexcept override;
+    const KRSClassInfo* FindClass(uint32_t first, uint32_t second) noexcept override;
+    const KRSClassInfo* GetClass(uint32_t index) noexcept override;
+    int32_t GetVersion() noexcept override;
+    void SetWindow(platform::WindowHandle window) noexcept override;
+    platform::WindowHandle GetWindow() noexcept override;
+    void SetSystemString(const char16_t* text) noexcept override;
+    uint32_t GetSystemString(char16_t* buffer, uint32_t count) noexcept override;
+    int32_t GetProfile(CTarnProfile** out) noexcept override;
 
     // Start and shutdown steps of the entry points, on the host's thread
     // with nothing else running in the library.

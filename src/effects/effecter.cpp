@@ -3,6 +3,8 @@
 #include "core/library.h"
 #include "core/system.h"
 
+#include <krs/guard.h>
+
 #include <algorithm>
 
 namespace krs {
@@ -41,8 +43,8 @@ int32_t CTarnEffecterFrame::init()
     const int32_t result = createObject(kClassBaseStream, &created);
     if (result < 0)
         return result;
-    m_inner.reset(static_cast<CTarnStream*>(created));
-    Ref<CTarnBaseStream> base = queryInterface<CTarnBaseStream>(m_inner.get(), kClassBaseStream);
+    m_inner = Ref<CTarnStream>::adopt(static_cast<CTarnStream*>(created));
+    Ref<CTarnBaseStream> base = query<CTarnBaseStream>(m_inner.get(), kClassBaseStream);
     if (!base)
         return kFail;
     // The pins take their owner from the stream, so the owner comes first.
@@ -52,9 +54,9 @@ int32_t CTarnEffecterFrame::init()
     return kOk;
 }
 
-uint32_t CTarnEffecterFrame::AddRef() { return m_refs.add(); }
+uint32_t CTarnEffecterFrame::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnEffecterFrame::Release()
+uint32_t CTarnEffecterFrame::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -62,7 +64,7 @@ uint32_t CTarnEffecterFrame::Release()
     return left;
 }
 
-int32_t CTarnEffecterFrame::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnEffecterFrame::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     void* found = nullptr;
@@ -77,43 +79,43 @@ int32_t CTarnEffecterFrame::QueryInterface(uint32_t first, uint32_t second, void
     return kOk;
 }
 
-uint64_t CTarnEffecterFrame::GetClassId() { return m_classId.value(); }
+uint64_t CTarnEffecterFrame::GetClassId() noexcept { return m_classId.value(); }
 
 // ---- operations the inner stream answers ---------------------------------
 
-void CTarnEffecterFrame::SetManager(CTarnBase* manager) { m_inner->SetManager(manager); }
-int32_t CTarnEffecterFrame::GetInputPinCount() { return m_inner->GetInputPinCount(); }
-CTarnPin* CTarnEffecterFrame::GetInputPin(int32_t index) { return m_inner->GetInputPin(index); }
-int32_t CTarnEffecterFrame::GetOutputPinCount() { return m_inner->GetOutputPinCount(); }
-CTarnPin* CTarnEffecterFrame::GetOutputPin(int32_t index) { return m_inner->GetOutputPin(index); }
-const MediaType* CTarnEffecterFrame::GetMediaType(CTarnPin* pin) { return m_inner->GetMediaType(pin); }
-const StreamInfo* CTarnEffecterFrame::GetStreamInfo(CTarnPin* pin) { return m_inner->GetStreamInfo(pin); }
-int32_t CTarnEffecterFrame::OnPinConnected(CTarnPin* pin) { return m_inner->OnPinConnected(pin); }
-int32_t CTarnEffecterFrame::OnReconnect(CTarnPin* pin) { return m_inner->OnReconnect(pin); }
-int32_t CTarnEffecterFrame::ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count)
+void CTarnEffecterFrame::SetManager(CTarnBase* manager) noexcept { m_inner->SetManager(manager); }
+int32_t CTarnEffecterFrame::GetInputPinCount() noexcept { return m_inner->GetInputPinCount(); }
+CTarnPin* CTarnEffecterFrame::GetInputPin(int32_t index) noexcept { return m_inner->GetInputPin(index); }
+int32_t CTarnEffecterFrame::GetOutputPinCount() noexcept { return m_inner->GetOutputPinCount(); }
+CTarnPin* CTarnEffecterFrame::GetOutputPin(int32_t index) noexcept { return m_inner->GetOutputPin(index); }
+const MediaType* CTarnEffecterFrame::GetMediaType(CTarnPin* pin) noexcept { return m_inner->GetMediaType(pin); }
+const StreamInfo* CTarnEffecterFrame::GetStreamInfo(CTarnPin* pin) noexcept { return m_inner->GetStreamInfo(pin); }
+int32_t CTarnEffecterFrame::OnPinConnected(CTarnPin* pin) noexcept { return m_inner->OnPinConnected(pin); }
+int32_t CTarnEffecterFrame::OnReconnect(CTarnPin* pin) noexcept { return m_inner->OnReconnect(pin); }
+int32_t CTarnEffecterFrame::ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) noexcept
 {
     return m_inner->ProposeMediaTypes(pin, types, count);
 }
-int32_t CTarnEffecterFrame::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count)
+int32_t CTarnEffecterFrame::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) noexcept
 {
     return m_inner->GetOfferedMediaTypes(pin, types, count);
 }
-int32_t CTarnEffecterFrame::GetChosenMediaType(CTarnPin* pin, int32_t* index)
+int32_t CTarnEffecterFrame::GetChosenMediaType(CTarnPin* pin, int32_t* index) noexcept
 {
     return m_inner->GetChosenMediaType(pin, index);
 }
-int32_t CTarnEffecterFrame::RelayValue(CTarnPin* pin, uint32_t value) { return m_inner->RelayValue(pin, value); }
-int32_t CTarnEffecterFrame::CompleteConnection(CTarnPin* pin) { return m_inner->CompleteConnection(pin); }
-int32_t CTarnEffecterFrame::CancelConnection(CTarnPin* pin) { return m_inner->CancelConnection(pin); }
-int32_t CTarnEffecterFrame::GetDuration(CTarnPin* pin, LengthRecord* duration)
+int32_t CTarnEffecterFrame::RelayValue(CTarnPin* pin, uint32_t value) noexcept { return m_inner->RelayValue(pin, value); }
+int32_t CTarnEffecterFrame::CompleteConnection(CTarnPin* pin) noexcept { return m_inner->CompleteConnection(pin); }
+int32_t CTarnEffecterFrame::CancelConnection(CTarnPin* pin) noexcept { return m_inner->CancelConnection(pin); }
+int32_t CTarnEffecterFrame::GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept
 {
     return m_inner->GetDuration(pin, duration);
 }
-int32_t CTarnEffecterFrame::GetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnEffecterFrame::GetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     return m_inner->GetPosition(pin, position);
 }
-int32_t CTarnEffecterFrame::SetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnEffecterFrame::SetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     // Upstream first: once the source has moved, what arrives is of the new
     // position, and what is held is all of the old one. A delivery may still
@@ -125,8 +127,8 @@ int32_t CTarnEffecterFrame::SetPosition(CTarnPin* pin, LengthRecord* position)
         discardHeld();
     return result;
 }
-uint32_t CTarnEffecterFrame::GetState(CTarnPin* pin) { return m_inner->GetState(pin); }
-int32_t CTarnEffecterFrame::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+uint32_t CTarnEffecterFrame::GetState(CTarnPin* pin) noexcept { return m_inner->GetState(pin); }
+int32_t CTarnEffecterFrame::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept
 {
     return m_inner->RelayRequest(pin, a, b, c, d);
 }
@@ -137,33 +139,35 @@ const MediaType* CTarnEffecterFrame::upstreamMediaType()
 {
     // Asked out through the input pin, the question always walks upstream,
     // whichever end of the chain the start came from.
-    Ref<CTarnPin> input(m_inner->GetInputPin(0));
+    auto input = Ref<CTarnPin>::adopt(m_inner->GetInputPin(0));
     const MediaType* type = input ? input->GetMediaType(self()) : nullptr;
     return type ? type : &kNoMediaType;
 }
 
-int32_t CTarnEffecterFrame::SetState(CTarnPin* pin, uint32_t state)
+int32_t CTarnEffecterFrame::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
-    if (m_inner->GetState(pin) != 0 || state != 1)
-        return m_inner->SetState(pin, state);
-    {
-        CSyncHolder hold(m_stateLock);
-        const MediaType* upstream = upstreamMediaType();
-        try {
-            m_mediaType.reset(copyMediaType(*upstream));
-        } catch (const std::bad_alloc&) {
-            return kOutOfMemory;
+    return guarded([&]() -> int32_t {
+        if (m_inner->GetState(pin) != 0 || state != 1)
+            return m_inner->SetState(pin, state);
+        {
+            CSyncHolder hold(m_stateLock);
+            const MediaType* upstream = upstreamMediaType();
+            try {
+                m_mediaType.reset(copyMediaType(*upstream));
+            } catch (const std::bad_alloc&) {
+                return kOutOfMemory;
+            }
+            const MediaType& type = *m_mediaType;
+            pcm::copy(m_format, type.format, type.format ? type.formatSize : 0);
+            // A packet of the old format cannot carry the new one.
+            m_outputPacket.reset();
+            onFormatCaptured(capturedFormat());
         }
-        const MediaType& type = *m_mediaType;
-        pcm::copy(m_format, type.format, type.format ? type.formatSize : 0);
-        // A packet of the old format cannot carry the new one.
-        m_outputPacket.reset();
-        onFormatCaptured(capturedFormat());
-    }
-    const int32_t result = m_inner->SetState(pin, 1);
-    if (startReturnsInnerResult())
-        return result;
-    return result < 0 ? result : kOk;
+        const int32_t result = m_inner->SetState(pin, 1);
+        if (startReturnsInnerResult())
+            return result;
+        return result < 0 ? result : kOk;
+    });
 }
 
 uint32_t CTarnEffecterFrame::usableFrames(CTarnPacket* packet) const
@@ -182,7 +186,7 @@ uint32_t CTarnEffecterFrame::usableFrames(CTarnPacket* packet) const
     return static_cast<uint32_t>(std::clamp<int64_t>(std::min(valid, room), 0, UINT32_MAX));
 }
 
-int32_t CTarnEffecterFrame::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t CTarnEffecterFrame::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     CSyncHolder hold(m_stateLock);
     if (!packet)
@@ -206,7 +210,7 @@ namespace {
 
 uint32_t flagsOf(CTarnPacket* packet)
 {
-    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    Ref<CTarnPacket2> flagged = query<CTarnPacket2>(packet, kIidPacket2);
     return flagged ? flagged->GetFlags() : 0;
 }
 
@@ -224,7 +228,7 @@ int32_t CTarnEffecterFrame::prepareOutputPacket(CTarnPacket* packet, uint64_t fr
         const int32_t result = createObject(kClassPacket, &created);
         if (result < 0)
             return result;
-        m_outputPacket.reset(static_cast<CTarnPacket2*>(created));
+        m_outputPacket = Ref<CTarnPacket2>::adopt(static_cast<CTarnPacket2*>(created));
         const LengthRecord capacity{kUnitBytes, wanted};
         const int32_t allocated = m_outputPacket->Allocate(m_mediaType.get(), &capacity);
         if (allocated < 0) {

@@ -31,7 +31,7 @@ namespace krs {
 // A class adds its control interface with CTarnEffecterImpl below and
 // overrides the hooks: onFormatCaptured, and processInPlace or (for effects
 // that emit packets of their own) processCopying.
-class CTarnEffecterFrame : public CTarnEffecter {
+class CTarnEffecterFrame : public Implements<CTarnEffecter> {
 public:
     CTarnEffecterFrame(const CTarnEffecterFrame&) = delete;
     CTarnEffecterFrame& operator=(const CTarnEffecterFrame&) = delete;
@@ -40,35 +40,35 @@ public:
     // object when this fails.
     int32_t init();
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
-    void SetManager(CTarnBase* manager) override;
-    int32_t GetInputPinCount() override;
-    CTarnPin* GetInputPin(int32_t index) override;
-    int32_t GetOutputPinCount() override;
-    CTarnPin* GetOutputPin(int32_t index) override;
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    const StreamInfo* GetStreamInfo(CTarnPin* pin) override;
-    int32_t OnPinConnected(CTarnPin* pin) override;
-    int32_t OnReconnect(CTarnPin* pin) override;
-    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) override;
-    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) override;
-    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) override;
-    int32_t RelayValue(CTarnPin* pin, uint32_t value) override;
-    int32_t CompleteConnection(CTarnPin* pin) override;
-    int32_t CancelConnection(CTarnPin* pin) override;
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
-    uint32_t GetState(CTarnPin* pin) override;
-    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
-    void Spare(uintptr_t) override {}
-    void OnPinDisconnected(CTarnPin*) override {}
+    void SetManager(CTarnBase* manager) noexcept override;
+    int32_t GetInputPinCount() noexcept override;
+    CTarnPin* GetInputPin(int32_t index) noexcept override;
+    int32_t GetOutputPinCount() noexcept override;
+    CTarnPin* GetOutputPin(int32_t index) noexcept override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    const StreamInfo* GetStreamInfo(CTarnPin* pin) noexcept override;
+    int32_t OnPinConnected(CTarnPin* pin) noexcept override;
+    int32_t OnReconnect(CTarnPin* pin) noexcept override;
+    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) noexcept override;
+    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) noexcept override;
+    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) noexcept override;
+    int32_t RelayValue(CTarnPin* pin, uint32_t value) noexcept override;
+    int32_t CompleteConnection(CTarnPin* pin) noexcept override;
+    int32_t CancelConnection(CTarnPin* pin) noexcept override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override;
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
+    uint32_t GetState(CTarnPin* pin) noexcept override;
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
+    void Spare(uintptr_t) noexcept override {}
+    void OnPinDisconnected(CTarnPin*) noexcept override {}
 
     int32_t enabled() const { return m_enabled.load(std::memory_order_relaxed); }
     void setEnabled(int32_t value) { m_enabled.store(value, std::memory_order_relaxed); }
@@ -147,24 +147,25 @@ int32_t chooseAcceptableMediaType(const MediaType* types, int32_t* countIndex);
 // registered with the inner stream (so negotiation runs as without one);
 // it answers as the class would when asked directly.
 template <class Control>
-class CTarnEffecterImpl : public CTarnEffecterFrame, public Control, public CTarnBaseStreamCallback {
+class CTarnEffecterImpl : public CTarnEffecterFrame,
+                          public Implements<Control, CTarnBaseStreamCallback> {
 public:
-    uint32_t AddRef() override { return CTarnEffecterFrame::AddRef(); }
-    uint32_t Release() override { return CTarnEffecterFrame::Release(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return CTarnEffecterFrame::AddRef(); }
+    uint32_t Release() noexcept override { return CTarnEffecterFrame::Release(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         return CTarnEffecterFrame::QueryInterface(first, second, out);
     }
-    uint64_t GetClassId() override { return CTarnEffecterFrame::GetClassId(); }
+    uint64_t GetClassId() noexcept override { return CTarnEffecterFrame::GetClassId(); }
 
-    void BeginNegotiation(uint32_t) override {}
-    void EndNegotiation(int32_t) override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countIndex) override
+    void BeginNegotiation(uint32_t) noexcept override {}
+    void EndNegotiation(int32_t) noexcept override {}
+    int32_t ChooseMediaType(const MediaType* types, int32_t* countIndex) noexcept override
     {
         return chooseMediaType(types, countIndex);
     }
     int32_t TranslateMediaTypes(const MediaType* types, int32_t count, const MediaType** outTypes,
-                                int32_t* outCount) override
+                                int32_t* outCount) noexcept override
     {
         *outTypes = types;
         *outCount = count;

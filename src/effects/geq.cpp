@@ -14,7 +14,7 @@ CTarnGEQ::CTarnGEQ()
 // stream, as the documented order of destruction has it.
 CTarnGEQ::~CTarnGEQ() { m_engine.reset(); }
 
-int32_t CTarnGEQ::SetGains(const double* gains)
+int32_t CTarnGEQ::SetGains(const double* gains) noexcept
 {
     for (int b = 0; b < CGraphicEqualizer::kBands; ++b)
         m_gains[b].store(static_cast<float>(gains[b]), std::memory_order_relaxed);
@@ -22,29 +22,29 @@ int32_t CTarnGEQ::SetGains(const double* gains)
     return kOk;
 }
 
-int32_t CTarnGEQ::GetGains(double* gains)
+int32_t CTarnGEQ::GetGains(double* gains) noexcept
 {
     for (int b = 0; b < CGraphicEqualizer::kBands; ++b)
         gains[b] = m_gains[b].load(std::memory_order_relaxed);
     return kOk;
 }
 
-int32_t CTarnGEQ::SetEnable(int32_t enable)
+int32_t CTarnGEQ::SetEnable(int32_t enable) noexcept
 {
     setEnabled(enable);
     return kOk;
 }
 
-int32_t CTarnGEQ::GetEnable() { return enabled(); }
+int32_t CTarnGEQ::GetEnable() noexcept { return enabled(); }
 
-int32_t CTarnGEQ::SetMasterGain(double dB)
+int32_t CTarnGEQ::SetMasterGain(double dB) noexcept
 {
     m_master.store(static_cast<float>(dB), std::memory_order_relaxed);
     m_engine->SetMasterGain(dB);
     return kOk;
 }
 
-float CTarnGEQ::GetMasterGain() { return m_master.load(std::memory_order_relaxed); }
+float CTarnGEQ::GetMasterGain() noexcept { return m_master.load(std::memory_order_relaxed); }
 
 void CTarnGEQ::onFormatCaptured(const WAVEFORMATEX& format)
 {

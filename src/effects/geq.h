@@ -15,12 +15,12 @@ public:
     CTarnGEQ();
     ~CTarnGEQ() override;
 
-    int32_t SetGains(const double* gains) override;
-    int32_t GetGains(double* gains) override;
-    int32_t SetEnable(int32_t enable) override;
-    int32_t GetEnable() override;
-    int32_t SetMasterGain(double dB) override;
-    float GetMasterGain() override;
+    int32_t SetGains(const double* gains) noexcept override;
+    int32_t GetGains(double* gains) noexcept override;
+    int32_t SetEnable(int32_t enable) noexcept override;
+    int32_t GetEnable() noexcept override;
+    int32_t SetMasterGain(double dB) noexcept override;
+    float GetMasterGain() noexcept override;
 
 protected:
     void onFormatCaptured(const WAVEFORMATEX& format) override;

@@ -8,9 +8,9 @@ namespace krs {
 
 CTarnNRHum::CTarnNRHum() : CNoiseEffecter(kClassHumReducer, kIidNRHumControl) {}
 
-int32_t CTarnNRHum::SetLevel(int32_t level) { return setLevel(level, std::clamp(level, 5, 1000)); }
+int32_t CTarnNRHum::SetLevel(int32_t level) noexcept { return setLevel(level, std::clamp(level, 5, 1000)); }
 
-int32_t CTarnNRHum::SetHumFrequency(float hz)
+int32_t CTarnNRHum::SetHumFrequency(float hz) noexcept
 {
     CSyncHolder hold(m_engineLock);
     if (!m_engine.SetHumFrequency(hz))
@@ -19,13 +19,13 @@ int32_t CTarnNRHum::SetHumFrequency(float hz)
     return kOk;
 }
 
-int32_t CTarnNRHum::DetectHumFrequency(const void* buffer, int32_t frames)
+int32_t CTarnNRHum::DetectHumFrequency(const void* buffer, int32_t frames) noexcept
 {
     CSyncHolder hold(m_engineLock);
     return m_engine.DetectHumFrequency(buffer, static_cast<uint32_t>(std::max(frames, 0)));
 }
 
-int32_t CTarnNRHum::SetAutoDetect(int32_t enable)
+int32_t CTarnNRHum::SetAutoDetect(int32_t enable) noexcept
 {
     m_autoDetect.store(enable, std::memory_order_relaxed);
     return kOk;
@@ -53,7 +53,7 @@ void CTarnNRHum::processInPlace(void* buffer, uint32_t frames)
 CTarnNRHiss::CTarnNRHiss() : CNoiseEffecter(kClassHissReducer, kIidNRHissControl) {}
 
 // The engine clamps to 1 … 100.
-int32_t CTarnNRHiss::SetLevel(int32_t level) { return setLevel(level, level / 10); }
+int32_t CTarnNRHiss::SetLevel(int32_t level) noexcept { return setLevel(level, level / 10); }
 
 void CTarnNRHiss::onFormatCaptured(const WAVEFORMATEX& format)
 {
@@ -79,7 +79,7 @@ CTarnNRCrackle::CTarnNRCrackle(NoiseAllocateFn allocate)
 }
 
 // Both engines, so that a method chosen later starts with the level set.
-int32_t CTarnNRCrackle::SetLevel(int32_t level)
+int32_t CTarnNRCrackle::SetLevel(int32_t level) noexcept
 {
     CSyncHolder hold(m_engineLock);
     m_level.store(level, std::memory_order_relaxed);
@@ -88,12 +88,12 @@ int32_t CTarnNRCrackle::SetLevel(int32_t level)
     return kOk;
 }
 
-int64_t CTarnNRCrackle::GetRepairedClickCount()
+int64_t CTarnNRCrackle::GetRepairedClickCount() noexcept
 {
     return withEngine([](auto& engine) { return static_cast<int64_t>(engine.RepairedClicks()); });
 }
 
-int32_t CTarnNRCrackle::SetMethod(int32_t method)
+int32_t CTarnNRCrackle::SetMethod(int32_t method) noexcept
 {
     if (method != kCrackleMethodCrossfade && method != kCrackleMethodLeastSquares)
         return kFail;
@@ -113,7 +113,7 @@ void CTarnNRCrackle::onFormatCaptured(const WAVEFORMATEX& format)
     });
 }
 
-int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state)
+int32_t CTarnNRCrackle::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
     const int32_t result = CTarnEffecterFrame::SetState(pin, state);
     bool failed;

@@ -26,13 +26,13 @@ namespace krs {
 template <class Control, class Engine>
 class CNoiseEffecter : public CTarnEffecterImpl<Control> {
 public:
-    int32_t GetLevel() override { return m_level.load(std::memory_order_relaxed); }
-    int32_t SetEnable(int32_t enable) override
+    int32_t GetLevel() noexcept override { return m_level.load(std::memory_order_relaxed); }
+    int32_t SetEnable(int32_t enable) noexcept override
     {
         this->setEnabled(enable);
         return kOk;
     }
-    int32_t GetEnable() override { return this->enabled(); }
+    int32_t GetEnable() noexcept override { return this->enabled(); }
 
 protected:
     template <class... EngineArgs>
@@ -65,12 +65,12 @@ class CTarnNRHum final : public CNoiseEffecter<CTarnNRHumControl, CHumReducer> {
 public:
     CTarnNRHum();
 
-    int32_t SetLevel(int32_t level) override;
+    int32_t SetLevel(int32_t level) noexcept override;
     // The engine lock keeps a host's call from meeting a format capture or
     // a packet half-way.
-    int32_t SetHumFrequency(float hz) override;
-    int32_t DetectHumFrequency(const void* buffer, int32_t frames) override;
-    int32_t SetAutoDetect(int32_t enable) override;
+    int32_t SetHumFrequency(float hz) noexcept override;
+    int32_t DetectHumFrequency(const void* buffer, int32_t frames) noexcept override;
+    int32_t SetAutoDetect(int32_t enable) noexcept override;
 
 protected:
     void onFormatCaptured(const WAVEFORMATEX& format) override;
@@ -85,7 +85,7 @@ class CTarnNRHiss final : public CNoiseEffecter<CTarnNRHissControl, CHissReducer
 public:
     CTarnNRHiss();
 
-    int32_t SetLevel(int32_t level) override;
+    int32_t SetLevel(int32_t level) noexcept override;
 
 protected:
     void onFormatCaptured(const WAVEFORMATEX& format) override;
@@ -101,14 +101,14 @@ public:
     // The engines' buffers come from allocate (malloc when null).
     explicit CTarnNRCrackle(NoiseAllocateFn allocate = nullptr);
 
-    int32_t SetLevel(int32_t level) override;
-    int64_t GetRepairedClickCount() override;
-    int32_t SetMethod(int32_t method) override;
-    int32_t GetMethod() override { return m_method.load(std::memory_order_relaxed); }
+    int32_t SetLevel(int32_t level) noexcept override;
+    int64_t GetRepairedClickCount() noexcept override;
+    int32_t SetMethod(int32_t method) noexcept override;
+    int32_t GetMethod() noexcept override { return m_method.load(std::memory_order_relaxed); }
 
     // Shows the allocation failure of a format set-up once the locks are
     // left.
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
 
 protected:
     void onFormatCaptured(const WAVEFORMATEX& format) override;

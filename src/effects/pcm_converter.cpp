@@ -3,6 +3,7 @@
 #include "core/library.h"
 #include "core/system.h"
 
+#include <krs/guard.h>
 #include <krs/profile.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ CTarnPCMConverter::~CTarnPCMConverter() { tearDown(); }
 // ---- attributes ------------------------------------------------------------
 
 int32_t CTarnPCMConverter::SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                        uint32_t byteSize)
+                                        uint32_t byteSize) noexcept
 {
     if (named(name, kDstFormat) && type == kAttributeBytes) {
         if (!data || byteSize < 16)
@@ -125,7 +126,7 @@ int32_t CTarnPCMConverter::SetAttribute(const char16_t* name, uint32_t type, con
     return kFail;
 }
 
-int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize)
+int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept
 {
     constexpr uint32_t kReported = sizeof(WAVEFORMATEX);  // 18: the record without its extension
     if (named(name, kDstFormat) && type == kAttributeInt32) {
@@ -163,7 +164,7 @@ int32_t CTarnPCMConverter::GetAttribute(const char16_t* name, uint32_t type, voi
 
 // ---- queries ---------------------------------------------------------------
 
-const MediaType* CTarnPCMConverter::GetMediaType(CTarnPin* pin)
+const MediaType* CTarnPCMConverter::GetMediaType(CTarnPin* pin) noexcept
 {
     if (destination().wFormatTag == 0)
         return inner()->GetMediaType(pin);
@@ -241,17 +242,17 @@ int32_t CTarnPCMConverter::rescaledQuery(CTarnPin* pin, LengthRecord* record, Qu
     return ConvertPosition(&time, m_mediaType.get(), record);
 }
 
-int32_t CTarnPCMConverter::GetDuration(CTarnPin* pin, LengthRecord* duration)
+int32_t CTarnPCMConverter::GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept
 {
     return rescaledQuery(pin, duration, &CTarnStream::GetDuration);
 }
 
-int32_t CTarnPCMConverter::GetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnPCMConverter::GetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     return rescaledQuery(pin, position, &CTarnStream::GetPosition);
 }
 
-int32_t CTarnPCMConverter::SetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnPCMConverter::SetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     const int32_t result = repositionUpstream(pin, position);
     // The filter's history is audio of the old position. Upstream has moved
@@ -294,7 +295,7 @@ int32_t CTarnPCMConverter::tapSizeToUse() const
     CTarnProfile* raw = nullptr;
     if (!system || system->GetProfile(&raw) < 0 || !raw)
         return CSampleRateConverter::kDefaultTapSize;
-    Ref<CTarnProfile> profile(raw);
+    auto profile = Ref<CTarnProfile>::adopt(raw);
     profile->SetSection(u"PCMConverter", 0);
     const auto taps = static_cast<int32_t>(profile->GetInt(u"TapSize", CSampleRateConverter::kDefaultTapSize));
     profile->ResetSection();
@@ -432,20 +433,22 @@ int32_t CTarnPCMConverter::start(CTarnPin* pin)
     return result < 0 ? result : kOk;
 }
 
-int32_t CTarnPCMConverter::SetState(CTarnPin* pin, uint32_t state)
+int32_t CTarnPCMConverter::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
-    if (inner()->GetState(pin) == state)
+    return guarded([&]() -> int32_t {
+        if (inner()->GetState(pin) == state)
+            return kOk;
+        if (destination().wFormatTag == 0)
+            return inner()->SetState(pin, state);
+        if (state == 1)
+            return start(pin);
+        const int32_t result = inner()->SetState(pin, state);
+        if (result < 0)
+            return result;  // a failed stop keeps the chain
+        if (state == 0)
+            tearDown();
         return kOk;
-    if (destination().wFormatTag == 0)
-        return inner()->SetState(pin, state);
-    if (state == 1)
-        return start(pin);
-    const int32_t result = inner()->SetState(pin, state);
-    if (result < 0)
-        return result;  // a failed stop keeps the chain
-    if (state == 0)
-        tearDown();
-    return kOk;
+    });
 }
 
 // ---- delivery --------------------------------------------------------------
@@ -468,7 +471,7 @@ int32_t CTarnPCMConverter::outputPacketFor(CTarnPacket* packet)
                                   : kFail;
     if (result < 0)
         return result;
-    m_held.reset(static_cast<CTarnPacket2*>(created));
+    m_held = Ref<CTarnPacket2>::adopt(static_cast<CTarnPacket2*>(created));
     const LengthRecord wanted{kUnitBytes, static_cast<int64_t>(std::min(bytes, double(INT32_MAX)))};
     const int32_t allocated = m_held->Allocate(m_mediaType.get(), &wanted);
     if (allocated < 0) {
@@ -479,7 +482,7 @@ int32_t CTarnPCMConverter::outputPacketFor(CTarnPacket* packet)
     return kOk;
 }
 
-int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     if (!m_active || !packet)
         return inner()->Deliver(pin, packet);
@@ -487,7 +490,7 @@ int32_t CTarnPCMConverter::Deliver(CTarnPin* pin, CTarnPacket* packet)
     if (ready < 0)
         return ready;
     CTarnPacket2* out = m_held.get();
-    Ref<CTarnPacket2> flagged = queryInterface<CTarnPacket2>(packet, kIidPacket2);
+    Ref<CTarnPacket2> flagged = query<CTarnPacket2>(packet, kIidPacket2);
     const uint32_t flags = flagged ? flagged->GetFlags() : 0;
     const bool ends = (flags & kPacketEndOfStream) != 0;
 

@@ -40,15 +40,15 @@ public:
     CTarnPCMConverter();
     ~CTarnPCMConverter() override;
 
-    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) override;
-    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) override;
+    int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) noexcept override;
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* byteSize) noexcept override;
 
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override;
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
 private:
     using Format = unsigned char[pcm::kFormatStorage];

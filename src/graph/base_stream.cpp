@@ -3,6 +3,7 @@
 #include "graph/std_pin.h"
 #include "graph/stream_defaults.h"
 
+#include <krs/guard.h>
 #include <krs/system.h>
 
 namespace krs {
@@ -18,11 +19,11 @@ CTarnBaseStreamImpl::~CTarnBaseStreamImpl()
     }
 }
 
-uint32_t CTarnBaseStreamImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnBaseStreamImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnBaseStreamImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnBaseStreamImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnBaseStreamImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnBaseStreamImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidStream && id != kIidBaseStream && id != kIidBaseStream2)
@@ -32,13 +33,13 @@ int32_t CTarnBaseStreamImpl::QueryInterface(uint32_t first, uint32_t second, voi
     return kOk;
 }
 
-uint64_t CTarnBaseStreamImpl::GetClassId() { return kClassBaseStream2.value(); }
+uint64_t CTarnBaseStreamImpl::GetClassId() noexcept { return kClassBaseStream2.value(); }
 
-void CTarnBaseStreamImpl::SetManager(CTarnBase* manager) { m_manager = manager; }
+void CTarnBaseStreamImpl::SetManager(CTarnBase* manager) noexcept { m_manager = manager; }
 
-int32_t CTarnBaseStreamImpl::GetInputPinCount() { return static_cast<int32_t>(m_inputs.size()); }
+int32_t CTarnBaseStreamImpl::GetInputPinCount() noexcept { return static_cast<int32_t>(m_inputs.size()); }
 
-CTarnPin* CTarnBaseStreamImpl::GetInputPin(int32_t index)
+CTarnPin* CTarnBaseStreamImpl::GetInputPin(int32_t index) noexcept
 {
     if (index < 0 || static_cast<size_t>(index) >= m_inputs.size())
         return nullptr;
@@ -46,9 +47,9 @@ CTarnPin* CTarnBaseStreamImpl::GetInputPin(int32_t index)
     return m_inputs[index];
 }
 
-int32_t CTarnBaseStreamImpl::GetOutputPinCount() { return static_cast<int32_t>(m_outputs.size()); }
+int32_t CTarnBaseStreamImpl::GetOutputPinCount() noexcept { return static_cast<int32_t>(m_outputs.size()); }
 
-CTarnPin* CTarnBaseStreamImpl::GetOutputPin(int32_t index)
+CTarnPin* CTarnBaseStreamImpl::GetOutputPin(int32_t index) noexcept
 {
     if (index < 0 || static_cast<size_t>(index) >= m_outputs.size())
         return nullptr;
@@ -56,7 +57,7 @@ CTarnPin* CTarnBaseStreamImpl::GetOutputPin(int32_t index)
     return m_outputs[index];
 }
 
-CTarnPin* CTarnBaseStreamImpl::GetPairedPin(CTarnPin* pin)
+CTarnPin* CTarnBaseStreamImpl::GetPairedPin(CTarnPin* pin) noexcept
 {
     if (!pin) {
         if (!m_inputs.empty())
@@ -73,13 +74,13 @@ CTarnPin* CTarnBaseStreamImpl::GetPairedPin(CTarnPin* pin)
     return nullptr;
 }
 
-const MediaType* CTarnBaseStreamImpl::GetMediaType(CTarnPin* pin)
+const MediaType* CTarnBaseStreamImpl::GetMediaType(CTarnPin* pin) noexcept
 {
     CTarnPin* paired = GetPairedPin(pin);
     return paired ? paired->GetMediaType(owner()) : &kNoMediaType;
 }
 
-const StreamInfo* CTarnBaseStreamImpl::GetStreamInfo(CTarnPin* pin)
+const StreamInfo* CTarnBaseStreamImpl::GetStreamInfo(CTarnPin* pin) noexcept
 {
     CTarnPin* paired = GetPairedPin(pin);
     return paired ? paired->GetStreamInfo(owner()) : &kNoStreamInfo;
@@ -102,7 +103,7 @@ void CTarnBaseStreamImpl::endConnection()
     m_currentPin = nullptr;
 }
 
-int32_t CTarnBaseStreamImpl::OnPinConnected(CTarnPin* pin)
+int32_t CTarnBaseStreamImpl::OnPinConnected(CTarnPin* pin) noexcept
 {
     CTarnPin* paired = GetPairedPin(pin);
     // A stream with nothing of its own to offer passes the connection on
@@ -131,7 +132,7 @@ int32_t CTarnBaseStreamImpl::OnPinConnected(CTarnPin* pin)
     return result;
 }
 
-int32_t CTarnBaseStreamImpl::OnReconnect(CTarnPin* pin)
+int32_t CTarnBaseStreamImpl::OnReconnect(CTarnPin* pin) noexcept
 {
     if (m_phase == kPhaseRenegotiating)
         return kOk;
@@ -179,7 +180,7 @@ int32_t CTarnBaseStreamImpl::negotiate(CTarnPin* output)
 }
 
 int32_t CTarnBaseStreamImpl::ProposeMediaTypes(CTarnPin* pin, const MediaType* types,
-                                               int32_t count)
+                                               int32_t count) noexcept
 {
     if (atTheEnd()) {
         if (m_callback) {
@@ -211,7 +212,7 @@ int32_t CTarnBaseStreamImpl::ProposeMediaTypes(CTarnPin* pin, const MediaType* t
 }
 
 int32_t CTarnBaseStreamImpl::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types,
-                                                  int32_t* count)
+                                                  int32_t* count) noexcept
 {
     if (atTheEnd()) {
         *types = m_offered;
@@ -222,7 +223,7 @@ int32_t CTarnBaseStreamImpl::GetOfferedMediaTypes(CTarnPin* pin, const MediaType
     return paired ? paired->GetOfferedMediaTypes(owner(), types, count) : kOk;
 }
 
-int32_t CTarnBaseStreamImpl::GetChosenMediaType(CTarnPin* pin, int32_t* index)
+int32_t CTarnBaseStreamImpl::GetChosenMediaType(CTarnPin* pin, int32_t* index) noexcept
 {
     if (atTheEnd()) {
         *index = m_chosenIndex;
@@ -232,7 +233,7 @@ int32_t CTarnBaseStreamImpl::GetChosenMediaType(CTarnPin* pin, int32_t* index)
     return paired ? paired->GetChosenMediaType(owner(), index) : kOk;
 }
 
-int32_t CTarnBaseStreamImpl::RelayValue(CTarnPin* pin, uint32_t value)
+int32_t CTarnBaseStreamImpl::RelayValue(CTarnPin* pin, uint32_t value) noexcept
 {
     if (atTheEnd())
         return kOk;
@@ -240,7 +241,7 @@ int32_t CTarnBaseStreamImpl::RelayValue(CTarnPin* pin, uint32_t value)
     return paired ? paired->RelayValue(owner(), value) : kOk;
 }
 
-int32_t CTarnBaseStreamImpl::CompleteConnection(CTarnPin* pin)
+int32_t CTarnBaseStreamImpl::CompleteConnection(CTarnPin* pin) noexcept
 {
     const bool passingThrough = !atTheEnd();
     endConnection();
@@ -250,7 +251,7 @@ int32_t CTarnBaseStreamImpl::CompleteConnection(CTarnPin* pin)
     return paired ? paired->CompleteConnection(owner()) : kOk;
 }
 
-int32_t CTarnBaseStreamImpl::CancelConnection(CTarnPin* pin)
+int32_t CTarnBaseStreamImpl::CancelConnection(CTarnPin* pin) noexcept
 {
     if (m_phase == kPhaseIdle || m_phase == kPhaseForwarding) {
         CTarnPin* paired = GetPairedPin(pin);
@@ -266,7 +267,7 @@ int32_t CTarnBaseStreamImpl::CancelConnection(CTarnPin* pin)
     return kOk;
 }
 
-int32_t CTarnBaseStreamImpl::GetDuration(CTarnPin* pin, LengthRecord* duration)
+int32_t CTarnBaseStreamImpl::GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept
 {
     if (CTarnPin* paired = GetPairedPin(pin))
         return paired->GetDuration(owner(), duration);
@@ -274,7 +275,7 @@ int32_t CTarnBaseStreamImpl::GetDuration(CTarnPin* pin, LengthRecord* duration)
     return kOk;
 }
 
-int32_t CTarnBaseStreamImpl::GetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnBaseStreamImpl::GetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     if (CTarnPin* paired = GetPairedPin(pin))
         return paired->GetPosition(owner(), position);
@@ -282,7 +283,7 @@ int32_t CTarnBaseStreamImpl::GetPosition(CTarnPin* pin, LengthRecord* position)
     return kOk;
 }
 
-int32_t CTarnBaseStreamImpl::SetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t CTarnBaseStreamImpl::SetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     if (CTarnPin* paired = GetPairedPin(pin))
         return paired->SetPosition(owner(), position);
@@ -290,7 +291,7 @@ int32_t CTarnBaseStreamImpl::SetPosition(CTarnPin* pin, LengthRecord* position)
     return kOk;
 }
 
-int32_t CTarnBaseStreamImpl::SetState(CTarnPin* pin, uint32_t state)
+int32_t CTarnBaseStreamImpl::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
     const uint32_t old = m_state;
     m_state = state;
@@ -307,30 +308,30 @@ int32_t CTarnBaseStreamImpl::SetState(CTarnPin* pin, uint32_t state)
     return kOk;
 }
 
-uint32_t CTarnBaseStreamImpl::GetState(CTarnPin*) { return m_state; }
+uint32_t CTarnBaseStreamImpl::GetState(CTarnPin*) noexcept { return m_state; }
 
 int32_t CTarnBaseStreamImpl::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c,
-                                          uint32_t d)
+                                          uint32_t d) noexcept
 {
     CTarnPin* paired = GetPairedPin(pin);
     return paired ? paired->RelayRequest(owner(), a, b, c, d) : kOk;
 }
 
-int32_t CTarnBaseStreamImpl::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t CTarnBaseStreamImpl::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     CTarnPin* paired = GetPairedPin(pin);
     return paired ? paired->Deliver(owner(), packet) : kFail;
 }
 
-void CTarnBaseStreamImpl::Spare(uintptr_t) {}
+void CTarnBaseStreamImpl::Spare(uintptr_t) noexcept {}
 
-void CTarnBaseStreamImpl::OnPinDisconnected(CTarnPin*) {}
+void CTarnBaseStreamImpl::OnPinDisconnected(CTarnPin*) noexcept {}
 
-CTarnBase* CTarnBaseStreamImpl::GetManager() { return m_manager; }
+CTarnBase* CTarnBaseStreamImpl::GetManager() noexcept { return m_manager; }
 
-CTarnStream* CTarnBaseStreamImpl::SetOwner(CTarnStream* owner) { return m_owner = owner; }
+CTarnStream* CTarnBaseStreamImpl::SetOwner(CTarnStream* owner) noexcept { return m_owner = owner; }
 
-int32_t CTarnBaseStreamImpl::AddPin(uint32_t direction)
+int32_t CTarnBaseStreamImpl::AddPin(uint32_t direction) noexcept
 {
     CTarnSystem* system = KRSGetInstanceW();
     void* created = nullptr;
@@ -340,20 +341,32 @@ int32_t CTarnBaseStreamImpl::AddPin(uint32_t direction)
     auto* pin = static_cast<CTarnPin*>(created);
     pin->SetDirection(direction == kPinInput ? kPinInput : kPinOutput);
     pin->SetOwner(owner());
-    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
-    list.push_back(pin);
-    return static_cast<int32_t>(list.size() - 1);
+    const int32_t index = append(direction, pin);
+    if (index < 0)
+        pin->Release();
+    return index;
 }
 
-int32_t CTarnBaseStreamImpl::InsertPin(uint32_t direction, CTarnPin* pin)
+int32_t CTarnBaseStreamImpl::InsertPin(uint32_t direction, CTarnPin* pin) noexcept
 {
     pin->AddRef();
-    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
-    list.push_back(pin);
-    return static_cast<int32_t>(list.size() - 1);
+    const int32_t index = append(direction, pin);
+    if (index < 0)
+        pin->Release();
+    return index;
 }
 
-int32_t CTarnBaseStreamImpl::RemovePin(uint32_t direction, int32_t index)
+// The list's index of the pin, or -1 when the list cannot grow.
+int32_t CTarnBaseStreamImpl::append(uint32_t direction, CTarnPin* pin) noexcept
+{
+    std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
+    return guarded(-1, [&] {
+        list.push_back(pin);
+        return static_cast<int32_t>(list.size() - 1);
+    });
+}
+
+int32_t CTarnBaseStreamImpl::RemovePin(uint32_t direction, int32_t index) noexcept
 {
     std::vector<CTarnPin*>& list = direction == kPinInput ? m_inputs : m_outputs;
     if (index < 0 || static_cast<size_t>(index) >= list.size())
@@ -365,12 +378,12 @@ int32_t CTarnBaseStreamImpl::RemovePin(uint32_t direction, int32_t index)
     return kOk;
 }
 
-const MediaType* CTarnBaseStreamImpl::SetOfferedMediaType(const MediaType* type)
+const MediaType* CTarnBaseStreamImpl::SetOfferedMediaType(const MediaType* type) noexcept
 {
     return m_offered = type;
 }
 
-CTarnBaseStreamCallback* CTarnBaseStreamImpl::SetCallback(CTarnBaseStreamCallback* callback)
+CTarnBaseStreamCallback* CTarnBaseStreamImpl::SetCallback(CTarnBaseStreamCallback* callback) noexcept
 {
     return m_callback = callback;
 }

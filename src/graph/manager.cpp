@@ -2,6 +2,7 @@
 
 #include "core/library.h"
 
+#include <krs/guard.h>
 #include <krs/functions.h>
 #include <krs/platform/thread.h>
 #include <krs/sourceinfo.h>
@@ -38,7 +39,7 @@ CTarnFunctions& functionsObject()
 Ref<CTarnBase> createObject(Id8 classId, int32_t failure)
 {
     Ref<CTarnBase> object;
-    if (failed(systemObject().CreateObject(classId.first(), classId.second(), object.out())) ||
+    if (failed(systemObject().CreateObject(classId.first(), classId.second(), object.putVoid())) ||
         !object)
         throwCode(failure);
     return object;
@@ -49,8 +50,8 @@ Ref<CTarnBase> createObject(Id8 classId, int32_t failure)
 // (the same object and counter) rather than whatever the factory returned.
 Ref<CTarnStream> takeStream(void* created)
 {
-    Ref<CTarnBase> object(static_cast<CTarnBase*>(created));
-    Ref<CTarnStream> stream = queryInterface<CTarnStream>(object.get(), kIidStream);
+    auto object = Ref<CTarnBase>::adopt(static_cast<CTarnBase*>(created));
+    Ref<CTarnStream> stream = query<CTarnStream>(object.get(), kIidStream);
     if (!stream)
         throwCode(kFail);
     return stream;
@@ -78,9 +79,9 @@ CTarnManagerImpl::~CTarnManagerImpl()
         platform::setCurrentThreadPriority(previous);
 }
 
-uint32_t CTarnManagerImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnManagerImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnManagerImpl::Release()
+uint32_t CTarnManagerImpl::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -88,7 +89,7 @@ uint32_t CTarnManagerImpl::Release()
     return left;
 }
 
-int32_t CTarnManagerImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnManagerImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     if (!out)
         return kFail;
@@ -119,15 +120,15 @@ int32_t CTarnManagerImpl::QueryInterface(uint32_t first, uint32_t second, void**
     return kOk;
 }
 
-uint64_t CTarnManagerImpl::GetClassId() { return kClassManager.value(); }
+uint64_t CTarnManagerImpl::GetClassId() noexcept { return kClassManager.value(); }
 
-int32_t CTarnManagerImpl::Reserved5(uint32_t) { return kFail; }
-int32_t CTarnManagerImpl::Reserved8(uint32_t, uint32_t) { return kFail; }
-int32_t CTarnManagerImpl::Reserved9(uint32_t) { return kFail; }
-void CTarnManagerImpl::Reserved24(uint32_t) {}
-int32_t CTarnManagerImpl::Reserved25() { return kOk; }
+int32_t CTarnManagerImpl::Reserved5(uint32_t) noexcept { return kFail; }
+int32_t CTarnManagerImpl::Reserved8(uint32_t, uint32_t) noexcept { return kFail; }
+int32_t CTarnManagerImpl::Reserved9(uint32_t) noexcept { return kFail; }
+void CTarnManagerImpl::Reserved24(uint32_t) noexcept {}
+int32_t CTarnManagerImpl::Reserved25() noexcept { return kOk; }
 
-int32_t CTarnManagerImpl::OpenFile(const char16_t* fileName, const char16_t* outputName)
+int32_t CTarnManagerImpl::OpenFile(const char16_t* fileName, const char16_t* outputName) noexcept
 {
     const bool toFile = outputName && *outputName;
     const Id8 renderer = toFile ? kBlankId : kClassDefaultOutput;
@@ -137,14 +138,14 @@ int32_t CTarnManagerImpl::OpenFile(const char16_t* fileName, const char16_t* out
 
 int32_t CTarnManagerImpl::Open(uint32_t readerFirst, uint32_t readerSecond,
                                const char16_t* fileName, uint32_t rendererFirst,
-                               uint32_t rendererSecond, const char16_t* outputName)
+                               uint32_t rendererSecond, const char16_t* outputName) noexcept
 {
     try {
         openGraph(Id8::fromWords(readerFirst, readerSecond), fileName,
                   Id8::fromWords(rendererFirst, rendererSecond), outputName);
         return kOk;
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
@@ -162,10 +163,8 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
     // callback is the host's setting for this call, so it survives that close.
     const bool reuseReader = !fileName && readerClass.isBlank();
     Ref<CTarnStream> reader;
-    if (reuseReader && m_reader) {
-        m_reader->AddRef();
-        reader.reset(m_reader);
-    }
+    if (reuseReader && m_reader)
+        reader = Ref<CTarnStream>::addRef(m_reader);
     if (isOpen()) {
         CTarnReaderOpenCallback* callback = m_readerOpenCallback;
         closeGraph();
@@ -195,7 +194,7 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
         void* rendering = nullptr;
         if (succeeded(reader->QueryInterface(kIidRenderer.first(), kIidRenderer.second(),
                                              &rendering))) {
-            renderer.reset(static_cast<CTarnStreamRenderer*>(rendering));
+            renderer = Ref<CTarnStream>::adopt(static_cast<CTarnStreamRenderer*>(rendering));
             if (!renderer)
                 registerOnly = true;
             else if (!rendererClass.isBlank() && rendererClass != kClassDefaultOutput)
@@ -221,7 +220,7 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
             if (defaultOutput)
                 effect = createEffect(equalizer);
             const bool writer =
-                renderer && queryInterface<CTarnStreamWriter>(renderer.get(), kIidWriter);
+                renderer && query<CTarnStreamWriter>(renderer.get(), kIidWriter);
             if (writer || (renderer && classOf(renderer.get()) == kClassBufferOutput)) {
                 void* created = nullptr;
                 const int32_t result = systemObject().CreateObject(
@@ -252,10 +251,10 @@ void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 
     }
 
     if (renderer && !registerOnly) {
-        control = queryInterface<CTarnRendererControl>(renderer.get(), kIidRendererControl);
+        control = query<CTarnRendererControl>(renderer.get(), kIidRendererControl);
         worker = startWorker();
-        probe = queryInterface<CTarnOutputProbe>(renderer.get(), kIidOutputProbe);
-        volume = queryInterface<CTarnVolumeControl>(renderer.get(), kIidVolumeControl);
+        probe = query<CTarnOutputProbe>(renderer.get(), kIidOutputProbe);
+        volume = query<CTarnVolumeControl>(renderer.get(), kIidVolumeControl);
     }
 
     // Nothing fails from here on.
@@ -298,7 +297,7 @@ Ref<CTarnStream> CTarnManagerImpl::createEffect(Ref<CTarnGEQControl>& equalizer)
     const bool noDmoClass = std::memcmp(&m_dmoClass, &kNullGuid, sizeof m_dmoClass) == 0;
     if (m_effectClass.isBlank() && noDmoClass) {
         Ref<CTarnBase> created = createObject(kClassGraphicEqualizer, kFail);
-        equalizer = queryInterface<CTarnGEQControl>(created.get(), kIidGEQControl);
+        equalizer = query<CTarnGEQControl>(created.get(), kIidGEQControl);
         return takeStream(created.detach());
     }
     if (!m_effectClass.isBlank())
@@ -313,7 +312,7 @@ Ref<CTarnStream> CTarnManagerImpl::createEffect(Ref<CTarnGEQControl>& equalizer)
 Ref<CTarnWorker> CTarnManagerImpl::startWorker()
 {
     Ref<CTarnBase> created = createObject(kClassWorker, kFail);
-    Ref<CTarnWorker> worker = queryInterface<CTarnWorker>(created.get(), kIidWorker);
+    Ref<CTarnWorker> worker = query<CTarnWorker>(created.get(), kIidWorker);
     if (!worker)
         throwCode(kFail);
     worker->SetDispatcher(this);
@@ -335,10 +334,12 @@ void CTarnManagerImpl::registerWorker(Ref<CTarnWorker> worker)
 // A failure of the renderer's Close is passed on: a file writer tells by it
 // that its file did not come out whole, and a host that keeps or renames
 // the file needs to know. Anything else is success, as before.
-int32_t CTarnManagerImpl::Close()
+int32_t CTarnManagerImpl::Close() noexcept
 {
-    const int32_t result = closeGraph();
-    return failed(result) ? result : kOk;
+    return guarded([&]() -> int32_t {
+        const int32_t result = closeGraph();
+        return failed(result) ? result : kOk;
+    });
 }
 
 int32_t CTarnManagerImpl::closeGraph()
@@ -347,7 +348,7 @@ int32_t CTarnManagerImpl::closeGraph()
     Ref<CTarnWorker> worker;
     {
         std::lock_guard hold(m_workerLock);
-        worker.reset(m_worker);
+        worker = Ref<CTarnWorker>::adopt(m_worker);
         m_worker = nullptr;
     }
     if (worker) {
@@ -362,7 +363,7 @@ int32_t CTarnManagerImpl::closeGraph()
         if (sendClose) {
             try {
                 result = worker->SendCommand(kCommandClose, 0, 0);
-            } catch (const CTarnException&) {
+            } catch (...) {
                 // No thread to take it: Stop below has nothing to wait for.
             }
         }
@@ -372,7 +373,7 @@ int32_t CTarnManagerImpl::closeGraph()
     std::vector<CTarnBase*> objects;
     objects.swap(m_objects);
     for (CTarnBase* object : objects) {
-        if (Ref<CTarnStream> stream = queryInterface<CTarnStream>(object, kIidStream))
+        if (Ref<CTarnStream> stream = query<CTarnStream>(object, kIidStream))
             stream->SetManager(nullptr);
         object->Release();
     }
@@ -387,7 +388,7 @@ int32_t CTarnManagerImpl::closeGraph()
     return result;
 }
 
-int32_t CTarnManagerImpl::FindObject(uint32_t first, uint32_t second, void** out, int32_t* index)
+int32_t CTarnManagerImpl::FindObject(uint32_t first, uint32_t second, void** out, int32_t* index) noexcept
 {
     if (!out || !index || *index < 0 || *index >= GetObjectCount())
         return kFail;
@@ -402,26 +403,28 @@ int32_t CTarnManagerImpl::FindObject(uint32_t first, uint32_t second, void** out
     return kFail;
 }
 
-int32_t CTarnManagerImpl::AddObject(CTarnBase* object)
+int32_t CTarnManagerImpl::AddObject(CTarnBase* object) noexcept
 {
-    if (!object)
+    return guarded([&]() -> int32_t {
+        if (!object)
+            return kOk;
+        m_objects.push_back(object);
+        if (Ref<CTarnStream> stream = query<CTarnStream>(object, kIidStream))
+            stream->SetManager(self());
         return kOk;
-    m_objects.push_back(object);
-    if (Ref<CTarnStream> stream = queryInterface<CTarnStream>(object, kIidStream))
-        stream->SetManager(self());
-    return kOk;
+    });
 }
 
-int32_t CTarnManagerImpl::GetObjectCount() { return static_cast<int32_t>(m_objects.size()); }
+int32_t CTarnManagerImpl::GetObjectCount() noexcept { return static_cast<int32_t>(m_objects.size()); }
 
-CTarnBase* CTarnManagerImpl::GetObject(int32_t index)
+CTarnBase* CTarnManagerImpl::GetObject(int32_t index) noexcept
 {
     if (index < 0 || index >= GetObjectCount())
         return nullptr;
     return m_objects[static_cast<size_t>(index)];
 }
 
-uint32_t CTarnManagerImpl::GetPosition()
+uint32_t CTarnManagerImpl::GetPosition() noexcept
 {
     CTarnRendererControl* control = m_control.load(std::memory_order_acquire);
     if (!control)
@@ -431,7 +434,7 @@ uint32_t CTarnManagerImpl::GetPosition()
     return static_cast<uint32_t>(position.value);
 }
 
-uint32_t CTarnManagerImpl::SetPositionNow(int32_t milliseconds)
+uint32_t CTarnManagerImpl::SetPositionNow(int32_t milliseconds) noexcept
 {
     CTarnRendererControl* control = m_control.load(std::memory_order_acquire);
     if (!control)
@@ -441,7 +444,7 @@ uint32_t CTarnManagerImpl::SetPositionNow(int32_t milliseconds)
     return static_cast<uint32_t>(position.value);
 }
 
-uint32_t CTarnManagerImpl::GetDuration()
+uint32_t CTarnManagerImpl::GetDuration() noexcept
 {
     if (!m_renderer)
         return 0;
@@ -456,51 +459,51 @@ int32_t CTarnManagerImpl::post(uint32_t message, uint32_t first)
         return kFail;
     try {
         return m_worker->PostCommand(message, first, 0);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
-int32_t CTarnManagerImpl::Play() { return post(kCommandPlay, 0); }
-int32_t CTarnManagerImpl::Pause() { return post(kCommandPause, 0); }
-int32_t CTarnManagerImpl::Stop() { return post(kCommandStop, 0); }
-int32_t CTarnManagerImpl::Seek(uint32_t milliseconds) { return post(kCommandSeek, milliseconds); }
+int32_t CTarnManagerImpl::Play() noexcept { return post(kCommandPlay, 0); }
+int32_t CTarnManagerImpl::Pause() noexcept { return post(kCommandPause, 0); }
+int32_t CTarnManagerImpl::Stop() noexcept { return post(kCommandStop, 0); }
+int32_t CTarnManagerImpl::Seek(uint32_t milliseconds) noexcept { return post(kCommandSeek, milliseconds); }
 
-int32_t CTarnManagerImpl::SetVolume(uint32_t volume)
+int32_t CTarnManagerImpl::SetVolume(uint32_t volume) noexcept
 {
     return m_volume ? m_volume->SetVolume(volume) : kOk;
 }
 
-uint32_t CTarnManagerImpl::GetVolume() { return m_volume ? m_volume->GetVolume() : 0; }
+uint32_t CTarnManagerImpl::GetVolume() noexcept { return m_volume ? m_volume->GetVolume() : 0; }
 
-int32_t CTarnManagerImpl::SetEqualizerGains(const double* gains)
+int32_t CTarnManagerImpl::SetEqualizerGains(const double* gains) noexcept
 {
     return m_equalizer ? m_equalizer->SetGains(gains) : kOk;
 }
 
-int32_t CTarnManagerImpl::SetEqualizerBypass(uint32_t bypass)
+int32_t CTarnManagerImpl::SetEqualizerBypass(uint32_t bypass) noexcept
 {
     return m_equalizer ? m_equalizer->SetEnable(bypass == 0 ? 1 : 0) : kOk;
 }
 
-int32_t CTarnManagerImpl::SetEqualizerMasterGain(double dB)
+int32_t CTarnManagerImpl::SetEqualizerMasterGain(double dB) noexcept
 {
     return m_equalizer ? m_equalizer->SetMasterGain(dB) : kOk;
 }
 
-int32_t CTarnManagerImpl::ProbeOutput(uint32_t value)
+int32_t CTarnManagerImpl::ProbeOutput(uint32_t value) noexcept
 {
     return m_probe && succeeded(m_probe->Probe(value)) ? 1 : 0;
 }
 
-int32_t CTarnManagerImpl::ProbeOutput2(uint32_t first, uint32_t second)
+int32_t CTarnManagerImpl::ProbeOutput2(uint32_t first, uint32_t second) noexcept
 {
     return m_probe && succeeded(m_probe->Probe2(first, second)) ? 1 : 0;
 }
 
-uint32_t CTarnManagerImpl::GetTypeVBR()
+uint32_t CTarnManagerImpl::GetTypeVBR() noexcept
 {
-    Ref<CTarnAttribute> attributes = queryInterface<CTarnAttribute>(m_reader, kIidAttribute);
+    Ref<CTarnAttribute> attributes = query<CTarnAttribute>(m_reader, kIidAttribute);
     if (!attributes)
         return 0;
     uint32_t value = 0;
@@ -510,14 +513,14 @@ uint32_t CTarnManagerImpl::GetTypeVBR()
     return value;
 }
 
-uint32_t CTarnManagerImpl::GetState()
+uint32_t CTarnManagerImpl::GetState() noexcept
 {
     CTarnRendererControl* control = m_control.load(std::memory_order_acquire);
     return control ? control->GetState() : 0;
 }
 
 int32_t CTarnManagerImpl::SetNotifyWindow(platform::WindowHandle window, uint32_t message,
-                                          uint32_t value)
+                                          uint32_t value) noexcept
 {
     if (!m_worker)
         return kFail;
@@ -526,7 +529,7 @@ int32_t CTarnManagerImpl::SetNotifyWindow(platform::WindowHandle window, uint32_
     return m_worker->AddWindowTarget(window, message, value);
 }
 
-int32_t CTarnManagerImpl::GetSourceInfo(const char16_t* fileName, CTarnSourceInfo** out)
+int32_t CTarnManagerImpl::GetSourceInfo(const char16_t* fileName, CTarnSourceInfo** out) noexcept
 {
     if (!out)
         return kFail;
@@ -534,38 +537,38 @@ int32_t CTarnManagerImpl::GetSourceInfo(const char16_t* fileName, CTarnSourceInf
         Ref<CTarnBase> reader;
         if (fileName && *fileName) {
             const int32_t result = functionsObject().CreateReader(
-                fileName, kBlankId.first(), kBlankId.second(), reader.out());
+                fileName, kBlankId.first(), kBlankId.second(), reader.putVoid());
             if (failed(result)) {
-                reader.detach();
+                static_cast<void>(reader.detach());  // a failed call handed nothing out
                 return result;
             }
         } else {
-            reader = queryInterface<CTarnBase>(m_reader, kIidReader);
+            reader = query<CTarnBase>(m_reader, kIidReader);
             if (!reader)
                 return kFail;
         }
         Ref<CTarnBase> created;
         const int32_t result = systemObject().CreateObject(
-            kClassSourceInfo.first(), kClassSourceInfo.second(), created.out());
+            kClassSourceInfo.first(), kClassSourceInfo.second(), created.putVoid());
         if (failed(result)) {
-            created.detach();
+            static_cast<void>(created.detach());
             return result;
         }
         // A plug-in may register its own class under this identifier, and its
         // factory's pointer need not be this interface: ask for it, as for
         // any object the graph uses.
-        Ref<CTarnSourceInfo> info = queryInterface<CTarnSourceInfo>(created.get(), kClassSourceInfo);
+        Ref<CTarnSourceInfo> info = query<CTarnSourceInfo>(created.get(), kClassSourceInfo);
         if (!info)
             return kFail;
         info->Attach(reader.get());
         *out = info.detach();
         return kOk;
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
-int32_t CTarnManagerImpl::GetSettings(CTarnRendererSettings** out)
+int32_t CTarnManagerImpl::GetSettings(CTarnRendererSettings** out) noexcept
 {
     if (!m_renderer || !out)
         return kFail;
@@ -573,7 +576,7 @@ int32_t CTarnManagerImpl::GetSettings(CTarnRendererSettings** out)
                                       reinterpret_cast<void**>(out));
 }
 
-int32_t CTarnManagerImpl::Dispatch(uint32_t message, uint32_t first, uint32_t)
+int32_t CTarnManagerImpl::Dispatch(uint32_t message, uint32_t first, uint32_t) noexcept
 {
     CTarnRendererControl* control = m_control.load(std::memory_order_acquire);
     if (!control)
@@ -604,21 +607,22 @@ int32_t CTarnManagerImpl::Dispatch(uint32_t message, uint32_t first, uint32_t)
         default:
             break;
         }
-    } catch (const CTarnException& e) {
-        result = e.code;
+    } catch (...) {
+        const int32_t code = currentExceptionCode();
+        result = code;
     }
     if (failed(result))
         control->Abort();
     return result;
 }
 
-int32_t CTarnManagerImpl::InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t)
+int32_t CTarnManagerImpl::InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t) noexcept
 {
     m_readerOpenCallback = callback;
     return kOk;
 }
 
-int32_t CTarnManagerImpl::RemoveReaderOpenCallback(CTarnReaderOpenCallback*)
+int32_t CTarnManagerImpl::RemoveReaderOpenCallback(CTarnReaderOpenCallback*) noexcept
 {
     m_readerOpenCallback = nullptr;
     return kOk;

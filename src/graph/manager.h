@@ -22,10 +22,9 @@ namespace krs {
 // worker cannot be using the old one, or stops the worker before releasing
 // it), and the worker, which streams ask for from their own threads (guarded
 // by m_workerLock, which is held only to take a reference).
-class CTarnManagerImpl final : public CTarnManager,
-                               public CTarnManagerAdvanced,
-                               public CTarnCommandDispatcher,
-                               public CTarnInstallReaderOpenCallback {
+class CTarnManagerImpl final : public Implements<CTarnManager, CTarnManagerAdvanced,
+                                                 CTarnCommandDispatcher,
+                                                 CTarnInstallReaderOpenCallback> {
 public:
     CTarnManagerImpl() = default;
     ~CTarnManagerImpl() override;
@@ -33,81 +32,81 @@ public:
     CTarnManagerImpl& operator=(const CTarnManagerImpl&) = delete;
 
     // CTarnBase, for every interface of the object.
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
     // CTarnManager
-    int32_t Reserved5(uint32_t value) override;
+    int32_t Reserved5(uint32_t value) noexcept override;
     int32_t Open(uint32_t readerFirst, uint32_t readerSecond, const char16_t* fileName,
                  uint32_t rendererFirst, uint32_t rendererSecond,
-                 const char16_t* outputName) override;
-    int32_t OpenFile(const char16_t* fileName, const char16_t* outputName) override;
-    int32_t Reserved8(uint32_t first, uint32_t second) override;
-    int32_t Reserved9(uint32_t value) override;
-    int32_t Close() override;
-    int32_t FindObject(uint32_t first, uint32_t second, void** out, int32_t* index) override;
-    int32_t AddObject(CTarnBase* object) override;
-    int32_t GetObjectCount() override;
-    CTarnBase* GetObject(int32_t index) override;
-    uint32_t GetPosition() override;
-    uint32_t SetPositionNow(int32_t milliseconds) override;
-    uint32_t GetDuration() override;
-    int32_t Play() override;
-    int32_t Pause() override;
-    int32_t Stop() override;
-    int32_t Seek(uint32_t milliseconds) override;
-    int32_t SetVolume(uint32_t volume) override;
-    uint32_t GetVolume() override;
-    void Reserved24(uint32_t value) override;
-    int32_t Reserved25() override;
-    int32_t SetEqualizerGains(const double* gains) override;
-    int32_t SetEqualizerBypass(uint32_t bypass) override;
-    int32_t SetEqualizerMasterGain(double dB) override;
-    int32_t ProbeOutput(uint32_t value) override;
-    int32_t ProbeOutput2(uint32_t first, uint32_t second) override;
-    uint32_t GetTypeVBR() override;
-    uint32_t GetState() override;
+                 const char16_t* outputName) noexcept override;
+    int32_t OpenFile(const char16_t* fileName, const char16_t* outputName) noexcept override;
+    int32_t Reserved8(uint32_t first, uint32_t second) noexcept override;
+    int32_t Reserved9(uint32_t value) noexcept override;
+    int32_t Close() noexcept override;
+    int32_t FindObject(uint32_t first, uint32_t second, void** out, int32_t* index) noexcept override;
+    int32_t AddObject(CTarnBase* object) noexcept override;
+    int32_t GetObjectCount() noexcept override;
+    CTarnBase* GetObject(int32_t index) noexcept override;
+    uint32_t GetPosition() noexcept override;
+    uint32_t SetPositionNow(int32_t milliseconds) noexcept override;
+    uint32_t GetDuration() noexcept override;
+    int32_t Play() noexcept override;
+    int32_t Pause() noexcept override;
+    int32_t Stop() noexcept override;
+    int32_t Seek(uint32_t milliseconds) noexcept override;
+    int32_t SetVolume(uint32_t volume) noexcept override;
+    uint32_t GetVolume() noexcept override;
+    void Reserved24(uint32_t value) noexcept override;
+    int32_t Reserved25() noexcept override;
+    int32_t SetEqualizerGains(const double* gains) noexcept override;
+    int32_t SetEqualizerBypass(uint32_t bypass) noexcept override;
+    int32_t SetEqualizerMasterGain(double dB) noexcept override;
+    int32_t ProbeOutput(uint32_t value) noexcept override;
+    int32_t ProbeOutput2(uint32_t first, uint32_t second) noexcept override;
+    uint32_t GetTypeVBR() noexcept override;
+    uint32_t GetState() noexcept override;
     int32_t SetNotifyWindow(platform::WindowHandle window, uint32_t message,
-                            uint32_t value) override;
-    int32_t GetSourceInfo(const char16_t* fileName, CTarnSourceInfo** out) override;
-    int32_t GetSettings(CTarnRendererSettings** out) override;
+                            uint32_t value) noexcept override;
+    int32_t GetSourceInfo(const char16_t* fileName, CTarnSourceInfo** out) noexcept override;
+    int32_t GetSettings(CTarnRendererSettings** out) noexcept override;
 
     // CTarnManagerAdvanced (the list operations above serve both)
-    int32_t RemoveObject(CTarnBase* object) override;
-    int32_t RemoveObjectAt(int32_t index) override;
-    int32_t CreateObject(uint32_t first, uint32_t second, void** out) override;
+    int32_t RemoveObject(CTarnBase* object) noexcept override;
+    int32_t RemoveObjectAt(int32_t index) noexcept override;
+    int32_t CreateObject(uint32_t first, uint32_t second, void** out) noexcept override;
     int32_t CreateReader(const char16_t* fileName, uint32_t first, uint32_t second,
-                         void** out) override;
+                         void** out) noexcept override;
     int32_t CreateRenderer(const char16_t* outputName, uint32_t first, uint32_t second,
-                           void** out) override;
-    int32_t ConnectStreams(CTarnStream* upstream, CTarnStream* downstream) override;
-    int32_t Activate() override;
-    int32_t SetControl(CTarnRendererControl* control) override;
-    int32_t SetReader(CTarnStream* reader) override;
-    int32_t SetRenderer(CTarnStream* renderer) override;
-    int32_t SetVolumeControl(CTarnVolumeControl* volume) override;
-    int32_t SetOutputProbe(CTarnOutputProbe* probe) override;
-    int32_t SetEqualizerControl(CTarnGEQControl* control) override;
-    int32_t SetEffect(CTarnStream* effect) override;
-    int32_t GetControl(CTarnRendererControl** out) override;
-    int32_t GetReader(CTarnStream** out) override;
-    int32_t GetRenderer(CTarnStream** out) override;
-    int32_t GetVolumeControl(CTarnVolumeControl** out) override;
-    int32_t GetOutputProbe(CTarnOutputProbe** out) override;
-    int32_t GetEqualizerControl(CTarnGEQControl** out) override;
-    int32_t GetEffect(CTarnStream** out) override;
-    int32_t SetEffectClass(uint32_t first, uint32_t second) override;
-    int32_t SetDmoClass(const KrsGuid* dmoClass) override;
+                           void** out) noexcept override;
+    int32_t ConnectStreams(CTarnStream* upstream, CTarnStream* downstream) noexcept override;
+    int32_t Activate() noexcept override;
+    int32_t SetControl(CTarnRendererControl* control) noexcept override;
+    int32_t SetReader(CTarnStream* reader) noexcept override;
+    int32_t SetRenderer(CTarnStream* renderer) noexcept override;
+    int32_t SetVolumeControl(CTarnVolumeControl* volume) noexcept override;
+    int32_t SetOutputProbe(CTarnOutputProbe* probe) noexcept override;
+    int32_t SetEqualizerControl(CTarnGEQControl* control) noexcept override;
+    int32_t SetEffect(CTarnStream* effect) noexcept override;
+    int32_t GetControl(CTarnRendererControl** out) noexcept override;
+    int32_t GetReader(CTarnStream** out) noexcept override;
+    int32_t GetRenderer(CTarnStream** out) noexcept override;
+    int32_t GetVolumeControl(CTarnVolumeControl** out) noexcept override;
+    int32_t GetOutputProbe(CTarnOutputProbe** out) noexcept override;
+    int32_t GetEqualizerControl(CTarnGEQControl** out) noexcept override;
+    int32_t GetEffect(CTarnStream** out) noexcept override;
+    int32_t SetEffectClass(uint32_t first, uint32_t second) noexcept override;
+    int32_t SetDmoClass(const KrsGuid* dmoClass) noexcept override;
 
     // CTarnCommandDispatcher: runs on the worker thread.
-    int32_t Dispatch(uint32_t message, uint32_t first, uint32_t second) override;
+    int32_t Dispatch(uint32_t message, uint32_t first, uint32_t second) noexcept override;
 
     // CTarnInstallReaderOpenCallback
     int32_t InstallReaderOpenCallback(CTarnReaderOpenCallback* callback,
-                                      uint32_t unused) override;
-    int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback* callback) override;
+                                      uint32_t unused) noexcept override;
+    int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback* callback) noexcept override;
 
 private:
     CTarnBase* self() { return static_cast<CTarnManager*>(this); }

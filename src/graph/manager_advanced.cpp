@@ -2,6 +2,7 @@
 
 #include "core/library.h"
 
+#include <krs/guard.h>
 #include <krs/functions.h>
 #include <krs/system.h>
 
@@ -26,10 +27,10 @@ Ref<CTarnPin> freePin(CTarnStream* stream, bool output)
 {
     const int32_t count = output ? stream->GetOutputPinCount() : stream->GetInputPinCount();
     for (int32_t i = 0; i < count; ++i) {
-        Ref<CTarnPin> pin(output ? stream->GetOutputPin(i) : stream->GetInputPin(i));
+        auto pin = Ref<CTarnPin>::adopt(output ? stream->GetOutputPin(i) : stream->GetInputPin(i));
         if (!pin)
             continue;
-        Ref<CTarnPin> peer(pin->GetPeer());
+        auto peer = Ref<CTarnPin>::adopt(pin->GetPeer());
         if (!peer)
             return pin;
     }
@@ -54,13 +55,13 @@ bool sameObject(T* field, CTarnBase* object)
 
 }  // namespace
 
-int32_t CTarnManagerImpl::RemoveObject(CTarnBase* object)
+int32_t CTarnManagerImpl::RemoveObject(CTarnBase* object) noexcept
 {
     auto it = std::find(m_objects.begin(), m_objects.end(), object);
     if (!object || it == m_objects.end())
         return kFail;
     m_objects.erase(it);
-    if (Ref<CTarnStream> stream = queryInterface<CTarnStream>(object, kIidStream))
+    if (Ref<CTarnStream> stream = query<CTarnStream>(object, kIidStream))
         stream->SetManager(nullptr);
     // A role field is borrowed from the list: once the list lets go of the
     // object, the field must not hand it out again.
@@ -70,7 +71,7 @@ int32_t CTarnManagerImpl::RemoveObject(CTarnBase* object)
     return kOk;
 }
 
-int32_t CTarnManagerImpl::RemoveObjectAt(int32_t index)
+int32_t CTarnManagerImpl::RemoveObjectAt(int32_t index) noexcept
 {
     CTarnBase* object = GetObject(index);
     return object ? RemoveObject(object) : kFail;
@@ -94,39 +95,39 @@ void CTarnManagerImpl::forgetRoles(CTarnBase* object)
         m_effect = nullptr;
 }
 
-int32_t CTarnManagerImpl::CreateObject(uint32_t first, uint32_t second, void** out)
+int32_t CTarnManagerImpl::CreateObject(uint32_t first, uint32_t second, void** out) noexcept
 {
     CTarnSystem* system = library::instance();
     return system ? system->CreateObject(first, second, out) : kFail;
 }
 
 int32_t CTarnManagerImpl::CreateReader(const char16_t* fileName, uint32_t first, uint32_t second,
-                                       void** out)
+                                       void** out) noexcept
 {
     CTarnFunctions* functions = functionsObject();
     if (!functions)
         return kFail;
     try {
         return functions->CreateReader(fileName, first, second, out);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
 int32_t CTarnManagerImpl::CreateRenderer(const char16_t* outputName, uint32_t first,
-                                         uint32_t second, void** out)
+                                         uint32_t second, void** out) noexcept
 {
     CTarnFunctions* functions = functionsObject();
     if (!functions)
         return kFail;
     try {
         return functions->CreateRenderer(outputName, first, second, out);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
-int32_t CTarnManagerImpl::ConnectStreams(CTarnStream* upstream, CTarnStream* downstream)
+int32_t CTarnManagerImpl::ConnectStreams(CTarnStream* upstream, CTarnStream* downstream) noexcept
 {
     if (!upstream || !downstream)
         return kFail;
@@ -137,7 +138,7 @@ int32_t CTarnManagerImpl::ConnectStreams(CTarnStream* upstream, CTarnStream* dow
     return output->Connect(input.get());
 }
 
-int32_t CTarnManagerImpl::Activate()
+int32_t CTarnManagerImpl::Activate() noexcept
 {
     if (m_reader && m_renderer) {
         const MediaType* type = m_reader->GetMediaType(nullptr);
@@ -150,7 +151,7 @@ int32_t CTarnManagerImpl::Activate()
     if (m_renderer && !m_worker) {
         try {
             registerWorker(startWorker());
-        } catch (const CTarnException&) {
+        } catch (...) {
             return kFail;
         }
     }
@@ -158,7 +159,7 @@ int32_t CTarnManagerImpl::Activate()
     return kOk;
 }
 
-int32_t CTarnManagerImpl::SetControl(CTarnRendererControl* control)
+int32_t CTarnManagerImpl::SetControl(CTarnRendererControl* control) noexcept
 {
     CTarnRendererControl* current = m_control.load(std::memory_order_relaxed);
     if (current && current != control)
@@ -170,7 +171,7 @@ int32_t CTarnManagerImpl::SetControl(CTarnRendererControl* control)
 // The same object given again stays: removing it first would release the
 // reference that keeps it alive and leave the field naming a freed object.
 #define KRS_ROLE_SETTER(Name, Type, field) \
-    int32_t CTarnManagerImpl::Name(Type* value) \
+    int32_t CTarnManagerImpl::Name(Type* value) noexcept \
     { \
         if (field && field != value) \
             RemoveObject(field); \
@@ -186,30 +187,30 @@ KRS_ROLE_SETTER(SetEqualizerControl, CTarnGEQControl, m_equalizer)
 KRS_ROLE_SETTER(SetEffect, CTarnStream, m_effect)
 #undef KRS_ROLE_SETTER
 
-int32_t CTarnManagerImpl::GetControl(CTarnRendererControl** out)
+int32_t CTarnManagerImpl::GetControl(CTarnRendererControl** out) noexcept
 {
     return getRole(m_control.load(std::memory_order_relaxed), out);
 }
-int32_t CTarnManagerImpl::GetReader(CTarnStream** out) { return getRole(m_reader, out); }
-int32_t CTarnManagerImpl::GetRenderer(CTarnStream** out) { return getRole(m_renderer, out); }
-int32_t CTarnManagerImpl::GetVolumeControl(CTarnVolumeControl** out)
+int32_t CTarnManagerImpl::GetReader(CTarnStream** out) noexcept { return getRole(m_reader, out); }
+int32_t CTarnManagerImpl::GetRenderer(CTarnStream** out) noexcept { return getRole(m_renderer, out); }
+int32_t CTarnManagerImpl::GetVolumeControl(CTarnVolumeControl** out) noexcept
 {
     return getRole(m_volume, out);
 }
-int32_t CTarnManagerImpl::GetOutputProbe(CTarnOutputProbe** out) { return getRole(m_probe, out); }
-int32_t CTarnManagerImpl::GetEqualizerControl(CTarnGEQControl** out)
+int32_t CTarnManagerImpl::GetOutputProbe(CTarnOutputProbe** out) noexcept { return getRole(m_probe, out); }
+int32_t CTarnManagerImpl::GetEqualizerControl(CTarnGEQControl** out) noexcept
 {
     return getRole(m_equalizer, out);
 }
-int32_t CTarnManagerImpl::GetEffect(CTarnStream** out) { return getRole(m_effect, out); }
+int32_t CTarnManagerImpl::GetEffect(CTarnStream** out) noexcept { return getRole(m_effect, out); }
 
-int32_t CTarnManagerImpl::SetEffectClass(uint32_t first, uint32_t second)
+int32_t CTarnManagerImpl::SetEffectClass(uint32_t first, uint32_t second) noexcept
 {
     m_effectClass = Id8::fromWords(first, second);
     return kOk;
 }
 
-int32_t CTarnManagerImpl::SetDmoClass(const KrsGuid* dmoClass)
+int32_t CTarnManagerImpl::SetDmoClass(const KrsGuid* dmoClass) noexcept
 {
     m_dmoClass = dmoClass ? *dmoClass : KrsGuid{};
     return kOk;

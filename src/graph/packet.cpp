@@ -1,5 +1,6 @@
 #include "graph/packet.h"
 
+#include <krs/guard.h>
 #include <krs/platform/memory.h>
 
 #include <cstring>
@@ -28,11 +29,11 @@ CTarnAudioPacket::CTarnAudioPacket() : m_type(newPlaceholderMediaType()) {}
 
 CTarnAudioPacket::~CTarnAudioPacket() { freeOwnedBuffer(); }
 
-uint32_t CTarnAudioPacket::AddRef() { return m_refs.add(); }
+uint32_t CTarnAudioPacket::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnAudioPacket::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnAudioPacket::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnAudioPacket::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnAudioPacket::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kClassAudioPacket && id != kIidPacket && id != kIidPacket2)
@@ -42,9 +43,9 @@ int32_t CTarnAudioPacket::QueryInterface(uint32_t first, uint32_t second, void**
     return kOk;
 }
 
-uint64_t CTarnAudioPacket::GetClassId() { return kClassAudioPacket.value(); }
+uint64_t CTarnAudioPacket::GetClassId() noexcept { return kClassAudioPacket.value(); }
 
-MediaType* CTarnAudioPacket::GetMediaType() { return m_type.get(); }
+MediaType* CTarnAudioPacket::GetMediaType() noexcept { return m_type.get(); }
 
 bool CTarnAudioPacket::toFrames(const LengthRecord& record, uint32_t* frames) const
 {
@@ -90,94 +91,99 @@ void CTarnAudioPacket::freeOwnedBuffer()
     m_buffer = nullptr;
 }
 
-int32_t CTarnAudioPacket::Allocate(const MediaType* type, const LengthRecord* capacity)
+int32_t CTarnAudioPacket::Allocate(const MediaType* type, const LengthRecord* capacity) noexcept
 {
-    freeOwnedBuffer();
-    m_external = 0;
-    m_capacity = 0;
-    m_length = 0;
-    m_type.reset(copyMediaType(*type));
+    // A media type that cannot be copied is storage that cannot be set up.
+    return guarded(kPacketStorageFailed, [&]() -> int32_t {
+        freeOwnedBuffer();
+        m_external = 0;
+        m_capacity = 0;
+        m_length = 0;
+        m_type.reset(copyMediaType(*type));
 
-    // Producers are plug-ins: a format that no audio can have (a damaged rate
-    // field, a block alignment that disagrees with the samples) gets no buffer.
-    if (!isPlausibleFormat(m_type->format, m_type->format ? m_type->formatSize : 0))
-        return kPacketStorageFailed;
-    uint32_t frames = 0;
-    if (!toFrames(*capacity, &frames))
-        return kPacketStorageFailed;
-    size_t bytes = 0;
-    if (!byteSizeOf(frames, blockAlignOf(*m_type), &bytes))
-        return kPacketStorageFailed;
-    platform::MemoryHandle block = platform::globalAlloc(kBufferFlags, bytes);
-    if (!block)
-        return kPacketStorageFailed;
-    void* locked = platform::globalLock(block);
-    if (!locked) {
-        platform::globalFree(block);
-        return kPacketStorageFailed;
-    }
-    m_buffer = static_cast<unsigned char*>(locked);
-    m_capacity = frames;
-    return kOk;
+        // Producers are plug-ins: a format that no audio can have (a damaged rate
+        // field, a block alignment that disagrees with the samples) gets no buffer.
+        if (!isPlausibleFormat(m_type->format, m_type->format ? m_type->formatSize : 0))
+            return kPacketStorageFailed;
+        uint32_t frames = 0;
+        if (!toFrames(*capacity, &frames))
+            return kPacketStorageFailed;
+        size_t bytes = 0;
+        if (!byteSizeOf(frames, blockAlignOf(*m_type), &bytes))
+            return kPacketStorageFailed;
+        platform::MemoryHandle block = platform::globalAlloc(kBufferFlags, bytes);
+        if (!block)
+            return kPacketStorageFailed;
+        void* locked = platform::globalLock(block);
+        if (!locked) {
+            platform::globalFree(block);
+            return kPacketStorageFailed;
+        }
+        m_buffer = static_cast<unsigned char*>(locked);
+        m_capacity = frames;
+        return kOk;
+    });
 }
 
-int32_t CTarnAudioPacket::Clone(CTarnPacket** out)
+int32_t CTarnAudioPacket::Clone(CTarnPacket** out) noexcept
 {
-    Ref<CTarnAudioPacket> copy(new CTarnAudioPacket);
-    const LengthRecord capacity{kUnitFrames, m_capacity};
-    const int32_t result = copy->Allocate(m_type.get(), &capacity);
-    if (result < 0)
-        return result;
-    std::memcpy(copy->m_buffer, m_buffer, size_t{m_capacity} * blockAlignOf(*m_type));
-    copy->m_length = m_length;
-    copy->m_timeStamp = m_timeStamp;
-    *out = copy.detach();
-    return kOk;
+    return guarded([&]() -> int32_t {
+        auto copy = Ref<CTarnAudioPacket>::adopt(new CTarnAudioPacket);
+        const LengthRecord capacity{kUnitFrames, m_capacity};
+        const int32_t result = copy->Allocate(m_type.get(), &capacity);
+        if (result < 0)
+            return result;
+        std::memcpy(copy->m_buffer, m_buffer, size_t{m_capacity} * blockAlignOf(*m_type));
+        copy->m_length = m_length;
+        copy->m_timeStamp = m_timeStamp;
+        *out = copy.detach();
+        return kOk;
+    });
 }
 
-int32_t CTarnAudioPacket::GetCapacity(LengthRecord* capacity)
+int32_t CTarnAudioPacket::GetCapacity(LengthRecord* capacity) noexcept
 {
     fromFrames(m_capacity, capacity);
     return kOk;
 }
 
-int32_t CTarnAudioPacket::GetLength(LengthRecord* length)
+int32_t CTarnAudioPacket::GetLength(LengthRecord* length) noexcept
 {
     fromFrames(m_length, length);
     return kOk;
 }
 
-int32_t CTarnAudioPacket::SetLength(const LengthRecord* length)
+int32_t CTarnAudioPacket::SetLength(const LengthRecord* length) noexcept
 {
     toFrames(*length, &m_length);
     return kOk;
 }
 
-int32_t CTarnAudioPacket::GetFreeLength(LengthRecord* length)
+int32_t CTarnAudioPacket::GetFreeLength(LengthRecord* length) noexcept
 {
     fromFrames(m_capacity - m_length, length);
     return kOk;
 }
 
-int32_t CTarnAudioPacket::SetTimeStamp(const LengthRecord* stamp)
+int32_t CTarnAudioPacket::SetTimeStamp(const LengthRecord* stamp) noexcept
 {
     m_timeStamp = *stamp;
     return kOk;
 }
 
-int32_t CTarnAudioPacket::GetTimeStamp(LengthRecord* stamp)
+int32_t CTarnAudioPacket::GetTimeStamp(LengthRecord* stamp) noexcept
 {
     return ConvertPosition(&m_timeStamp, m_type.get(), stamp);
 }
 
-void* CTarnAudioPacket::GetBuffer() { return m_buffer; }
+void* CTarnAudioPacket::GetBuffer() noexcept { return m_buffer; }
 
-uint32_t CTarnAudioPacket::SetFlags(uint32_t flags) { return m_flags = flags; }
-uint32_t CTarnAudioPacket::GetFlags() { return m_flags; }
-uint32_t CTarnAudioPacket::SetUserValue(uint32_t value) { return m_userValue = value; }
-uint32_t CTarnAudioPacket::GetUserValue() { return m_userValue; }
+uint32_t CTarnAudioPacket::SetFlags(uint32_t flags) noexcept { return m_flags = flags; }
+uint32_t CTarnAudioPacket::GetFlags() noexcept { return m_flags; }
+uint32_t CTarnAudioPacket::SetUserValue(uint32_t value) noexcept { return m_userValue = value; }
+uint32_t CTarnAudioPacket::GetUserValue() noexcept { return m_userValue; }
 
-int32_t CTarnAudioPacket::AttachBuffer(void* buffer, int32_t byteSize)
+int32_t CTarnAudioPacket::AttachBuffer(void* buffer, int32_t byteSize) noexcept
 {
     freeOwnedBuffer();
     const int32_t align = blockAlignOf(*m_type);
@@ -189,7 +195,7 @@ int32_t CTarnAudioPacket::AttachBuffer(void* buffer, int32_t byteSize)
     return kOk;
 }
 
-int32_t CTarnAudioPacket::Resize(const LengthRecord* capacity)
+int32_t CTarnAudioPacket::Resize(const LengthRecord* capacity) noexcept
 {
     if (m_external != 0)
         return kFail;

@@ -10,11 +10,11 @@ CTarnStdPinImpl::~CTarnStdPinImpl()
         m_peer->Release();
 }
 
-uint32_t CTarnStdPinImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnStdPinImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnStdPinImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnStdPinImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnStdPinImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnStdPinImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id == kIidPin || id == kClassStdPin) {
@@ -35,21 +35,21 @@ Answer CTarnStdPinImpl::route(CTarnBase* caller, Answer missing, Call call)
     return m_owner ? call(m_owner) : missing;
 }
 
-uint64_t CTarnStdPinImpl::GetClassId() { return kClassStdPin.value(); }
+uint64_t CTarnStdPinImpl::GetClassId() noexcept { return kClassStdPin.value(); }
 
-uint32_t CTarnStdPinImpl::GetDirection() { return m_direction; }
+uint32_t CTarnStdPinImpl::GetDirection() noexcept { return m_direction; }
 
-const MediaType* CTarnStdPinImpl::GetMediaType(CTarnBase* caller)
+const MediaType* CTarnStdPinImpl::GetMediaType(CTarnBase* caller) noexcept
 {
     return route(caller, &kNoMediaType, [&](auto* to) { return to->GetMediaType(this); });
 }
 
-const StreamInfo* CTarnStdPinImpl::GetStreamInfo(CTarnBase* caller)
+const StreamInfo* CTarnStdPinImpl::GetStreamInfo(CTarnBase* caller) noexcept
 {
     return route(caller, &kNoStreamInfo, [&](auto* to) { return to->GetStreamInfo(this); });
 }
 
-int32_t CTarnStdPinImpl::Connect(CTarnBase* pinOrOwner)
+int32_t CTarnStdPinImpl::Connect(CTarnBase* pinOrOwner) noexcept
 {
     if (pinOrOwner && pinOrOwner == static_cast<CTarnBase*>(m_peer))
         return kOk;
@@ -67,7 +67,7 @@ int32_t CTarnStdPinImpl::Connect(CTarnBase* pinOrOwner)
     return m_peer ? m_peer->Connect(this) : kFail;
 }
 
-int32_t CTarnStdPinImpl::Reconnect(CTarnBase* caller)
+int32_t CTarnStdPinImpl::Reconnect(CTarnBase* caller) noexcept
 {
     if (outgoing(caller))
         return m_peer ? m_peer->Reconnect(this) : kOk;
@@ -75,39 +75,39 @@ int32_t CTarnStdPinImpl::Reconnect(CTarnBase* caller)
 }
 
 int32_t CTarnStdPinImpl::ProposeMediaTypes(CTarnBase* caller, const MediaType* types,
-                                           int32_t count)
+                                           int32_t count) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->ProposeMediaTypes(this, types, count); });
 }
 
 int32_t CTarnStdPinImpl::GetOfferedMediaTypes(CTarnBase* caller, const MediaType** types,
-                                              int32_t* count)
+                                              int32_t* count) noexcept
 {
     return route(caller, kOk,
                  [&](auto* to) { return to->GetOfferedMediaTypes(this, types, count); });
 }
 
-int32_t CTarnStdPinImpl::GetChosenMediaType(CTarnBase* caller, int32_t* index)
+int32_t CTarnStdPinImpl::GetChosenMediaType(CTarnBase* caller, int32_t* index) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->GetChosenMediaType(this, index); });
 }
 
-int32_t CTarnStdPinImpl::RelayValue(CTarnBase* caller, uint32_t value)
+int32_t CTarnStdPinImpl::RelayValue(CTarnBase* caller, uint32_t value) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->RelayValue(this, value); });
 }
 
-int32_t CTarnStdPinImpl::CompleteConnection(CTarnBase* caller)
+int32_t CTarnStdPinImpl::CompleteConnection(CTarnBase* caller) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->CompleteConnection(this); });
 }
 
-int32_t CTarnStdPinImpl::CancelConnection(CTarnBase* caller)
+int32_t CTarnStdPinImpl::CancelConnection(CTarnBase* caller) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->CancelConnection(this); });
 }
 
-void CTarnStdPinImpl::Disconnect()
+void CTarnStdPinImpl::Disconnect() noexcept
 {
     if (!m_peer)
         return;
@@ -128,54 +128,54 @@ void CTarnStdPinImpl::Disconnect()
         m_owner->OnPinDisconnected(this);
 }
 
-int32_t CTarnStdPinImpl::GetDuration(CTarnBase* caller, LengthRecord* duration)
+int32_t CTarnStdPinImpl::GetDuration(CTarnBase* caller, LengthRecord* duration) noexcept
 {
     return route(caller, kFail, [&](auto* to) { return to->GetDuration(this, duration); });
 }
 
-int32_t CTarnStdPinImpl::GetPosition(CTarnBase* caller, LengthRecord* position)
+int32_t CTarnStdPinImpl::GetPosition(CTarnBase* caller, LengthRecord* position) noexcept
 {
     return route(caller, kFail, [&](auto* to) { return to->GetPosition(this, position); });
 }
 
-int32_t CTarnStdPinImpl::SetPosition(CTarnBase* caller, LengthRecord* position)
+int32_t CTarnStdPinImpl::SetPosition(CTarnBase* caller, LengthRecord* position) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->SetPosition(this, position); });
 }
 
-int32_t CTarnStdPinImpl::SetState(CTarnBase* caller, uint32_t state)
+int32_t CTarnStdPinImpl::SetState(CTarnBase* caller, uint32_t state) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->SetState(this, state); });
 }
 
 int32_t CTarnStdPinImpl::RelayRequest(CTarnBase* caller, uint32_t a, uint32_t b, uint32_t c,
-                                      uint32_t d)
+                                      uint32_t d) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->RelayRequest(this, a, b, c, d); });
 }
 
-int32_t CTarnStdPinImpl::Deliver(CTarnBase* caller, CTarnPacket* packet)
+int32_t CTarnStdPinImpl::Deliver(CTarnBase* caller, CTarnPacket* packet) noexcept
 {
     return route(caller, kOk, [&](auto* to) { return to->Deliver(this, packet); });
 }
 
-CTarnPin* CTarnStdPinImpl::GetPeer()
+CTarnPin* CTarnStdPinImpl::GetPeer() noexcept
 {
     if (m_peer)
         m_peer->AddRef();
     return m_peer;
 }
 
-CTarnStream* CTarnStdPinImpl::GetOwner()
+CTarnStream* CTarnStdPinImpl::GetOwner() noexcept
 {
     if (m_owner)
         m_owner->AddRef();
     return m_owner;
 }
 
-CTarnStream* CTarnStdPinImpl::SetOwner(CTarnStream* owner) { return m_owner = owner; }
+CTarnStream* CTarnStdPinImpl::SetOwner(CTarnStream* owner) noexcept { return m_owner = owner; }
 
-void CTarnStdPinImpl::SetDirection(uint32_t direction) { m_direction = direction; }
+void CTarnStdPinImpl::SetDirection(uint32_t direction) noexcept { m_direction = direction; }
 
 int32_t createStdPin(uint32_t first, uint32_t second, void** out)
 {

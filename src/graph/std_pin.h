@@ -14,42 +14,42 @@ inline constexpr Id8 kClassStdPin = Id8("TNSTPN  ");
 // out to the peer with this pin as the caller (or gets the default answer
 // without a peer); any other caller is the peer, and the call goes in to the
 // owner's stream operation with this pin.
-class CTarnStdPinImpl final : public CTarnStdPin {
+class CTarnStdPinImpl final : public Implements<CTarnStdPin> {
 public:
     CTarnStdPinImpl() = default;
     ~CTarnStdPinImpl() override;
     CTarnStdPinImpl(const CTarnStdPinImpl&) = delete;
     CTarnStdPinImpl& operator=(const CTarnStdPinImpl&) = delete;
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
-    uint32_t GetDirection() override;
-    const MediaType* GetMediaType(CTarnBase* caller) override;
-    const StreamInfo* GetStreamInfo(CTarnBase* caller) override;
-    int32_t Connect(CTarnBase* pinOrOwner) override;
-    int32_t Reconnect(CTarnBase* caller) override;
-    int32_t ProposeMediaTypes(CTarnBase* caller, const MediaType* types, int32_t count) override;
+    uint32_t GetDirection() noexcept override;
+    const MediaType* GetMediaType(CTarnBase* caller) noexcept override;
+    const StreamInfo* GetStreamInfo(CTarnBase* caller) noexcept override;
+    int32_t Connect(CTarnBase* pinOrOwner) noexcept override;
+    int32_t Reconnect(CTarnBase* caller) noexcept override;
+    int32_t ProposeMediaTypes(CTarnBase* caller, const MediaType* types, int32_t count) noexcept override;
     int32_t GetOfferedMediaTypes(CTarnBase* caller, const MediaType** types,
-                                 int32_t* count) override;
-    int32_t GetChosenMediaType(CTarnBase* caller, int32_t* index) override;
-    int32_t RelayValue(CTarnBase* caller, uint32_t value) override;
-    int32_t CompleteConnection(CTarnBase* caller) override;
-    int32_t CancelConnection(CTarnBase* caller) override;
-    void Disconnect() override;
-    int32_t GetDuration(CTarnBase* caller, LengthRecord* duration) override;
-    int32_t GetPosition(CTarnBase* caller, LengthRecord* position) override;
-    int32_t SetPosition(CTarnBase* caller, LengthRecord* position) override;
-    int32_t SetState(CTarnBase* caller, uint32_t state) override;
+                                 int32_t* count) noexcept override;
+    int32_t GetChosenMediaType(CTarnBase* caller, int32_t* index) noexcept override;
+    int32_t RelayValue(CTarnBase* caller, uint32_t value) noexcept override;
+    int32_t CompleteConnection(CTarnBase* caller) noexcept override;
+    int32_t CancelConnection(CTarnBase* caller) noexcept override;
+    void Disconnect() noexcept override;
+    int32_t GetDuration(CTarnBase* caller, LengthRecord* duration) noexcept override;
+    int32_t GetPosition(CTarnBase* caller, LengthRecord* position) noexcept override;
+    int32_t SetPosition(CTarnBase* caller, LengthRecord* position) noexcept override;
+    int32_t SetState(CTarnBase* caller, uint32_t state) noexcept override;
     int32_t RelayRequest(CTarnBase* caller, uint32_t a, uint32_t b, uint32_t c,
-                         uint32_t d) override;
-    int32_t Deliver(CTarnBase* caller, CTarnPacket* packet) override;
-    CTarnPin* GetPeer() override;
-    CTarnStream* GetOwner() override;
-    CTarnStream* SetOwner(CTarnStream* owner) override;
-    void SetDirection(uint32_t direction) override;
+                         uint32_t d) noexcept override;
+    int32_t Deliver(CTarnBase* caller, CTarnPacket* packet) noexcept override;
+    CTarnPin* GetPeer() noexcept override;
+    CTarnStream* GetOwner() noexcept override;
+    CTarnStream* SetOwner(CTarnStream* owner) noexcept override;
+    void SetDirection(uint32_t direction) noexcept override;
 
 private:
     bool outgoing(CTarnBase* caller) const { return caller == static_cast<CTarnBase*>(m_owner); }

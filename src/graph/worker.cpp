@@ -1,5 +1,6 @@
 #include "graph/worker.h"
 
+#include <krs/guard.h>
 #include <krs/platform/error.h>
 #include <krs/platform/types.h>
 #include <krs/platform/window.h>
@@ -71,16 +72,16 @@ WorkerImpl<Interface>::~WorkerImpl()
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::AddRef()
+uint32_t WorkerImpl<Interface>::AddRef() noexcept
 {
     return m_refs.add();
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::Release() { return m_refs.releaseOf(this); }
+uint32_t WorkerImpl<Interface>::Release() noexcept { return m_refs.releaseOf(this); }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t WorkerImpl<Interface>::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     bool answered = id == kIidBase || id == kClassWorker;
@@ -94,7 +95,7 @@ int32_t WorkerImpl<Interface>::QueryInterface(uint32_t first, uint32_t second, v
 }
 
 template <class Interface>
-uint64_t WorkerImpl<Interface>::GetClassId()
+uint64_t WorkerImpl<Interface>::GetClassId() noexcept
 {
     return m_classId.value();
 }
@@ -107,102 +108,106 @@ platform::ThreadHandle WorkerImpl<Interface>::thread()
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::Start(int32_t priority, uint32_t flags)
+int32_t WorkerImpl<Interface>::Start(int32_t priority, uint32_t flags) noexcept
 {
-    if (!m_dispatcher.load())
-        return kFail;
-    platform::ThreadHandle ended = nullptr;
-    {
-        const Hold hold(m_queueLock);
-        if (m_state == ThreadState::kRunning)
+    return guarded([&]() -> int32_t {
+        if (!m_dispatcher.load())
             return kFail;
-        // A thread that ended by a stop command of its own is done with;
-        // its handle goes before a new one is made.
-        ended = m_thread;
-        m_thread = nullptr;
-        m_queue.push_back(Command{kWorkerStart, 0, 0, nullptr, nullptr});
-        m_state = ThreadState::kRunning;
-    }
-    if (ended) {
-        platform::waitForThread(ended, platform::kInfinite);
-        platform::closeThread(ended);
-    }
-    platform::setEvent(m_commandEvent);
-    platform::ThreadHandle created =
-        platform::createThread(threadMain, this, flags & platform::kCreateSuspended);
-    {
-        const Hold hold(m_queueLock);
-        if (!created) {
-            // Take back the start command, so a later Start does not find two.
-            for (auto it = m_queue.end(); it != m_queue.begin();) {
-                --it;
-                if (it->message == kWorkerStart && !it->reply) {
-                    m_queue.erase(it);
-                    break;
-                }
-            }
-            m_state = ThreadState::kNone;
-            return kFail;
+        platform::ThreadHandle ended = nullptr;
+        {
+            const Hold hold(m_queueLock);
+            if (m_state == ThreadState::kRunning)
+                return kFail;
+            m_queue.push_back(Command{kWorkerStart, 0, 0, nullptr, nullptr});
+            // A thread that ended by a stop command of its own is done with;
+            // its handle goes before a new one is made.
+            ended = m_thread;
+            m_thread = nullptr;
+            m_state = ThreadState::kRunning;
         }
-        m_thread = created;
-    }
-    SetPriority(priority);
-    return kOk;
+        if (ended) {
+            platform::waitForThread(ended, platform::kInfinite);
+            platform::closeThread(ended);
+        }
+        platform::setEvent(m_commandEvent);
+        platform::ThreadHandle created =
+            platform::createThread(threadMain, this, flags & platform::kCreateSuspended);
+        {
+            const Hold hold(m_queueLock);
+            if (!created) {
+                // Take back the start command, so a later Start does not find two.
+                for (auto it = m_queue.end(); it != m_queue.begin();) {
+                    --it;
+                    if (it->message == kWorkerStart && !it->reply) {
+                        m_queue.erase(it);
+                        break;
+                    }
+                }
+                m_state = ThreadState::kNone;
+                return kFail;
+            }
+            m_thread = created;
+        }
+        SetPriority(priority);
+        return kOk;
+    });
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::Stop()
+void WorkerImpl<Interface>::Stop() noexcept
 {
-    platform::ThreadHandle running;
-    {
-        const Hold hold(m_queueLock);
-        running = m_thread;
-        if (!running)
+    guarded([&] {
+        platform::ThreadHandle running;
+        {
+            const Hold hold(m_queueLock);
+            running = m_thread;
+            if (!running)
+                return;
+            if (m_state == ThreadState::kRunning)
+                m_queue.push_back(Command{kWorkerStop, 0, 0, nullptr, nullptr});
+        }
+        platform::setEvent(m_commandEvent);
+        // The thread cannot wait for its own end: asked from inside Dispatch,
+        // the stop is only queued.
+        if (t_worker == this)
             return;
-        if (m_state == ThreadState::kRunning)
-            m_queue.push_back(Command{kWorkerStop, 0, 0, nullptr, nullptr});
-    }
-    platform::setEvent(m_commandEvent);
-    // The thread cannot wait for its own end: asked from inside Dispatch,
-    // the stop is only queued.
-    if (t_worker == this)
-        return;
-    platform::waitForThread(running, platform::kInfinite);
-    platform::closeThread(running);
-    const Hold hold(m_queueLock);
-    m_thread = nullptr;
-    m_state = ThreadState::kNone;
+        platform::waitForThread(running, platform::kInfinite);
+        platform::closeThread(running);
+        const Hold hold(m_queueLock);
+        m_thread = nullptr;
+        m_state = ThreadState::kNone;
+    });
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::Suspend()
+uint32_t WorkerImpl<Interface>::Suspend() noexcept
 {
     platform::ThreadHandle running = thread();
     return running ? platform::suspendThread(running) : platform::kSuspendFailed;
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::Resume()
+uint32_t WorkerImpl<Interface>::Resume() noexcept
 {
     platform::ThreadHandle running = thread();
     return running ? platform::resumeThread(running) : platform::kSuspendFailed;
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::SetPriority(int32_t priority)
+int32_t WorkerImpl<Interface>::SetPriority(int32_t priority) noexcept
 {
     platform::ThreadHandle running = thread();
     return running && platform::setThreadPriority(running, priority) ? 1 : 0;
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::IsRunning()
+int32_t WorkerImpl<Interface>::IsRunning() noexcept
 {
     return thread() ? 1 : 0;
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::SetTimeout(uint32_t milliseconds)
+void WorkerImpl<Interface>::SetTimeout(uint32_t milliseconds) noexcept
 {
     m_timeout.store(milliseconds);
     // A thread already waiting picks the new time-out up at once.
@@ -210,13 +215,13 @@ void WorkerImpl<Interface>::SetTimeout(uint32_t milliseconds)
 }
 
 template <class Interface>
-uint32_t WorkerImpl<Interface>::GetTimeout()
+uint32_t WorkerImpl<Interface>::GetTimeout() noexcept
 {
     return m_timeout.load();
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::SetDispatcher(CTarnCommandDispatcher* dispatcher)
+void WorkerImpl<Interface>::SetDispatcher(CTarnCommandDispatcher* dispatcher) noexcept
 {
     m_dispatcher.store(dispatcher);
 }
@@ -242,38 +247,44 @@ int32_t WorkerImpl<Interface>::removeTargets(uint32_t kind, uintptr_t first)
 
 template <class Interface>
 int32_t WorkerImpl<Interface>::AddWindowTarget(platform::WindowHandle window, uint32_t message,
-                                               uintptr_t value)
+                                               uintptr_t value) noexcept
 {
-    return addTarget({kNotifyWindow, {reinterpret_cast<uintptr_t>(window), message, value}});
+    return guarded([&]() -> int32_t {
+        return addTarget({kNotifyWindow, {reinterpret_cast<uintptr_t>(window), message, value}});
+    });
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::AddEventTarget(platform::EventHandle event, int32_t* result)
+int32_t WorkerImpl<Interface>::AddEventTarget(platform::EventHandle event, int32_t* result) noexcept
 {
-    return addTarget({kNotifyEvent,
-                      {reinterpret_cast<uintptr_t>(event), reinterpret_cast<uintptr_t>(result), 0}});
+    return guarded([&]() -> int32_t {
+        return addTarget({kNotifyEvent,
+                          {reinterpret_cast<uintptr_t>(event), reinterpret_cast<uintptr_t>(result), 0}});
+    });
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::AddWorkerTarget(CTarnWorker* worker)
+int32_t WorkerImpl<Interface>::AddWorkerTarget(CTarnWorker* worker) noexcept
 {
-    return addTarget({kNotifyWorker, {reinterpret_cast<uintptr_t>(worker), 0, 0}});
+    return guarded([&]() -> int32_t {
+        return addTarget({kNotifyWorker, {reinterpret_cast<uintptr_t>(worker), 0, 0}});
+    });
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::RemoveWindowTarget(platform::WindowHandle window)
+int32_t WorkerImpl<Interface>::RemoveWindowTarget(platform::WindowHandle window) noexcept
 {
     return removeTargets(kNotifyWindow, reinterpret_cast<uintptr_t>(window));
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::RemoveEventTarget(platform::EventHandle event)
+int32_t WorkerImpl<Interface>::RemoveEventTarget(platform::EventHandle event) noexcept
 {
     return removeTargets(kNotifyEvent, reinterpret_cast<uintptr_t>(event));
 }
 
 template <class Interface>
-int32_t WorkerImpl<Interface>::RemoveWorkerTarget(CTarnWorker* worker)
+int32_t WorkerImpl<Interface>::RemoveWorkerTarget(CTarnWorker* worker) noexcept
 {
     return removeTargets(kNotifyWorker, reinterpret_cast<uintptr_t>(worker));
 }
@@ -325,28 +336,30 @@ int32_t WorkerImpl<Interface>::QueueCommand(uint32_t message, uint32_t first, ui
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::SetEventMessage(platform::EventHandle event, uint32_t message)
+void WorkerImpl<Interface>::SetEventMessage(platform::EventHandle event, uint32_t message) noexcept
 {
-    {
-        const Hold hold(m_registrationLock);
-        bool found = false;
-        for (EventMessage& pair : m_eventMessages) {
-            if (pair.event == event) {
-                pair.message = message;
-                found = true;
+    guarded([&] {
+        {
+            const Hold hold(m_registrationLock);
+            bool found = false;
+            for (EventMessage& pair : m_eventMessages) {
+                if (pair.event == event) {
+                    pair.message = message;
+                    found = true;
+                }
             }
+            if (!found)
+                m_eventMessages.push_back(EventMessage{event, message});
         }
-        if (!found)
-            m_eventMessages.push_back(EventMessage{event, message});
-    }
-    // The thread builds its wait list afresh each time it waits; waking it
-    // makes it wait on the new list now.
-    if (m_waitsOnEvents)
-        platform::setEvent(m_commandEvent);
+        // The thread builds its wait list afresh each time it waits; waking it
+        // makes it wait on the new list now.
+        if (m_waitsOnEvents)
+            platform::setEvent(m_commandEvent);
+    });
 }
 
 template <class Interface>
-void WorkerImpl<Interface>::RemoveEventMessage(platform::EventHandle event)
+void WorkerImpl<Interface>::RemoveEventMessage(platform::EventHandle event) noexcept
 {
     {
         const Hold hold(m_registrationLock);
@@ -394,8 +407,8 @@ int32_t WorkerImpl<Interface>::dispatch(uint32_t message, uint32_t first, uint32
         return kOk;
     try {
         return dispatcher->Dispatch(message, first, second);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
 }
 
@@ -433,7 +446,7 @@ void WorkerImpl<Interface>::notify(int32_t result)
             try {
                 reinterpret_cast<CTarnWorker*>(target.values[0])
                     ->PostCommand(kWorkerResult, static_cast<uint32_t>(result), 0);
-            } catch (const CTarnException&) {
+            } catch (...) {
                 // That worker has no thread: nobody to tell.
             }
             break;
@@ -537,8 +550,8 @@ int32_t createWorker(uint32_t first, uint32_t second, void** out)
         return kFail;
     try {
         *out = static_cast<CTarnWorker*>(new CTarnWorkerImpl);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
     return kOk;
 }
@@ -549,8 +562,8 @@ int32_t createWorker2(uint32_t first, uint32_t second, void** out)
         return kFail;
     try {
         *out = static_cast<CTarnWorker2*>(new CTarnWorker2Impl);
-    } catch (const CTarnException& e) {
-        return e.code;
+    } catch (...) {
+        return currentExceptionCode();
     }
     return kOk;
 }

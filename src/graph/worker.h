@@ -23,38 +23,38 @@ namespace krs {
 // while the dispatcher runs; the registration lock is held while notifying,
 // which only posts (to windows, events and other workers' queues).
 template <class Interface>
-class WorkerImpl : public Interface {
+class WorkerImpl : public Implements<Interface> {
 public:
     WorkerImpl(Id8 classId, bool waitsOnEvents);
     ~WorkerImpl() override;
     WorkerImpl(const WorkerImpl&) = delete;
     WorkerImpl& operator=(const WorkerImpl&) = delete;
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
-    int32_t Start(int32_t priority, uint32_t flags) override;
-    void Stop() override;
-    uint32_t Suspend() override;
-    uint32_t Resume() override;
-    int32_t SetPriority(int32_t priority) override;
-    int32_t IsRunning() override;
-    void SetTimeout(uint32_t milliseconds) override;
-    uint32_t GetTimeout() override;
-    void SetDispatcher(CTarnCommandDispatcher* dispatcher) override;
+    int32_t Start(int32_t priority, uint32_t flags) noexcept override;
+    void Stop() noexcept override;
+    uint32_t Suspend() noexcept override;
+    uint32_t Resume() noexcept override;
+    int32_t SetPriority(int32_t priority) noexcept override;
+    int32_t IsRunning() noexcept override;
+    void SetTimeout(uint32_t milliseconds) noexcept override;
+    uint32_t GetTimeout() noexcept override;
+    void SetDispatcher(CTarnCommandDispatcher* dispatcher) noexcept override;
     int32_t AddWindowTarget(platform::WindowHandle window, uint32_t message,
-                            uintptr_t value) override;
-    int32_t AddEventTarget(platform::EventHandle event, int32_t* result) override;
-    int32_t AddWorkerTarget(CTarnWorker* worker) override;
-    int32_t RemoveWindowTarget(platform::WindowHandle window) override;
-    int32_t RemoveEventTarget(platform::EventHandle event) override;
-    int32_t RemoveWorkerTarget(CTarnWorker* worker) override;
+                            uintptr_t value) noexcept override;
+    int32_t AddEventTarget(platform::EventHandle event, int32_t* result) noexcept override;
+    int32_t AddWorkerTarget(CTarnWorker* worker) noexcept override;
+    int32_t RemoveWindowTarget(platform::WindowHandle window) noexcept override;
+    int32_t RemoveEventTarget(platform::EventHandle event) noexcept override;
+    int32_t RemoveWorkerTarget(CTarnWorker* worker) noexcept override;
     int32_t PostCommand(uint32_t message, uint32_t first, uint32_t second) override;
     int32_t SendCommand(uint32_t message, uint32_t first, uint32_t second) override;
-    void SetEventMessage(platform::EventHandle event, uint32_t message) override;
-    void RemoveEventMessage(platform::EventHandle event) override;
+    void SetEventMessage(platform::EventHandle event, uint32_t message) noexcept override;
+    void RemoveEventMessage(platform::EventHandle event) noexcept override;
 
     // Queues a command; with a wait of platform::kInfinite the caller waits
     // for the command's result (any other non-zero wait is not supported).
@@ -114,8 +114,8 @@ public:
 class CTarnWorker2Impl final : public WorkerImpl<CTarnWorker2> {
 public:
     CTarnWorker2Impl() : WorkerImpl(kClassWorker2, true) {}
-    int32_t Reserved24(uint32_t, uint32_t) override { return kNotImplemented; }
-    int32_t Reserved25(uint32_t, uint32_t) override { return kNotImplemented; }
+    int32_t Reserved24(uint32_t, uint32_t) noexcept override { return kNotImplemented; }
+    int32_t Reserved25(uint32_t, uint32_t) noexcept override { return kNotImplemented; }
 };
 
 // The factories of "T WORK  " and "T WORK2 ".

@@ -43,7 +43,7 @@ int32_t changeTrailingTag(CTarnFile* file, CTarnID3TAG* tag, Change change)
         change(readTrailingTag(*file, block), block);
         file->Close();
         return kOk;
-    } catch (const CTarnException&) {
+    } catch (...) {
         file->Close();
         return kFail;
     }
@@ -53,9 +53,9 @@ int32_t changeTrailingTag(CTarnFile* file, CTarnID3TAG* tag, Change change)
 
 CTarnID3TAGFileReaderImpl::~CTarnID3TAGFileReaderImpl() { Reset(); }
 
-uint32_t CTarnID3TAGFileReaderImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnID3TAGFileReaderImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnID3TAGFileReaderImpl::Release()
+uint32_t CTarnID3TAGFileReaderImpl::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -64,7 +64,7 @@ uint32_t CTarnID3TAGFileReaderImpl::Release()
 }
 
 // The reader has no attribute interface of its own: "TNATTR  " is the tag's.
-int32_t CTarnID3TAGFileReaderImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnID3TAGFileReaderImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id == kIidFile || id == kClassId3FileReader) {
@@ -77,7 +77,7 @@ int32_t CTarnID3TAGFileReaderImpl::QueryInterface(uint32_t first, uint32_t secon
     return kNoInterface;
 }
 
-uint64_t CTarnID3TAGFileReaderImpl::GetClassId() { return kClassId3FileReader.value(); }
+uint64_t CTarnID3TAGFileReaderImpl::GetClassId() noexcept { return kClassId3FileReader.value(); }
 
 void CTarnID3TAGFileReaderImpl::Open(uint32_t mode)
 {
@@ -131,7 +131,7 @@ int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
     void* out = nullptr;
     if (system && system->CreateObject(kIidId3Tag.first(), kIidId3Tag.second(), &out) >= 0) {
         auto* object = static_cast<CTarnBase*>(out);
-        m_tag = queryInterface<CTarnID3TAG>(object, kIidId3Tag).detach();
+        m_tag = query<CTarnID3TAG>(object, kIidId3Tag).detach();
         object->Release();
     }
     uint8_t block[kTagBytes];
@@ -144,7 +144,7 @@ int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
     return kOk;
 }
 
-int32_t CTarnID3TAGFileReaderImpl::Reset()
+int32_t CTarnID3TAGFileReaderImpl::Reset() noexcept
 {
     SaveTags();
     if (m_tag)
@@ -158,7 +158,7 @@ int32_t CTarnID3TAGFileReaderImpl::Reset()
     return kOk;
 }
 
-int32_t CTarnID3TAGFileReaderImpl::SaveTags()
+int32_t CTarnID3TAGFileReaderImpl::SaveTags() noexcept
 {
     return changeTrailingTag(m_file, m_tag, [&](bool found, uint8_t* block) {
         const int64_t size = m_file->GetSize();
@@ -169,7 +169,7 @@ int32_t CTarnID3TAGFileReaderImpl::SaveTags()
             m_file->Seek(at, kSeekStart);
             if (m_file->Write(built, kTagBytes) != kTagBytes)
                 throwCode(kFail);
-        } catch (const CTarnException&) {
+        } catch (...) {
             // A save that fails half-way leaves the file as it was: an
             // appended part is cut off again, a replaced tag gets its old
             // bytes back where the file still takes them.
@@ -179,7 +179,7 @@ int32_t CTarnID3TAGFileReaderImpl::SaveTags()
                     m_file->Write(block, kTagBytes);
                 else
                     m_file->Truncate();
-            } catch (const CTarnException&) {
+            } catch (...) {
             }
             throw;
         }
@@ -190,7 +190,7 @@ int32_t CTarnID3TAGFileReaderImpl::SaveTags()
 // edits made only to let the cut happen (it acts only on an edited tag) must
 // never be written, neither as a new tag on a file that had none nor over
 // the tag a failed cut left.
-int32_t CTarnID3TAGFileReaderImpl::StripId3Tag()
+int32_t CTarnID3TAGFileReaderImpl::StripId3Tag() noexcept
 {
     if (!m_file || m_file->IsOpen())
         return kFail;

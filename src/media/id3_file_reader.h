@@ -31,19 +31,19 @@ public:
     CTarnID3TAGFileReaderImpl(const CTarnID3TAGFileReaderImpl&) = delete;
     CTarnID3TAGFileReaderImpl& operator=(const CTarnID3TAGFileReaderImpl&) = delete;
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
     void Open(uint32_t mode) override;
     uint32_t Read(void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
 
     int32_t ParseFile(CTarnFile* file) override;
-    int32_t Reset() override;
-    int32_t SaveTags() override;
-    int32_t StripId3Tag() override;
+    int32_t Reset() noexcept override;
+    int32_t SaveTags() noexcept override;
+    int32_t StripId3Tag() noexcept override;
 
 private:
     RefCount m_refs;

@@ -2,6 +2,7 @@
 
 #include "core/library.h"
 
+#include <krs/guard.h>
 #include <krs/genre.h>
 #include <krs/platform/codepage.h>
 #include <krs/platform/text.h>
@@ -148,9 +149,9 @@ void id3TextToField(std::u16string_view text, uint8_t* field, size_t length)
     }
 }
 
-uint32_t CTarnID3TAGImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnID3TAGImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnID3TAGImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnID3TAGImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kClassId3Tag && id != kIidAttribute)
@@ -174,85 +175,100 @@ std::u16string* CTarnID3TAGImpl::textOf(std::u16string_view name)
 }
 
 int32_t CTarnID3TAGImpl::SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                      uint32_t)
+                                      uint32_t) noexcept
 {
-    if (!name || !data)
-        return kFail;
-    const std::u16string_view key(name);
-    if (std::u16string* text = textOf(key)) {
-        if (type != kAttributeText)
+    return guarded([&]() -> int32_t {
+        if (!name || !data)
             return kFail;
-        const auto* value = static_cast<const char16_t*>(data);
-        if (*text != value) {
-            *text = value;
+        const std::u16string_view key(name);
+        if (std::u16string* text = textOf(key)) {
+            if (type != kAttributeText)
+                return kFail;
+            const auto* value = static_cast<const char16_t*>(data);
+            if (*text != value) {
+                *text = value;
+                m_modified = 1;
+            }
+            return kOk;
+        }
+        int32_t* number = nullptr;
+        int32_t value = 0;
+        if (key == u"GenreName") {
+            if (type != kAttributeText)
+                return kFail;
+            number = &m_genre;
+            value = genreCode(static_cast<const char16_t*>(data));
+        } else {
+            if (key == u"GenreCode")
+                number = &m_genre;
+            else if (key == u"Year")
+                number = &m_year;
+            else if (key == u"TrackNumber")
+                number = &m_track;
+            if (!number || type != kAttributeInt32)
+                return kFail;
+            value = *takeNumber(data);
+        }
+        if (*number != value) {
+            *number = value;
             m_modified = 1;
         }
         return kOk;
-    }
-    int32_t* number = nullptr;
-    int32_t value = 0;
-    if (key == u"GenreName") {
-        if (type != kAttributeText)
-            return kFail;
-        number = &m_genre;
-        value = genreCode(static_cast<const char16_t*>(data));
-    } else {
-        if (key == u"GenreCode")
-            number = &m_genre;
-        else if (key == u"Year")
-            number = &m_year;
-        else if (key == u"TrackNumber")
-            number = &m_track;
-        if (!number || type != kAttributeInt32)
-            return kFail;
-        value = *takeNumber(data);
-    }
-    if (*number != value) {
-        *number = value;
-        m_modified = 1;
-    }
-    return kOk;
+    });
 }
 
 int32_t CTarnID3TAGImpl::GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                      uint32_t* byteSize)
+                                      uint32_t* byteSize) noexcept
 {
-    if (!name)
-        return kFail;
-    const std::u16string_view key(name);
-    const std::u16string* text = textOf(key);
-    if (text || key == u"GenreName") {
-        if (type == kAttributeInt32)
-            return giveNumber(static_cast<int32_t>(kFieldLength), data);
-        if (type != kAttributeText)
+    return guarded([&]() -> int32_t {
+        if (!name)
             return kFail;
-        return text ? giveText(*text, data, byteSize) : giveText(genreName(m_genre), data, byteSize);
-    }
-    if (type != kAttributeInt32)
+        const std::u16string_view key(name);
+        const std::u16string* text = textOf(key);
+        if (text || key == u"GenreName") {
+            if (type == kAttributeInt32)
+                return giveNumber(static_cast<int32_t>(kFieldLength), data);
+            if (type != kAttributeText)
+                return kFail;
+            return text ? giveText(*text, data, byteSize) : giveText(genreName(m_genre), data, byteSize);
+        }
+        if (type != kAttributeInt32)
+            return kFail;
+        if (key == u"GenreCode")
+            return giveNumber(m_genre, data);
+        if (key == u"Year")
+            return giveNumber(m_year, data);
+        if (key == u"TrackNumber")
+            return giveNumber(m_track, data);
+        if (key == u"InfoEditable")
+            return giveNumber(1, data);
+        if (key == u"InfoReaded")
+            return giveNumber(m_read, data);
         return kFail;
-    if (key == u"GenreCode")
-        return giveNumber(m_genre, data);
-    if (key == u"Year")
-        return giveNumber(m_year, data);
-    if (key == u"TrackNumber")
-        return giveNumber(m_track, data);
-    if (key == u"InfoEditable")
-        return giveNumber(1, data);
-    if (key == u"InfoReaded")
-        return giveNumber(m_read, data);
-    return kFail;
+    });
 }
 
-int32_t CTarnID3TAGImpl::ParseTag(const uint8_t* block)
+int32_t CTarnID3TAGImpl::ParseTag(const uint8_t* block) noexcept
 {
     if (!block || std::memcmp(block, "TAG", 3) != 0)
         return kFail;
-    Clear();
+    // The texts are made before anything changes: a block whose texts
+    // cannot be held leaves the tag as it was.
     const bool track = hasTrack(block);
-    m_title = id3FieldToText(block + kTitleAt, kFieldLength);
-    m_artist = id3FieldToText(block + kArtistAt, kFieldLength);
-    m_album = id3FieldToText(block + kAlbumAt, kFieldLength);
-    m_comment = id3FieldToText(block + kCommentAt, track ? kFieldLength - 2 : kFieldLength);
+    std::u16string texts[4];
+    const int32_t made = guarded([&] {
+        texts[0] = id3FieldToText(block + kTitleAt, kFieldLength);
+        texts[1] = id3FieldToText(block + kArtistAt, kFieldLength);
+        texts[2] = id3FieldToText(block + kAlbumAt, kFieldLength);
+        texts[3] = id3FieldToText(block + kCommentAt, track ? kFieldLength - 2 : kFieldLength);
+    });
+    if (made < 0)
+        return made;
+    Clear();
+    m_title.swap(texts[0]);
+    m_artist.swap(texts[1]);
+    m_album.swap(texts[2]);
+    m_comment.swap(texts[3]);
     m_track = track ? block[kTrackAt] : 0;
     char year[5] = {};
     std::memcpy(year, block + kYearAt, 4);
@@ -262,61 +278,65 @@ int32_t CTarnID3TAGImpl::ParseTag(const uint8_t* block)
     return kOk;
 }
 
-int32_t CTarnID3TAGImpl::BuildTag(uint8_t* block)
+int32_t CTarnID3TAGImpl::BuildTag(uint8_t* block) noexcept
 {
-    if (!block)
-        return kFail;
-    std::memset(block, 0, kId3v1Size);
-    std::memcpy(block, "TAG", 3);
-    id3TextToField(m_title, block + kTitleAt, kFieldLength);
-    id3TextToField(m_artist, block + kArtistAt, kFieldLength);
-    id3TextToField(m_album, block + kAlbumAt, kFieldLength);
-    id3TextToField(m_comment, block + kCommentAt, m_track != 0 ? kFieldLength - 2 : kFieldLength);
-    if (m_track != 0) {
-        block[kTrackMarkAt] = 0;
-        block[kTrackAt] = static_cast<uint8_t>(m_track);
-    }
-    block[kGenreAt] = static_cast<uint8_t>(m_genre);
-    if (m_year >= 1) {
-        const std::string digits = std::to_string(m_year % 10000);
-        std::memcpy(block + kYearAt, digits.data(), digits.size());
-    }
-    return kOk;
+    return guarded([&]() -> int32_t {
+        if (!block)
+            return kFail;
+        std::memset(block, 0, kId3v1Size);
+        std::memcpy(block, "TAG", 3);
+        id3TextToField(m_title, block + kTitleAt, kFieldLength);
+        id3TextToField(m_artist, block + kArtistAt, kFieldLength);
+        id3TextToField(m_album, block + kAlbumAt, kFieldLength);
+        id3TextToField(m_comment, block + kCommentAt, m_track != 0 ? kFieldLength - 2 : kFieldLength);
+        if (m_track != 0) {
+            block[kTrackMarkAt] = 0;
+            block[kTrackAt] = static_cast<uint8_t>(m_track);
+        }
+        block[kGenreAt] = static_cast<uint8_t>(m_genre);
+        if (m_year >= 1) {
+            const std::string digits = std::to_string(m_year % 10000);
+            std::memcpy(block + kYearAt, digits.data(), digits.size());
+        }
+        return kOk;
+    });
 }
 
-int32_t CTarnID3TAGImpl::CompareTag(CTarnID3TAG* other)
+int32_t CTarnID3TAGImpl::CompareTag(CTarnID3TAG* other) noexcept
 {
-    if (!other)
-        return -1;
-    if (other == this)
+    return guarded(-1, [&]() -> int32_t {
+        if (!other)
+            return -1;
+        if (other == this)
+            return 0;
+        // Through the other's attributes, so that any tag object compares.
+        auto textOfOther = [other](const char16_t* name) -> std::optional<std::u16string> {
+            uint32_t size = 0;
+            if (other->GetAttribute(name, kAttributeText, nullptr, &size) < 0 || size < 2)
+                return std::nullopt;
+            std::u16string text(size / 2, u'\0');
+            if (other->GetAttribute(name, kAttributeText, text.data(), &size) < 0)
+                return std::nullopt;
+            text.resize(std::u16string_view(text.c_str()).size());
+            return text;
+        };
+        auto numberOfOther = [other](const char16_t* name) -> std::optional<int32_t> {
+            int32_t value = 0;
+            uint32_t size = sizeof value;
+            if (other->GetAttribute(name, kAttributeInt32, &value, &size) < 0)
+                return std::nullopt;
+            return value;
+        };
+        if (textOfOther(u"TitleName") != m_title || textOfOther(u"AlbumName") != m_album ||
+            textOfOther(u"ArtistName") != m_artist || textOfOther(u"Comment") != m_comment ||
+            numberOfOther(u"TrackNumber") != m_track || numberOfOther(u"GenreCode") != m_genre ||
+            numberOfOther(u"Year") != m_year)
+            return -1;
         return 0;
-    // Through the other's attributes, so that any tag object compares.
-    auto textOfOther = [other](const char16_t* name) -> std::optional<std::u16string> {
-        uint32_t size = 0;
-        if (other->GetAttribute(name, kAttributeText, nullptr, &size) < 0 || size < 2)
-            return std::nullopt;
-        std::u16string text(size / 2, u'\0');
-        if (other->GetAttribute(name, kAttributeText, text.data(), &size) < 0)
-            return std::nullopt;
-        text.resize(std::u16string_view(text.c_str()).size());
-        return text;
-    };
-    auto numberOfOther = [other](const char16_t* name) -> std::optional<int32_t> {
-        int32_t value = 0;
-        uint32_t size = sizeof value;
-        if (other->GetAttribute(name, kAttributeInt32, &value, &size) < 0)
-            return std::nullopt;
-        return value;
-    };
-    if (textOfOther(u"TitleName") != m_title || textOfOther(u"AlbumName") != m_album ||
-        textOfOther(u"ArtistName") != m_artist || textOfOther(u"Comment") != m_comment ||
-        numberOfOther(u"TrackNumber") != m_track || numberOfOther(u"GenreCode") != m_genre ||
-        numberOfOther(u"Year") != m_year)
-        return -1;
-    return 0;
+    });
 }
 
-int32_t CTarnID3TAGImpl::Clear()
+int32_t CTarnID3TAGImpl::Clear() noexcept
 {
     m_title.clear();
     m_artist.clear();

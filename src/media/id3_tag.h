@@ -9,23 +9,23 @@
 
 namespace krs {
 
-class CTarnID3TAGImpl final : public CTarnID3TAG {
+class CTarnID3TAGImpl final : public Implements<CTarnID3TAG> {
 public:
-    uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override { return kClassId3Tag.value(); }
+    uint32_t AddRef() noexcept override { return m_refs.add(); }
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override { return kClassId3Tag.value(); }
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override;
+                         uint32_t byteSize) noexcept override;
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* byteSize) override;
+                         uint32_t* byteSize) noexcept override;
 
-    int32_t ParseTag(const uint8_t* block) override;
-    int32_t BuildTag(uint8_t* block) override;
-    int32_t IsModified() override { return m_modified; }
-    int32_t CompareTag(CTarnID3TAG* other) override;
-    int32_t Clear() override;
+    int32_t ParseTag(const uint8_t* block) noexcept override;
+    int32_t BuildTag(uint8_t* block) noexcept override;
+    int32_t IsModified() noexcept override { return m_modified; }
+    int32_t CompareTag(CTarnID3TAG* other) noexcept override;
+    int32_t Clear() noexcept override;
 
 private:
     std::u16string* textOf(std::u16string_view name);

@@ -2,6 +2,7 @@
 
 #include "core/library.h"
 
+#include <krs/guard.h>
 #include <krs/genre.h>
 #include <krs/platform/codepage.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -113,9 +115,9 @@ int32_t genreCode(const std::u16string& name)
 
 CTarnListInfoImpl::~CTarnListInfoImpl() { Clear(); }
 
-uint32_t CTarnListInfoImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnListInfoImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnListInfoImpl::Release()
+uint32_t CTarnListInfoImpl::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -123,7 +125,7 @@ uint32_t CTarnListInfoImpl::Release()
     return left;
 }
 
-int32_t CTarnListInfoImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnListInfoImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kClassListInfo && id != kIidAttribute)
@@ -133,7 +135,7 @@ int32_t CTarnListInfoImpl::QueryInterface(uint32_t first, uint32_t second, void*
     return kOk;
 }
 
-uint64_t CTarnListInfoImpl::GetClassId() { return kClassListInfo.value(); }
+uint64_t CTarnListInfoImpl::GetClassId() noexcept { return kClassListInfo.value(); }
 
 int32_t CTarnListInfoImpl::setText(uint32_t chunkId, const char16_t* text)
 {
@@ -147,49 +149,51 @@ int32_t CTarnListInfoImpl::setText(uint32_t chunkId, const char16_t* text)
 }
 
 int32_t CTarnListInfoImpl::SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                                        uint32_t byteSize)
+                                        uint32_t byteSize) noexcept
 {
-    const NamedChunk* named = findName(name);
-    if (!named || !m_editable)
-        return kFail;
-    const auto* text = static_cast<const char16_t*>(data);
-    switch (named->kind) {
-    case Kind::Text:
-        return type == kAttributeText ? setText(named->chunkId, text) : kFail;
-    case Kind::Free:
-        if (type == kAttributeText)
-            return setText(named->chunkId, text);
-        if (type != kAttributeBytes || (!data && byteSize > 0))
+    return guarded([&]() -> int32_t {
+        const NamedChunk* named = findName(name);
+        if (!named || !m_editable)
             return kFail;
-        return SetChunk(named->chunkId, data, byteSize) < 0 ? kFail : kOk;
-    case Kind::GenreCode:
-        if (type == kAttributeInt32) {
-            if (!data)
+        const auto* text = static_cast<const char16_t*>(data);
+        switch (named->kind) {
+        case Kind::Text:
+            return type == kAttributeText ? setText(named->chunkId, text) : kFail;
+        case Kind::Free:
+            if (type == kAttributeText)
+                return setText(named->chunkId, text);
+            if (type != kAttributeBytes || (!data && byteSize > 0))
                 return kFail;
-            int32_t code;
-            std::memcpy(&code, data, sizeof code);
-            const std::u16string genre = genreName(code);
-            if (genre.empty())
-                return kOk;  // a code without a name is not stored, and not an error
-            return setText(named->chunkId, genre.c_str());
+            return SetChunk(named->chunkId, data, byteSize) < 0 ? kFail : kOk;
+        case Kind::GenreCode:
+            if (type == kAttributeInt32) {
+                if (!data)
+                    return kFail;
+                int32_t code;
+                std::memcpy(&code, data, sizeof code);
+                const std::u16string genre = genreName(code);
+                if (genre.empty())
+                    return kOk;  // a code without a name is not stored, and not an error
+                return setText(named->chunkId, genre.c_str());
+            }
+            return setText(named->chunkId, text);
+        case Kind::GenreName:
+            return setText(named->chunkId, text);
+        case Kind::Year:
+            if (type == kAttributeInt32) {
+                if (!data)
+                    return kFail;
+                int32_t year;
+                std::memcpy(&year, data, sizeof year);
+                char date[kYearTextCapacity];
+                std::snprintf(date, sizeof date, "%04d-00-00", year);
+                const std::u16string dateText(date, date + std::strlen(date));
+                return setText(named->chunkId, dateText.c_str());
+            }
+            return setText(named->chunkId, text);
         }
-        return setText(named->chunkId, text);
-    case Kind::GenreName:
-        return setText(named->chunkId, text);
-    case Kind::Year:
-        if (type == kAttributeInt32) {
-            if (!data)
-                return kFail;
-            int32_t year;
-            std::memcpy(&year, data, sizeof year);
-            char date[kYearTextCapacity];
-            std::snprintf(date, sizeof date, "%04d-00-00", year);
-            const std::u16string dateText(date, date + std::strlen(date));
-            return setText(named->chunkId, dateText.c_str());
-        }
-        return setText(named->chunkId, text);
-    }
-    return kFail;
+        return kFail;
+    });
 }
 
 int32_t CTarnListInfoImpl::getChunkValue(uint32_t chunkId, uint32_t type, void* data,
@@ -236,31 +240,33 @@ int32_t CTarnListInfoImpl::getChunkValue(uint32_t chunkId, uint32_t type, void* 
 }
 
 int32_t CTarnListInfoImpl::GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                        uint32_t* byteSize)
+                                        uint32_t* byteSize) noexcept
 {
-    if (!name || !byteSize)
-        return kFail;
-    const std::u16string_view wanted(name);
-    if (wanted == u"InfoEditable" || wanted == u"InfoReaded") {
-        if (type != kAttributeInt32 || !data)
+    return guarded([&]() -> int32_t {
+        if (!name || !byteSize)
             return kFail;
-        const int32_t value = wanted == u"InfoEditable" ? m_editable : !m_entries.empty();
-        std::memcpy(data, &value, sizeof value);
-        return kOk;
-    }
-    const NamedChunk* named = findName(name);
-    if (!named)
-        return kFail;
-    if (type == kAttributeInt32 && (named->kind == Kind::GenreCode || named->kind == Kind::Year)) {
-        const InfoEntry* entry = find(named->chunkId);
-        if (!entry || !data)
+        const std::u16string_view wanted(name);
+        if (wanted == u"InfoEditable" || wanted == u"InfoReaded") {
+            if (type != kAttributeInt32 || !data)
+                return kFail;
+            const int32_t value = wanted == u"InfoEditable" ? m_editable : !m_entries.empty();
+            std::memcpy(data, &value, sizeof value);
+            return kOk;
+        }
+        const NamedChunk* named = findName(name);
+        if (!named)
             return kFail;
-        const int32_t value =
-            named->kind == Kind::Year ? leadingNumber(*entry) : genreCode(entryText(*entry));
-        std::memcpy(data, &value, sizeof value);
-        return kOk;
-    }
-    return getChunkValue(named->chunkId, type, data, byteSize);
+        if (type == kAttributeInt32 && (named->kind == Kind::GenreCode || named->kind == Kind::Year)) {
+            const InfoEntry* entry = find(named->chunkId);
+            if (!entry || !data)
+                return kFail;
+            const int32_t value =
+                named->kind == Kind::Year ? leadingNumber(*entry) : genreCode(entryText(*entry));
+            std::memcpy(data, &value, sizeof value);
+            return kOk;
+        }
+        return getChunkValue(named->chunkId, type, data, byteSize);
+    });
 }
 
 const InfoEntry* CTarnListInfoImpl::find(uint32_t chunkId) const
@@ -271,7 +277,7 @@ const InfoEntry* CTarnListInfoImpl::find(uint32_t chunkId) const
     return nullptr;
 }
 
-int32_t CTarnListInfoImpl::FindChunk(uint32_t chunkId)
+int32_t CTarnListInfoImpl::FindChunk(uint32_t chunkId) noexcept
 {
     for (size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].chunkId == chunkId)
@@ -279,43 +285,54 @@ int32_t CTarnListInfoImpl::FindChunk(uint32_t chunkId)
     return -1;
 }
 
-int32_t CTarnListInfoImpl::GetChunkCount() { return static_cast<int32_t>(m_entries.size()); }
+int32_t CTarnListInfoImpl::GetChunkCount() noexcept { return static_cast<int32_t>(m_entries.size()); }
 
-int32_t CTarnListInfoImpl::AddChunk(const InfoEntry* entry)
+int32_t CTarnListInfoImpl::AddChunk(const InfoEntry* entry) noexcept
 {
     if (!entry)
         return -1;
     return SetChunk(entry->chunkId, entry->data, entry->size);
 }
 
-int32_t CTarnListInfoImpl::SetChunk(uint32_t chunkId, const void* bytes, uint32_t size)
+int32_t CTarnListInfoImpl::SetChunk(uint32_t chunkId, const void* bytes, uint32_t size) noexcept
 {
     if (!m_editable || (!bytes && size > 0))
         return -1;
-    auto* copy = new uint8_t[size ? size : 1];
+    // Bytes that cannot be held change nothing, like a list that is not
+    // editable.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size ? size : 1]);
+    if (!copy)
+        return -1;
     if (size > 0)
-        std::memcpy(copy, bytes, size);
-    m_modified = 1;
+        std::memcpy(copy.get(), bytes, size);
     const int32_t index = FindChunk(chunkId);
     if (index >= 0) {
         InfoEntry& entry = m_entries[static_cast<size_t>(index)];
         delete[] entry.data;
-        entry.data = copy;
+        entry.data = copy.release();
         entry.size = size;
+        m_modified = 1;
         return index;
     }
-    m_entries.push_back(InfoEntry{chunkId, size, copy});
+    const bool added = guarded(false, [&] {
+        m_entries.push_back(InfoEntry{chunkId, size, copy.get()});
+        return true;
+    });
+    if (!added)
+        return -1;
+    copy.release();
+    m_modified = 1;
     return static_cast<int32_t>(m_entries.size());
 }
 
-const InfoEntry* CTarnListInfoImpl::GetChunk(int32_t index)
+const InfoEntry* CTarnListInfoImpl::GetChunk(int32_t index) noexcept
 {
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size())
         return nullptr;
     return &m_entries[static_cast<size_t>(index)];
 }
 
-int32_t CTarnListInfoImpl::RemoveChunk(int32_t index)
+int32_t CTarnListInfoImpl::RemoveChunk(int32_t index) noexcept
 {
     if (!m_editable || index < 0 || static_cast<size_t>(index) >= m_entries.size())
         return -1;
@@ -325,12 +342,12 @@ int32_t CTarnListInfoImpl::RemoveChunk(int32_t index)
     return index;
 }
 
-void CTarnListInfoImpl::SetEditable(int32_t editable) { m_editable = editable; }
-int32_t CTarnListInfoImpl::IsEditable() { return m_editable; }
-int32_t CTarnListInfoImpl::IsModified() { return m_modified; }
-void CTarnListInfoImpl::SetModified(int32_t modified) { m_modified = modified; }
+void CTarnListInfoImpl::SetEditable(int32_t editable) noexcept { m_editable = editable; }
+int32_t CTarnListInfoImpl::IsEditable() noexcept { return m_editable; }
+int32_t CTarnListInfoImpl::IsModified() noexcept { return m_modified; }
+void CTarnListInfoImpl::SetModified(int32_t modified) noexcept { m_modified = modified; }
 
-void CTarnListInfoImpl::Clear()
+void CTarnListInfoImpl::Clear() noexcept
 {
     for (InfoEntry& entry : m_entries)
         delete[] entry.data;

@@ -1,5 +1,7 @@
 #include "media/picture_bag.h"
 
+#include <krs/guard.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -24,9 +26,9 @@ CTarnEditablePictureItem* editableItem(CTarnBase* object)
 
 }  // namespace
 
-uint32_t CTarnEditablePictureItemImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnEditablePictureItemImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnEditablePictureItemImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnEditablePictureItemImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidBase && id != kIidEditablePictureItem && id != kIidPictureItem)
@@ -36,21 +38,23 @@ int32_t CTarnEditablePictureItemImpl::QueryInterface(uint32_t first, uint32_t se
     return kOk;
 }
 
-int32_t CTarnEditablePictureItemImpl::CloneItem(CTarnEditablePictureItem** out)
+int32_t CTarnEditablePictureItemImpl::CloneItem(CTarnEditablePictureItem** out) noexcept
 {
-    if (!out)
-        return kFail;
-    auto* copy = new CTarnEditablePictureItemImpl;
-    copy->SetMimeType(m_mimeType.c_str());
-    copy->SetPictureType(m_pictureType);
-    copy->SetDescription(m_description.c_str());
-    copy->SetData(GetData(), GetDataSize());
-    copy->SetModified(0);
-    *out = copy;
-    return kOk;
+    return guarded([&]() -> int32_t {
+        if (!out)
+            return kFail;
+        auto* copy = new CTarnEditablePictureItemImpl;
+        copy->SetMimeType(m_mimeType.c_str());
+        copy->SetPictureType(m_pictureType);
+        copy->SetDescription(m_description.c_str());
+        copy->SetData(GetData(), GetDataSize());
+        copy->SetModified(0);
+        *out = copy;
+        return kOk;
+    });
 }
 
-int32_t CTarnEditablePictureItemImpl::IsEqualItem(CTarnPictureItem* other)
+int32_t CTarnEditablePictureItemImpl::IsEqualItem(CTarnPictureItem* other) noexcept
 {
     if (!other)
         return kFail;
@@ -65,34 +69,40 @@ int32_t CTarnEditablePictureItemImpl::IsEqualItem(CTarnPictureItem* other)
     return bytes && std::memcmp(m_data.data(), bytes, m_data.size()) == 0 ? 1 : 0;
 }
 
-void CTarnEditablePictureItemImpl::SetMimeType(const char16_t* mimeType)
+void CTarnEditablePictureItemImpl::SetMimeType(const char16_t* mimeType) noexcept
 {
-    m_mimeType = std::u16string(textOrEmpty(mimeType));
-    m_modified = 1;
+    guarded([&] {
+        m_mimeType = std::u16string(textOrEmpty(mimeType));
+        m_modified = 1;
+    });
 }
 
-void CTarnEditablePictureItemImpl::SetPictureType(uint8_t type)
+void CTarnEditablePictureItemImpl::SetPictureType(uint8_t type) noexcept
 {
     m_pictureType = type;
     m_modified = 1;
 }
 
-void CTarnEditablePictureItemImpl::SetDescription(const char16_t* description)
+void CTarnEditablePictureItemImpl::SetDescription(const char16_t* description) noexcept
 {
-    m_description = std::u16string(textOrEmpty(description));
-    m_modified = 1;
+    guarded([&] {
+        m_description = std::u16string(textOrEmpty(description));
+        m_modified = 1;
+    });
 }
 
-void CTarnEditablePictureItemImpl::SetData(const void* data, uint32_t byteSize)
+void CTarnEditablePictureItemImpl::SetData(const void* data, uint32_t byteSize) noexcept
 {
-    // Copied before the old bytes go: the new ones may be the item's own.
-    std::vector<uint8_t> bytes;
-    if (data && byteSize != 0) {
-        const auto* from = static_cast<const uint8_t*>(data);
-        bytes.assign(from, from + byteSize);
-    }
-    m_data = std::move(bytes);
-    m_modified = 1;
+    guarded([&] {
+        // Copied before the old bytes go: the new ones may be the item's own.
+        std::vector<uint8_t> bytes;
+        if (data && byteSize != 0) {
+            const auto* from = static_cast<const uint8_t*>(data);
+            bytes.assign(from, from + byteSize);
+        }
+        m_data = std::move(bytes);
+        m_modified = 1;
+    });
 }
 
 CTarnPictureBagImpl::~CTarnPictureBagImpl()
@@ -107,9 +117,9 @@ void CTarnPictureBagImpl::releaseAll()
     m_items.clear();
 }
 
-uint32_t CTarnPictureBagImpl::Release() { return m_refs.releaseOf(this); }
+uint32_t CTarnPictureBagImpl::Release() noexcept { return m_refs.releaseOf(this); }
 
-int32_t CTarnPictureBagImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnPictureBagImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidBase && id != kClassPictureBag)
@@ -119,7 +129,7 @@ int32_t CTarnPictureBagImpl::QueryInterface(uint32_t first, uint32_t second, voi
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::GetItemCount(uint32_t* count)
+int32_t CTarnPictureBagImpl::GetItemCount(uint32_t* count) noexcept
 {
     if (!count)
         return kFail;
@@ -127,7 +137,7 @@ int32_t CTarnPictureBagImpl::GetItemCount(uint32_t* count)
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::GetItem(int32_t index, CTarnEditablePictureItem** out)
+int32_t CTarnPictureBagImpl::GetItem(int32_t index, CTarnEditablePictureItem** out) noexcept
 {
     if (!holds(index) || !out)
         return kFail;
@@ -137,19 +147,23 @@ int32_t CTarnPictureBagImpl::GetItem(int32_t index, CTarnEditablePictureItem** o
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::InsertItem(uint32_t index, CTarnBase* item)
+int32_t CTarnPictureBagImpl::InsertItem(uint32_t index, CTarnBase* item) noexcept
 {
     if (index > m_items.size())
         return kFail;
     CTarnEditablePictureItem* editable = editableItem(item);
     if (!editable)
         return kFail;
-    m_items.insert(m_items.begin() + index, editable);
+    const int32_t result = guarded([&] { m_items.insert(m_items.begin() + index, editable); });
+    if (result < 0) {
+        editable->Release();
+        return result;
+    }
     m_modified = 1;
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::ReplaceItem(int32_t index, CTarnBase* item)
+int32_t CTarnPictureBagImpl::ReplaceItem(int32_t index, CTarnBase* item) noexcept
 {
     if (!holds(index))
         return kFail;
@@ -163,7 +177,7 @@ int32_t CTarnPictureBagImpl::ReplaceItem(int32_t index, CTarnBase* item)
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::RemoveItem(int32_t index)
+int32_t CTarnPictureBagImpl::RemoveItem(int32_t index) noexcept
 {
     if (!holds(index))
         return kFail;
@@ -173,7 +187,7 @@ int32_t CTarnPictureBagImpl::RemoveItem(int32_t index)
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::IsEqualBag(CTarnPictureBag* other)
+int32_t CTarnPictureBagImpl::IsEqualBag(CTarnPictureBag* other) noexcept
 {
     uint32_t count = 0;
     if (!other || other->GetItemCount(&count) < 0 || count != m_items.size())
@@ -190,7 +204,7 @@ int32_t CTarnPictureBagImpl::IsEqualBag(CTarnPictureBag* other)
     return 1;
 }
 
-int32_t CTarnPictureBagImpl::CopyFrom(CTarnPictureBag* other)
+int32_t CTarnPictureBagImpl::CopyFrom(CTarnPictureBag* other) noexcept
 {
     if (!other)
         return kFail;
@@ -207,21 +221,27 @@ int32_t CTarnPictureBagImpl::CopyFrom(CTarnPictureBag* other)
         CTarnEditablePictureItem* item = nullptr;
         if (other->GetItem(static_cast<int32_t>(i), &item) < 0 || !item)
             return kFail;
-        m_items.push_back(item);
+        const int32_t result = guarded([&] { m_items.push_back(item); });
+        if (result < 0) {
+            item->Release();
+            return result;
+        }
     }
     m_modified = 1;
     return kOk;
 }
 
-int32_t CTarnPictureBagImpl::CreateItem(CTarnEditablePictureItem** out)
+int32_t CTarnPictureBagImpl::CreateItem(CTarnEditablePictureItem** out) noexcept
 {
-    if (!out)
-        return kFail;
-    *out = new CTarnEditablePictureItemImpl;
-    return kOk;
+    return guarded([&]() -> int32_t {
+        if (!out)
+            return kFail;
+        *out = new CTarnEditablePictureItemImpl;
+        return kOk;
+    });
 }
 
-int32_t CTarnPictureBagImpl::CloneItem(int32_t index, CTarnEditablePictureItem** out)
+int32_t CTarnPictureBagImpl::CloneItem(int32_t index, CTarnEditablePictureItem** out) noexcept
 {
     if (!holds(index) || !out)
         return kFail;
@@ -229,21 +249,23 @@ int32_t CTarnPictureBagImpl::CloneItem(int32_t index, CTarnEditablePictureItem**
 }
 
 int32_t CTarnPictureBagImpl::CreateItemFromRecord(const PictureRecord* record,
-                                                  CTarnEditablePictureItem** out)
+                                                  CTarnEditablePictureItem** out) noexcept
 {
-    if (!record || !out)
-        return kFail;
-    auto* item = new CTarnEditablePictureItemImpl;
-    item->SetMimeType(record->mimeType);
-    item->SetPictureType(static_cast<uint8_t>(record->pictureType));
-    item->SetDescription(record->description);
-    item->SetData(record->data, record->dataSize);
-    item->SetModified(0);
-    *out = item;
-    return kOk;
+    return guarded([&]() -> int32_t {
+        if (!record || !out)
+            return kFail;
+        auto* item = new CTarnEditablePictureItemImpl;
+        item->SetMimeType(record->mimeType);
+        item->SetPictureType(static_cast<uint8_t>(record->pictureType));
+        item->SetDescription(record->description);
+        item->SetData(record->data, record->dataSize);
+        item->SetModified(0);
+        *out = item;
+        return kOk;
+    });
 }
 
-int32_t CTarnPictureBagImpl::IsModified()
+int32_t CTarnPictureBagImpl::IsModified() noexcept
 {
     if (m_modified)
         return 1;
@@ -254,7 +276,7 @@ int32_t CTarnPictureBagImpl::IsModified()
     return 0;
 }
 
-void CTarnPictureBagImpl::SetModified(int32_t modified)
+void CTarnPictureBagImpl::SetModified(int32_t modified) noexcept
 {
     m_modified = modified;
     if (modified == 0) {

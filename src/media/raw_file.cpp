@@ -40,7 +40,7 @@ CTarnFileImpl::~CTarnFileImpl()
     Close();
 }
 
-int32_t CTarnFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id == kIidFile || id == kClassRawFile)
@@ -125,7 +125,7 @@ int64_t CTarnFileImpl::GetPosition()
     return Seek(0, kSeekCurrent);
 }
 
-int32_t CTarnFileImpl::Truncate()
+int32_t CTarnFileImpl::Truncate() noexcept
 {
     if (!IsWritable())
         return 0;

@@ -3,6 +3,7 @@
 #include "core/object.h"
 
 #include <krs/file.h>
+#include <krs/guard.h>
 #include <krs/platform/file.h>
 
 #include <string>
@@ -25,14 +26,19 @@ bool fileExists(const std::u16string& name);
 // What the raw and the RIFF file have in common: a count, a name, the mode
 // of the last open and the size found by it, and no attributes of their own.
 template <class Interface>
-class FileObject : public Interface, public CTarnAttribute {
+class FileObject : public Implements<Interface, CTarnAttribute> {
 public:
-    uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override { return m_refs.releaseOf(this); }
+    uint32_t AddRef() noexcept override { return m_refs.add(); }
+    uint32_t Release() noexcept override { return m_refs.releaseOf(this); }
 
-    int64_t GetSize() override { return static_cast<int64_t>(m_size); }
-    int32_t Exists() override { return this->IsOpen() || fileExists(m_name) ? 1 : 0; }
-    int32_t IsWritable() override
+    int64_t GetSize() noexcept override { return static_cast<int64_t>(m_size); }
+    int32_t Exists() noexcept override
+    {
+        return guarded(0, [&]() -> int32_t {
+            return this->IsOpen() || fileExists(m_name) ? 1 : 0;
+        });
+    }
+    int32_t IsWritable() noexcept override
     {
         const uint32_t access = m_mode & 0xF;
         return access == kOpenReadWrite || access == kOpenCreate ? 1 : 0;
@@ -46,8 +52,8 @@ public:
         m_name = name ? std::u16string(name) : std::u16string();
     }
 
-    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
-    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) override { return kFail; }
+    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) noexcept override { return kFail; }
+    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) noexcept override { return kFail; }
 
 protected:
     RefCount m_refs;
@@ -62,8 +68,8 @@ public:
     CTarnFileImpl() = default;
     ~CTarnFileImpl() override;
 
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override { return kClassRawFile.value(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override { return kClassRawFile.value(); }
 
     void Open(uint32_t mode) override;
     void Close() override;
@@ -71,8 +77,8 @@ public:
     uint32_t Write(const void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
     int64_t GetPosition() override;
-    int32_t Truncate() override;
-    int32_t IsOpen() override { return m_handle ? 1 : 0; }
+    int32_t Truncate() noexcept override;
+    int32_t IsOpen() noexcept override { return m_handle ? 1 : 0; }
 
 private:
     platform::FileHandle m_handle = nullptr;

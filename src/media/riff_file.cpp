@@ -42,7 +42,7 @@ CTarnRiffFileImpl::~CTarnRiffFileImpl()
     Close();
 }
 
-int32_t CTarnRiffFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnRiffFileImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id == kIidFile)
@@ -188,12 +188,12 @@ MMCKINFO* CTarnRiffFileImpl::GetCurrentChunk()
     return &m_chunks.back();
 }
 
-int32_t CTarnRiffFileImpl::GetIoInfo(MMIOINFO* info)
+int32_t CTarnRiffFileImpl::GetIoInfo(MMIOINFO* info) noexcept
 {
     return resultOf(mmioGetInfo(m_handle, info, 0));
 }
 
-int32_t CTarnRiffFileImpl::SetIoInfo(const MMIOINFO* info)
+int32_t CTarnRiffFileImpl::SetIoInfo(const MMIOINFO* info) noexcept
 {
     return resultOf(mmioSetInfo(m_handle, info, 0));
 }

@@ -21,8 +21,8 @@ public:
     CTarnRiffFileImpl() = default;
     ~CTarnRiffFileImpl() override;
 
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override { return kClassRiffFile.value(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override { return kClassRiffFile.value(); }
 
     void Open(uint32_t mode) override;
     void Close() override;
@@ -30,8 +30,8 @@ public:
     uint32_t Write(const void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
     int64_t GetPosition() override;
-    int32_t Truncate() override { return 0; }
-    int32_t IsOpen() override { return m_handle ? 1 : 0; }
+    int32_t Truncate() noexcept override { return 0; }
+    int32_t IsOpen() noexcept override { return m_handle ? 1 : 0; }
 
     int32_t CreateChunkById(uint32_t chunkId, uint32_t flags) override;
     int32_t CreateChunk(MMCKINFO* chunk, uint32_t flags) override;
@@ -39,9 +39,9 @@ public:
     int32_t Descend(MMCKINFO* chunk, uint32_t flags) override;
     int32_t Ascend() override;
     MMCKINFO* GetCurrentChunk() override;
-    int32_t GetIoInfo(MMIOINFO* info) override;
-    int32_t SetIoInfo(const MMIOINFO* info) override;
-    int32_t GetChunkDepth() override { return static_cast<int32_t>(m_chunks.size()); }
+    int32_t GetIoInfo(MMIOINFO* info) noexcept override;
+    int32_t SetIoInfo(const MMIOINFO* info) noexcept override;
+    int32_t GetChunkDepth() noexcept override { return static_cast<int32_t>(m_chunks.size()); }
 
 private:
     void requireOpen() const;

@@ -1,6 +1,7 @@
 #include "media/source_info.h"
 
 #include <krs/genre.h>
+#include <krs/guard.h>
 #include <krs/platform/path.h>
 #include <krs/plugin.h>
 
@@ -39,9 +40,9 @@ std::u16string titleFromPath(std::u16string_view path)
 
 CTarnSourceInfoImpl::~CTarnSourceInfoImpl() { Attach(nullptr); }
 
-uint32_t CTarnSourceInfoImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnSourceInfoImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnSourceInfoImpl::Release()
+uint32_t CTarnSourceInfoImpl::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -51,7 +52,7 @@ uint32_t CTarnSourceInfoImpl::Release()
 
 // Unknown identifiers give kFail here, not kNoInterface: callers of this
 // class have always tested for that code.
-int32_t CTarnSourceInfoImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnSourceInfoImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     CTarnBase* answer = nullptr;
@@ -68,9 +69,9 @@ int32_t CTarnSourceInfoImpl::QueryInterface(uint32_t first, uint32_t second, voi
     return kOk;
 }
 
-uint64_t CTarnSourceInfoImpl::GetClassId() { return kClassSourceInfo.value(); }
+uint64_t CTarnSourceInfoImpl::GetClassId() noexcept { return kClassSourceInfo.value(); }
 
-void CTarnSourceInfoImpl::Attach(CTarnBase* reader)
+void CTarnSourceInfoImpl::Attach(CTarnBase* reader) noexcept
 {
     if (reader)
         reader->AddRef();  // before letting go, in case it is the one held
@@ -81,7 +82,7 @@ void CTarnSourceInfoImpl::Attach(CTarnBase* reader)
     m_attributes = nullptr;
     m_reader = reader;
     if (reader)
-        m_attributes = queryInterface<CTarnAttribute>(reader, kIidAttribute).detach();
+        m_attributes = query<CTarnAttribute>(reader, kIidAttribute).detach();
 }
 
 int32_t CTarnSourceInfoImpl::getInt(const char16_t* name, int32_t fallback)
@@ -110,21 +111,23 @@ void CTarnSourceInfoImpl::setText(const char16_t* name, const char16_t* text)
                                static_cast<uint32_t>((length + 1) * sizeof(char16_t)));
 }
 
-bool CTarnSourceInfoImpl::readText(const char16_t* name, std::u16string& text)
+bool CTarnSourceInfoImpl::readText(const char16_t* name, std::u16string& text) noexcept
 {
-    if (!m_attributes)
-        return false;
-    uint32_t size = 0;
-    if (m_attributes->GetAttribute(name, kAttributeText, nullptr, &size) < 0)
-        return false;
-    // Room for the size asked for, rounded up to whole characters, and one
-    // terminator of our own in case the reader leaves none.
-    std::vector<char16_t> buffer(size / sizeof(char16_t) + 2, 0);
-    uint32_t capacity = static_cast<uint32_t>((buffer.size() - 1) * sizeof(char16_t));
-    if (m_attributes->GetAttribute(name, kAttributeText, buffer.data(), &capacity) < 0)
-        return false;
-    text.assign(buffer.data(), boundedLength(buffer.data(), buffer.size() - 1));
-    return true;
+    return guarded(false, [&]() -> bool {
+        if (!m_attributes)
+            return false;
+        uint32_t size = 0;
+        if (m_attributes->GetAttribute(name, kAttributeText, nullptr, &size) < 0)
+            return false;
+        // Room for the size asked for, rounded up to whole characters, and one
+        // terminator of our own in case the reader leaves none.
+        std::vector<char16_t> buffer(size / sizeof(char16_t) + 2, 0);
+        uint32_t capacity = static_cast<uint32_t>((buffer.size() - 1) * sizeof(char16_t));
+        if (m_attributes->GetAttribute(name, kAttributeText, buffer.data(), &capacity) < 0)
+            return false;
+        text.assign(buffer.data(), boundedLength(buffer.data(), buffer.size() - 1));
+        return true;
+    });
 }
 
 int32_t CTarnSourceInfoImpl::readInto(const char16_t* name, char16_t* buffer, int32_t count)
@@ -151,7 +154,7 @@ int32_t CTarnSourceInfoImpl::readIntoOrEmpty(const char16_t* name, char16_t* buf
     return 0;
 }
 
-int32_t CTarnSourceInfoImpl::HasTitle()
+int32_t CTarnSourceInfoImpl::HasTitle() noexcept
 {
     if (!m_attributes)
         return 0;
@@ -160,7 +163,7 @@ int32_t CTarnSourceInfoImpl::HasTitle()
     return m_attributes->GetAttribute(u"TitleName", kAttributeText, title, &size) >= 0 ? 1 : 0;
 }
 
-int64_t CTarnSourceInfoImpl::GetSourceType()
+int64_t CTarnSourceInfoImpl::GetSourceType() noexcept
 {
     if (!m_attributes)
         return 0;
@@ -171,13 +174,13 @@ int64_t CTarnSourceInfoImpl::GetSourceType()
     return value;
 }
 
-void CTarnSourceInfoImpl::SetTitle(const char16_t* text) { setText(u"TitleName", text); }
-void CTarnSourceInfoImpl::SetArtist(const char16_t* text) { setText(u"ArtistName", text); }
-void CTarnSourceInfoImpl::SetAlbum(const char16_t* text) { setText(u"AlbumName", text); }
-void CTarnSourceInfoImpl::SetYear(int32_t year) { setInt(u"Year", year); }
-void CTarnSourceInfoImpl::SetGenreCode(int32_t code) { setInt(u"GenreCode", code); }
+void CTarnSourceInfoImpl::SetTitle(const char16_t* text) noexcept { setText(u"TitleName", text); }
+void CTarnSourceInfoImpl::SetArtist(const char16_t* text) noexcept { setText(u"ArtistName", text); }
+void CTarnSourceInfoImpl::SetAlbum(const char16_t* text) noexcept { setText(u"AlbumName", text); }
+void CTarnSourceInfoImpl::SetYear(int32_t year) noexcept { setInt(u"Year", year); }
+void CTarnSourceInfoImpl::SetGenreCode(int32_t code) noexcept { setInt(u"GenreCode", code); }
 
-void CTarnSourceInfoImpl::SetComment(const char16_t* text, int32_t trackNumber)
+void CTarnSourceInfoImpl::SetComment(const char16_t* text, int32_t trackNumber) noexcept
 {
     if (!m_attributes)
         return;
@@ -185,117 +188,125 @@ void CTarnSourceInfoImpl::SetComment(const char16_t* text, int32_t trackNumber)
     setInt(u"TrackNumber", trackNumber);
 }
 
-void CTarnSourceInfoImpl::GetTitle(std::u16string& title)
+void CTarnSourceInfoImpl::GetTitle(std::u16string& title) noexcept
 {
-    if (!m_attributes)
-        return;
-    uint32_t size = 0;
-    // An empty title (size 2) is a title: only a missing one falls back.
-    if (m_attributes->GetAttribute(u"TitleName", kAttributeText, nullptr, &size) >= 0 &&
-        size >= sizeof(char16_t) && readText(u"TitleName", title))
-        return;
-    std::u16string path;
-    if (readText(u"FileName", path))
-        title = titleFromPath(path);
+    guarded([&] {
+        if (!m_attributes)
+            return;
+        uint32_t size = 0;
+        // An empty title (size 2) is a title: only a missing one falls back.
+        if (m_attributes->GetAttribute(u"TitleName", kAttributeText, nullptr, &size) >= 0 &&
+            size >= sizeof(char16_t) && readText(u"TitleName", title))
+            return;
+        std::u16string path;
+        if (readText(u"FileName", path))
+            title = titleFromPath(path);
+    });
 }
 
-int32_t CTarnSourceInfoImpl::GetTitle(char16_t* buffer, int32_t count)
+int32_t CTarnSourceInfoImpl::GetTitleBuffer(char16_t* buffer, int32_t count) noexcept
 {
-    if (!m_attributes || !buffer || count <= 0)
-        return 0;
-    const int32_t length = readInto(u"TitleName", buffer, count);
-    if (length >= 0)
-        return length;
-    char16_t path[kFileNameCapacity] = {};
-    uint32_t size = sizeof path;
-    if (m_attributes->GetAttribute(u"FileName", kAttributeText, path, &size) < 0)
-        return 0;
-    const std::u16string title = titleFromPath({path, boundedLength(path, kFileNameCapacity)});
-    const size_t copied = std::min(title.size(), static_cast<size_t>(count));
-    std::fill(buffer, buffer + count, u'\0');
-    std::copy_n(title.data(), copied, buffer);
-    return static_cast<int32_t>(copied);
+    return guarded(0, [&]() -> int32_t {
+        if (!m_attributes || !buffer || count <= 0)
+            return 0;
+        const int32_t length = readInto(u"TitleName", buffer, count);
+        if (length >= 0)
+            return length;
+        char16_t path[kFileNameCapacity] = {};
+        uint32_t size = sizeof path;
+        if (m_attributes->GetAttribute(u"FileName", kAttributeText, path, &size) < 0)
+            return 0;
+        const std::u16string title = titleFromPath({path, boundedLength(path, kFileNameCapacity)});
+        const size_t copied = std::min(title.size(), static_cast<size_t>(count));
+        std::fill(buffer, buffer + count, u'\0');
+        std::copy_n(title.data(), copied, buffer);
+        return static_cast<int32_t>(copied);
+    });
 }
 
-void CTarnSourceInfoImpl::GetArtist(std::u16string& artist)
+void CTarnSourceInfoImpl::GetArtist(std::u16string& artist) noexcept
 {
     if (m_attributes && !readText(u"ArtistName", artist))
         artist.clear();
 }
 
-int32_t CTarnSourceInfoImpl::GetArtist(char16_t* buffer, int32_t count)
+int32_t CTarnSourceInfoImpl::GetArtistBuffer(char16_t* buffer, int32_t count) noexcept
 {
     return readIntoOrEmpty(u"ArtistName", buffer, count);
 }
 
-void CTarnSourceInfoImpl::GetAlbum(std::u16string& album)
+void CTarnSourceInfoImpl::GetAlbum(std::u16string& album) noexcept
 {
     if (m_attributes && !readText(u"AlbumName", album))
         album.clear();
 }
 
-int32_t CTarnSourceInfoImpl::GetAlbum(char16_t* buffer, int32_t count)
+int32_t CTarnSourceInfoImpl::GetAlbumBuffer(char16_t* buffer, int32_t count) noexcept
 {
     return readIntoOrEmpty(u"AlbumName", buffer, count);
 }
 
-void CTarnSourceInfoImpl::GetComment(std::u16string& comment)
+void CTarnSourceInfoImpl::GetComment(std::u16string& comment) noexcept
 {
     if (m_attributes && !readText(u"Comment", comment))
         comment.clear();
 }
 
-int32_t CTarnSourceInfoImpl::GetComment(char16_t* buffer, int32_t count)
+int32_t CTarnSourceInfoImpl::GetCommentBuffer(char16_t* buffer, int32_t count) noexcept
 {
     return readIntoOrEmpty(u"Comment", buffer, count);
 }
 
-void CTarnSourceInfoImpl::GetFormatType(std::u16string& type)
+void CTarnSourceInfoImpl::GetFormatType(std::u16string& type) noexcept
 {
-    std::u16string text;
-    if (readText(u"FormatType", text))
-        type = text;
+    guarded([&] {
+        std::u16string text;
+        if (readText(u"FormatType", text))
+            type = text;
+    });
 }
 
-void CTarnSourceInfoImpl::GetFormatType(char16_t* buffer, int32_t count)
+void CTarnSourceInfoImpl::GetFormatTypeBuffer(char16_t* buffer, int32_t count) noexcept
 {
     readInto(u"FormatType", buffer, count);
 }
 
-void CTarnSourceInfoImpl::GetFormatName(std::u16string& name)
+void CTarnSourceInfoImpl::GetFormatName(std::u16string& name) noexcept
 {
-    std::u16string text;
-    if (readText(u"FormatName", text))
-        name = text;
+    guarded([&] {
+        std::u16string text;
+        if (readText(u"FormatName", text))
+            name = text;
+    });
 }
 
-void CTarnSourceInfoImpl::GetFormatName(char16_t* buffer, int32_t count)
+void CTarnSourceInfoImpl::GetFormatNameBuffer(char16_t* buffer, int32_t count) noexcept
 {
     readInto(u"FormatName", buffer, count);
 }
 
-int32_t CTarnSourceInfoImpl::GetYear() { return getInt(u"Year", 0); }
-int32_t CTarnSourceInfoImpl::GetTrackNumber() { return getInt(u"TrackNumber", 0); }
-int32_t CTarnSourceInfoImpl::GetGenreCode() { return getInt(u"GenreCode", kNoGenre); }
-int32_t CTarnSourceInfoImpl::GetTitleLimit() { return getInt(u"TitleName", 0); }
-int32_t CTarnSourceInfoImpl::GetArtistLimit() { return getInt(u"ArtistName", 0); }
-int32_t CTarnSourceInfoImpl::GetAlbumLimit() { return getInt(u"AlbumName", 0); }
-int32_t CTarnSourceInfoImpl::GetCommentLimit() { return getInt(u"Comment", 0); }
-int32_t CTarnSourceInfoImpl::GetMpegVersion() { return getInt(u"MpegVersion", 0); }
-int32_t CTarnSourceInfoImpl::GetMpegLayer() { return getInt(u"MpegLayer", 0); }
-int32_t CTarnSourceInfoImpl::GetBitrate() { return getInt(u"Bitrate", 0); }
-int32_t CTarnSourceInfoImpl::GetSamplerate() { return getInt(u"Samplerate", 0); }
-int32_t CTarnSourceInfoImpl::GetBitPerSample() { return getInt(u"BitPerSample", 0); }
-int32_t CTarnSourceInfoImpl::GetChannels() { return getInt(u"Channels", 0); }
-int32_t CTarnSourceInfoImpl::GetMpegChannelMode() { return getInt(u"MpegChannelMode", 0); }
-int32_t CTarnSourceInfoImpl::GetProtection() { return getInt(u"Protection", 0); }
-int32_t CTarnSourceInfoImpl::GetMpegPrivate() { return getInt(u"MpegPrivate", 0); }
-int32_t CTarnSourceInfoImpl::GetCopyright() { return getInt(u"Copyright", 0); }
-int32_t CTarnSourceInfoImpl::GetMpegOriginal() { return getInt(u"MpegOriginal", 0); }
-int32_t CTarnSourceInfoImpl::GetTypeVBR() { return getInt(u"TypeVBR", 0); }
-int32_t CTarnSourceInfoImpl::GetDuration() { return getInt(u"Duration", 0); }
-int32_t CTarnSourceInfoImpl::GetFileSize() { return getInt(u"FileSize", 0); }
-int32_t CTarnSourceInfoImpl::Reserved2() { return 0; }
+int32_t CTarnSourceInfoImpl::GetYear() noexcept { return getInt(u"Year", 0); }
+int32_t CTarnSourceInfoImpl::GetTrackNumber() noexcept { return getInt(u"TrackNumber", 0); }
+int32_t CTarnSourceInfoImpl::GetGenreCode() noexcept { return getInt(u"GenreCode", kNoGenre); }
+int32_t CTarnSourceInfoImpl::GetTitleLimit() noexcept { return getInt(u"TitleName", 0); }
+int32_t CTarnSourceInfoImpl::GetArtistLimit() noexcept { return getInt(u"ArtistName", 0); }
+int32_t CTarnSourceInfoImpl::GetAlbumLimit() noexcept { return getInt(u"AlbumName", 0); }
+int32_t CTarnSourceInfoImpl::GetCommentLimit() noexcept { return getInt(u"Comment", 0); }
+int32_t CTarnSourceInfoImpl::GetMpegVersion() noexcept { return getInt(u"MpegVersion", 0); }
+int32_t CTarnSourceInfoImpl::GetMpegLayer() noexcept { return getInt(u"MpegLayer", 0); }
+int32_t CTarnSourceInfoImpl::GetBitrate() noexcept { return getInt(u"Bitrate", 0); }
+int32_t CTarnSourceInfoImpl::GetSamplerate() noexcept { return getInt(u"Samplerate", 0); }
+int32_t CTarnSourceInfoImpl::GetBitPerSample() noexcept { return getInt(u"BitPerSample", 0); }
+int32_t CTarnSourceInfoImpl::GetChannels() noexcept { return getInt(u"Channels", 0); }
+int32_t CTarnSourceInfoImpl::GetMpegChannelMode() noexcept { return getInt(u"MpegChannelMode", 0); }
+int32_t CTarnSourceInfoImpl::GetProtection() noexcept { return getInt(u"Protection", 0); }
+int32_t CTarnSourceInfoImpl::GetMpegPrivate() noexcept { return getInt(u"MpegPrivate", 0); }
+int32_t CTarnSourceInfoImpl::GetCopyright() noexcept { return getInt(u"Copyright", 0); }
+int32_t CTarnSourceInfoImpl::GetMpegOriginal() noexcept { return getInt(u"MpegOriginal", 0); }
+int32_t CTarnSourceInfoImpl::GetTypeVBR() noexcept { return getInt(u"TypeVBR", 0); }
+int32_t CTarnSourceInfoImpl::GetDuration() noexcept { return getInt(u"Duration", 0); }
+int32_t CTarnSourceInfoImpl::GetFileSize() noexcept { return getInt(u"FileSize", 0); }
+int32_t CTarnSourceInfoImpl::Reserved2() noexcept { return 0; }
 
 int32_t createSourceInfo(uint32_t first, uint32_t second, void** out)
 {

@@ -2,6 +2,7 @@
 
 #include "graph/media_type.h"
 
+#include <krs/guard.h>
 #include <krs/id3.h>
 #include <krs/system.h>
 
@@ -20,22 +21,6 @@ constexpr uint32_t kFormatMinimum = sizeof(WAVEFORMATEX);
 constexpr size_t kExtraSizeOffset = offsetof(WAVEFORMATEX, cbSize);
 constexpr uint32_t kFileNameCapacity = 260;
 constexpr Id8 kIidId3Tag = Id8("TNID3   ");
-
-// A new object of a built-in class, asked for one of its interfaces; empty
-// when it cannot be made.
-template <class T>
-Ref<T> create(Id8 classId, Id8 iid)
-{
-    CTarnSystem* system = KRSGetInstanceW();
-    if (!system)
-        return {};
-    Ref<CTarnBase> object;
-    if (system->CreateObject(classId.first(), classId.second(), object.out()) < 0) {
-        object.detach();
-        return {};
-    }
-    return queryInterface<T>(object.get(), iid);
-}
 
 bool isTagBlock(const uint8_t* block) { return std::memcmp(block, "TAG", 3) == 0; }
 
@@ -97,7 +82,7 @@ public:
                 m_file.Ascend();
             if (m_close)
                 m_file.Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
             // Leaving is all that is left to do; the result is already set.
         }
     }
@@ -133,9 +118,9 @@ void checked(int32_t result)
 
 CTarnWaveFileReaderImpl::~CTarnWaveFileReaderImpl() { Reset(); }
 
-uint32_t CTarnWaveFileReaderImpl::AddRef() { return m_refs.add(); }
+uint32_t CTarnWaveFileReaderImpl::AddRef() noexcept { return m_refs.add(); }
 
-uint32_t CTarnWaveFileReaderImpl::Release()
+uint32_t CTarnWaveFileReaderImpl::Release() noexcept
 {
     const uint32_t left = m_refs.release();
     if (left == 0)
@@ -143,7 +128,7 @@ uint32_t CTarnWaveFileReaderImpl::Release()
     return left;
 }
 
-int32_t CTarnWaveFileReaderImpl::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t CTarnWaveFileReaderImpl::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     CTarnBase* answer = nullptr;
@@ -162,7 +147,7 @@ int32_t CTarnWaveFileReaderImpl::QueryInterface(uint32_t first, uint32_t second,
     return kOk;
 }
 
-uint64_t CTarnWaveFileReaderImpl::GetClassId() { return kClassWaveFileReader.value(); }
+uint64_t CTarnWaveFileReaderImpl::GetClassId() noexcept { return kClassWaveFileReader.value(); }
 
 void CTarnWaveFileReaderImpl::Open(uint32_t mode)
 {
@@ -212,25 +197,26 @@ uint64_t CTarnWaveFileReaderImpl::audioEnd() const
     return uint64_t{m_dataOffset} + m_dataSize;
 }
 
-int32_t CTarnWaveFileReaderImpl::ParseFile(CTarnBase* riffFile)
+int32_t CTarnWaveFileReaderImpl::ParseFile(CTarnBase* riffFile) noexcept
 {
     Reset();
-    auto file = queryInterface<CTarnRiffFile>(riffFile, kClassRiffFile);
+    auto file = query<CTarnRiffFile>(riffFile, kClassRiffFile);
     if (!file)
         return kFail;
     m_file = file.detach();
     bool openedHere = false;
     try {
         return parse(openedHere);
-    } catch (const CTarnException& e) {
+    } catch (...) {
+        const int32_t code = currentExceptionCode();
         // Nothing half-read may be saved back by a later Reset.
         forgetParse();
         try {
             if (openedHere)
                 m_file->Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
         }
-        return e.code;
+        return code;
     }
 }
 
@@ -389,7 +375,7 @@ void CTarnWaveFileReaderImpl::copyTagIntoList()
     copyTagValues(*m_tag, *m_list);
 }
 
-int32_t CTarnWaveFileReaderImpl::Reset()
+int32_t CTarnWaveFileReaderImpl::Reset() noexcept
 {
     SaveTags();
     forgetParse();
@@ -399,7 +385,7 @@ int32_t CTarnWaveFileReaderImpl::Reset()
     return kOk;
 }
 
-int32_t CTarnWaveFileReaderImpl::SaveTags()
+int32_t CTarnWaveFileReaderImpl::SaveTags() noexcept
 {
     if (!m_file || m_file->IsOpen())
         return kFail;
@@ -415,10 +401,10 @@ int32_t CTarnWaveFileReaderImpl::SaveTags()
         if (!infoEdited)
             return saveId3();
         return saveInfo();
-    } catch (const CTarnException&) {
+    } catch (...) {
         try {
             m_file->Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
         }
         return kFail;
     }
@@ -554,7 +540,7 @@ void CTarnWaveFileReaderImpl::cutFileAt(int64_t end)
 // hosts edit the tag only so that the cut may act (it acts only on an edited
 // tag), and that edit must never be written, neither as a new tag on a file
 // that had none nor over a tag a failed cut left.
-int32_t CTarnWaveFileReaderImpl::StripId3Tag()
+int32_t CTarnWaveFileReaderImpl::StripId3Tag() noexcept
 {
     if (!m_file || m_file->IsOpen())
         return kFail;
@@ -576,10 +562,10 @@ int32_t CTarnWaveFileReaderImpl::StripId3Tag()
         }
         if (found)
             cutFileAt(size - kTagBytes);
-    } catch (const CTarnException&) {
+    } catch (...) {
         try {
             m_file->Close();
-        } catch (const CTarnException&) {
+        } catch (...) {
         }
         result = kFail;
     }
@@ -587,15 +573,15 @@ int32_t CTarnWaveFileReaderImpl::StripId3Tag()
     return result;
 }
 
-uint32_t CTarnWaveFileReaderImpl::GetFormType() { return m_formType; }
+uint32_t CTarnWaveFileReaderImpl::GetFormType() noexcept { return m_formType; }
 
-const WAVEFORMATEX* CTarnWaveFileReaderImpl::GetFormat()
+const WAVEFORMATEX* CTarnWaveFileReaderImpl::GetFormat() noexcept
 {
     return reinterpret_cast<const WAVEFORMATEX*>(m_format.get());
 }
 
 int32_t CTarnWaveFileReaderImpl::SetAttribute(const char16_t* name, uint32_t type,
-                                              const void* data, uint32_t byteSize)
+                                              const void* data, uint32_t byteSize) noexcept
 {
     const int32_t result = m_list ? m_list->SetAttribute(name, type, data, byteSize) : kFail;
     if (result >= 0 || !m_tag)
@@ -604,7 +590,7 @@ int32_t CTarnWaveFileReaderImpl::SetAttribute(const char16_t* name, uint32_t typ
 }
 
 int32_t CTarnWaveFileReaderImpl::GetAttribute(const char16_t* name, uint32_t type, void* data,
-                                              uint32_t* byteSize)
+                                              uint32_t* byteSize) noexcept
 {
     const int32_t result = m_list ? m_list->GetAttribute(name, type, data, byteSize) : kFail;
     if (result >= 0 || !m_tag)

@@ -24,33 +24,33 @@ class CTarnID3TAG;
 // more than the file holds (a recording that was never finished) is not
 // saved into at all: whatever went after its end would be read back as audio.
 class CTarnWaveFileReaderImpl final : public CInnerFileView<CTarnWaveFileReader, CTarnRiffFile>,
-                                      public CTarnAttribute {
+                                      public Implements<CTarnAttribute> {
 public:
     CTarnWaveFileReaderImpl() = default;
     ~CTarnWaveFileReaderImpl() override;
     CTarnWaveFileReaderImpl(const CTarnWaveFileReaderImpl&) = delete;
     CTarnWaveFileReaderImpl& operator=(const CTarnWaveFileReaderImpl&) = delete;
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
 
     void Open(uint32_t mode) override;
     uint32_t Read(void* buffer, uint32_t byteCount) override;
     int64_t Seek(int64_t offset, uint32_t origin) override;
 
-    int32_t ParseFile(CTarnBase* riffFile) override;
-    int32_t Reset() override;
-    int32_t SaveTags() override;
-    uint32_t GetFormType() override;
-    const WAVEFORMATEX* GetFormat() override;
-    int32_t StripId3Tag() override;
+    int32_t ParseFile(CTarnBase* riffFile) noexcept override;
+    int32_t Reset() noexcept override;
+    int32_t SaveTags() noexcept override;
+    uint32_t GetFormType() noexcept override;
+    const WAVEFORMATEX* GetFormat() noexcept override;
+    int32_t StripId3Tag() noexcept override;
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override;
+                         uint32_t byteSize) noexcept override;
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* byteSize) override;
+                         uint32_t* byteSize) noexcept override;
 
 private:
     int32_t parse(bool& openedHere);

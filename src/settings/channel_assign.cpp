@@ -5,6 +5,7 @@
 #include "resources/speaker_dialogs.h"
 
 #include <krs/functions.h>
+#include <krs/guard.h>
 #include <krs/platform/dialog.h>
 #include <krs/platform/msgbox.h>
 #include <krs/platform/text.h>
@@ -236,7 +237,7 @@ std::u16string hostCaption()
 // ---- The objects -----------------------------------------------------------
 
 template <class Interface, Kind K>
-class ChannelAssignSettingImpl final : public Interface, public CTarnAttribute {
+class ChannelAssignSettingImpl final : public Implements<Interface, CTarnAttribute> {
 public:
     ChannelAssignSettingImpl()
     {
@@ -257,9 +258,9 @@ public:
             platform::deleteObject(m_brush);
     }
 
-    uint32_t AddRef() override { return m_refs.add(); }
-    uint32_t Release() override { return m_refs.releaseOf(this); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return m_refs.add(); }
+    uint32_t Release() noexcept override { return m_refs.releaseOf(this); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         const Id8 id = Id8::fromWords(first, second);
         if (!out)
@@ -273,9 +274,9 @@ public:
         AddRef();
         return kOk;
     }
-    uint64_t GetClassId() override { return classId().value(); }
+    uint64_t GetClassId() noexcept override { return classId().value(); }
 
-    int32_t SetAssignment(const ChannelAssignment* first, const ChannelAssignment* second) override
+    int32_t SetAssignment(const ChannelAssignment* first, const ChannelAssignment* second) noexcept override
     {
         if (!first || !second || !fits(*first) || !fits(*second))
             return kFail;
@@ -283,7 +284,7 @@ public:
         copyRecord(m_second, *second);
         return kOk;
     }
-    int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) override
+    int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) noexcept override
     {
         if (!first || !second)
             return kFail;
@@ -291,27 +292,31 @@ public:
         copyRecord(*second, m_second);
         return kOk;
     }
-    int32_t ShowDialog(WindowHandle parent) override
+    int32_t ShowDialog(WindowHandle parent) noexcept override
     {
-        // One dialog per object: a second would take over the window field
-        // and leave the first without its object.
-        if (m_dialog)
-            return 1;
-        const uint32_t templateId =
-            K == Kind::Input ? resources::kInputAssignDialog : resources::kOutputAssignDialog;
-        const intptr_t result = platform::dialogBoxParam(
-            library::resourceModule(), templateId, parent, &dialogProc, reinterpret_cast<LParam>(this));
-        return result == 1 ? 0 : 1;
+        return guarded(1, [&]() -> int32_t {
+            // One dialog per object: a second would take over the window field
+            // and leave the first without its object.
+            if (m_dialog)
+                return 1;
+            const uint32_t templateId =
+                K == Kind::Input ? resources::kInputAssignDialog : resources::kOutputAssignDialog;
+            const intptr_t result = platform::dialogBoxParam(
+                library::resourceModule(), templateId, parent, &dialogProc, reinterpret_cast<LParam>(this));
+            return result == 1 ? 0 : 1;
+        });
     }
-    int32_t ExchangeDialogData(int32_t direction) override
+    int32_t ExchangeDialogData(int32_t direction) noexcept override
     {
-        if (!m_dialog)
-            return kFail;
-        return direction == 0 ? showRecord() : takeChoice();
+        return guarded([&]() -> int32_t {
+            if (!m_dialog)
+                return kFail;
+            return direction == 0 ? showRecord() : takeChoice();
+        });
     }
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t byteSize) override
+                         uint32_t byteSize) noexcept override
     {
         uint32_t* const colour = colourNamed(name);
         if (!colour || type != kAttributeInt32 || !data || byteSize < sizeof(uint32_t))
@@ -320,7 +325,7 @@ public:
         return kOk;
     }
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* byteSize) override
+                         uint32_t* byteSize) noexcept override
     {
         const uint32_t* const colour = colourNamed(name);
         if (!colour || type != kAttributeInt32 || !data ||
@@ -367,36 +372,39 @@ private:
         return nullptr;
     }
 
-    static intptr_t dialogProc(WindowHandle dialog, uint32_t message, WParam wParam, LParam lParam)
+    // Called by the system's dialog code: nothing may be thrown through it.
+    static intptr_t dialogProc(WindowHandle dialog, uint32_t message, WParam wParam, LParam lParam) noexcept
     {
-        if (message == platform::kWmInitDialog) {
-            auto* const self = reinterpret_cast<ChannelAssignSettingImpl*>(lParam);
-            platform::setWindowUserData(dialog, lParam);
-            self->open(dialog);
-            return 1;
-        }
-        auto* const self = reinterpret_cast<ChannelAssignSettingImpl*>(platform::windowUserData(dialog));
-        if (!self)
-            return 0;
-        switch (message) {
-        case platform::kWmDestroy:
-            self->m_dialog = nullptr;
-            return 0;
-        case platform::kWmCommand:
-            return self->command(platform::lowWord(wParam), platform::highWord(wParam));
-        case platform::kWmCtlColorDlg:
-        case platform::kWmCtlColorStatic:
-            return self->colour(reinterpret_cast<platform::DcHandle>(wParam), self->m_dlgText,
-                                self->m_dlgBack);
-        case platform::kWmCtlColorMsgBox:
-        case platform::kWmCtlColorEdit:
-        case platform::kWmCtlColorListBox:
-        case platform::kWmCtlColorBtn:
-            return self->colour(reinterpret_cast<platform::DcHandle>(wParam), self->m_ctrlText,
-                                self->m_ctrlBack);
-        default:
-            return 0;
-        }
+        return guarded(intptr_t{0}, [&]() -> intptr_t {
+            if (message == platform::kWmInitDialog) {
+                auto* const self = reinterpret_cast<ChannelAssignSettingImpl*>(lParam);
+                platform::setWindowUserData(dialog, lParam);
+                self->open(dialog);
+                return 1;
+            }
+            auto* const self = reinterpret_cast<ChannelAssignSettingImpl*>(platform::windowUserData(dialog));
+            if (!self)
+                return 0;
+            switch (message) {
+            case platform::kWmDestroy:
+                self->m_dialog = nullptr;
+                return 0;
+            case platform::kWmCommand:
+                return self->command(platform::lowWord(wParam), platform::highWord(wParam));
+            case platform::kWmCtlColorDlg:
+            case platform::kWmCtlColorStatic:
+                return self->colour(reinterpret_cast<platform::DcHandle>(wParam), self->m_dlgText,
+                                    self->m_dlgBack);
+            case platform::kWmCtlColorMsgBox:
+            case platform::kWmCtlColorEdit:
+            case platform::kWmCtlColorListBox:
+            case platform::kWmCtlColorBtn:
+                return self->colour(reinterpret_cast<platform::DcHandle>(wParam), self->m_ctrlText,
+                                    self->m_ctrlBack);
+            default:
+                return 0;
+            }
+        });
     }
 
     void open(WindowHandle dialog)

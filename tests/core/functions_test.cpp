@@ -200,22 +200,22 @@ namespace {
 // A reader that takes the reader-open callback and records the calls.
 class CallbackReader : public TestReader {
 public:
-    struct Install : CTarnInstallReaderOpenCallback {
+    struct Install : public Implements<CTarnInstallReaderOpenCallback> {
         CallbackReader* owner;
-        uint32_t AddRef() override { return owner->AddRef(); }
-        uint32_t Release() override { return owner->Release(); }
-        int32_t QueryInterface(uint32_t a, uint32_t b, void** out) override
+        uint32_t AddRef() noexcept override { return owner->AddRef(); }
+        uint32_t Release() noexcept override { return owner->Release(); }
+        int32_t QueryInterface(uint32_t a, uint32_t b, void** out) noexcept override
         {
             return owner->QueryInterface(a, b, out);
         }
-        uint64_t GetClassId() override { return owner->GetClassId(); }
-        int32_t InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t) override
+        uint64_t GetClassId() noexcept override { return owner->GetClassId(); }
+        int32_t InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t) noexcept override
         {
             owner->calls.push_back("install");
             owner->installed = callback;
             return 0;
         }
-        int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback* callback) override
+        int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback* callback) noexcept override
         {
             owner->calls.push_back(callback == owner->installed ? "remove" : "remove other");
             owner->installed = nullptr;
@@ -226,7 +226,7 @@ public:
     CTarnReaderOpenCallback* installed = nullptr;
 
     explicit CallbackReader(Id8 id) : TestReader(id, {kIidReader}, kOk) { install.owner = this; }
-    int32_t OpenName(const char16_t* name) override
+    int32_t OpenName(const char16_t* name) noexcept override
     {
         calls.push_back(installed ? "open with callback" : "open");
         return TestReader::OpenName(name);
@@ -273,18 +273,27 @@ namespace {
 // inside a .wav file can be steered.
 class FakeRiffFile : public FileDefaults<CTarnRiffFile> {
 public:
-    FakeRiffFile() : FileDefaults(kClassRiffFile, {kIidFile}) {}
+    explicit FakeRiffFile(const bool& throws) : FileDefaults(kClassRiffFile, {kIidFile}), m_throws(throws) {}
     std::u16string name;
-    void SetFileName(const char16_t* n) override { name = n ? n : u""; }
+    // The file slots may throw; the WAVE reader's ParseFile may not.
+    void SetFileName(const char16_t* n) override
+    {
+        if (m_throws)
+            throwCode(kFail);
+        name = n ? n : u"";
+    }
     int32_t CreateChunkById(uint32_t, uint32_t) override { return kFail; }
     int32_t CreateChunk(MMCKINFO*, uint32_t) override { return kFail; }
     int32_t DescendById(uint32_t, uint32_t) override { return kFail; }
     int32_t Descend(MMCKINFO*, uint32_t) override { return kFail; }
     int32_t Ascend() override { return kFail; }
     MMCKINFO* GetCurrentChunk() override { return nullptr; }
-    int32_t GetIoInfo(MMIOINFO*) override { return kFail; }
-    int32_t SetIoInfo(const MMIOINFO*) override { return kFail; }
-    int32_t GetChunkDepth() override { return 0; }
+    int32_t GetIoInfo(MMIOINFO*) noexcept override { return kFail; }
+    int32_t SetIoInfo(const MMIOINFO*) noexcept override { return kFail; }
+    int32_t GetChunkDepth() noexcept override { return 0; }
+
+private:
+    const bool& m_throws;
 };
 
 struct WaveLook {
@@ -303,10 +312,8 @@ public:
     {
         m_format.wFormatTag = look.formatTag;
     }
-    int32_t ParseFile(CTarnBase* file) override
+    int32_t ParseFile(CTarnBase* file) noexcept override
     {
-        if (m_look.throws)
-            throwCode(kFail);
         void* riff = nullptr;
         if (file->QueryInterface(kClassRiffFile.first(), kClassRiffFile.second(), &riff) == kOk) {
             m_look.parsedName = static_cast<FakeRiffFile*>(static_cast<CTarnRiffFile*>(riff))->name;
@@ -314,14 +321,14 @@ public:
         }
         return m_look.parseResult;
     }
-    int32_t Reset() override { return 0; }
-    int32_t GetFile(CTarnFile**) override { return kFail; }
-    int32_t SaveTags() override { return 0; }
-    int32_t Reserved1(uint32_t) override { return kFail; }
-    int32_t Reserved2() override { return 0; }
-    uint32_t GetFormType() override { return m_look.formType; }
-    const WAVEFORMATEX* GetFormat() override { return m_look.hasFormat ? &m_format : nullptr; }
-    int32_t StripId3Tag() override { return 0; }
+    int32_t Reset() noexcept override { return 0; }
+    int32_t GetFile(CTarnFile**) noexcept override { return kFail; }
+    int32_t SaveTags() noexcept override { return 0; }
+    int32_t Reserved1(uint32_t) noexcept override { return kFail; }
+    int32_t Reserved2() noexcept override { return 0; }
+    uint32_t GetFormType() noexcept override { return m_look.formType; }
+    const WAVEFORMATEX* GetFormat() noexcept override { return m_look.hasFormat ? &m_format : nullptr; }
+    int32_t StripId3Tag() noexcept override { return 0; }
 
 private:
     WaveLook& m_look;
@@ -346,7 +353,7 @@ TEST_F(Functions, WavFileHoldingMpegIsReadAsMp3)
 
     WaveLook look;
     ASSERT_EQ(TestClasses::add(kClassRiffFile, kCategoryFile, nullptr,
-                               [] { return static_cast<CTarnRiffFile*>(new FakeRiffFile()); }),
+                               [&] { return static_cast<CTarnRiffFile*>(new FakeRiffFile(look.throws)); }),
               kOk);
     ASSERT_EQ(TestClasses::add(kClassWaveFileReader, kCategoryFile, nullptr, [&] {
                   return static_cast<CTarnWaveFileReader*>(new FakeWaveReader(look));
@@ -365,7 +372,7 @@ TEST_F(Functions, WavFileHoldingMpegIsReadAsMp3)
         {"MPEG tag", {kOk, fourCC("WAVE"), true, 0x50, false, {}}, true},
         {"no format", {kOk, fourCC("WAVE"), false, 0x55, false, {}}, false},
         {"parse fails", {kFail, fourCC("RMP3"), true, 0x55, false, {}}, false},
-        {"parse throws", {kOk, fourCC("RMP3"), true, 0x55, true, {}}, false},
+        {"the look inside throws", {kOk, fourCC("RMP3"), true, 0x55, true, {}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,16 +465,16 @@ namespace {
 class TestEditor : public CountedObject<CTarnInfoEditor> {
 public:
     TestEditor(Id8 id, int32_t openResult) : CountedObject(id, {kIidInfoEditor}), m_result(openResult) {}
-    int32_t EditorSlot5() override { return 0; }
-    int32_t EditorSlot6() override { return 0; }
-    int32_t EditorSlot7() override { return 0; }
-    int32_t EditorSlot8() override { return 0; }
-    int32_t EditorSlot9() override { return 0; }
-    int32_t EditorSlot10() override { return 0; }
-    int32_t EditorSlot11() override { return 0; }
-    int32_t EditorSlot12() override { return 0; }
-    int32_t EditorSlot13() override { return 0; }
-    int32_t OpenName(const char16_t*) override { return m_result; }
+    int32_t EditorSlot5() noexcept override { return 0; }
+    int32_t EditorSlot6() noexcept override { return 0; }
+    int32_t EditorSlot7() noexcept override { return 0; }
+    int32_t EditorSlot8() noexcept override { return 0; }
+    int32_t EditorSlot9() noexcept override { return 0; }
+    int32_t EditorSlot10() noexcept override { return 0; }
+    int32_t EditorSlot11() noexcept override { return 0; }
+    int32_t EditorSlot12() noexcept override { return 0; }
+    int32_t EditorSlot13() noexcept override { return 0; }
+    int32_t OpenName(const char16_t*) noexcept override { return m_result; }
 
 private:
     int32_t m_result;

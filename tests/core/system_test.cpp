@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -135,38 +137,94 @@ TEST(System, StartCountsAndOnlyTheMatchingShutdownEnds)
 
 namespace {
 
-// A host's profile that fails with an exception when it is read, as one
-// that runs out of memory would.
-class ThrowingProfile final : public CTarnProfile {
+// A host's profile that answers every read with its default and allocates
+// nothing, so that the allocations counted below are the library's own.
+class PlainProfile final : public Implements<CTarnProfile> {
 public:
     int32_t refs = 1;
-    uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-    uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-    int32_t QueryInterface(uint32_t, uint32_t, void**) override { return kNoInterface; }
-    uint64_t GetClassId() override { return kBlankId.value(); }
-    int32_t SetSection(const char16_t*, uint32_t) override { throw std::bad_alloc(); }
-    void ResetSection() override {}
-    int32_t WriteString(const char16_t*, const char16_t*) override { return 0; }
-    int32_t WriteInt(const char16_t*, uint32_t) override { return 0; }
-    int32_t WriteBinary(const char16_t*, const void*, uint32_t) override { return 0; }
-    uint32_t GetString(const char16_t*, const char16_t*, char16_t*, uint32_t) override { return 0; }
-    uint32_t GetInt(const char16_t*, uint32_t value) override { return value; }
-    uint32_t GetBinary(const char16_t*, void*, uint32_t*) override { return 0; }
-    uint32_t SetBaseKey(const char16_t*) override { return 0; }
+    uint32_t AddRef() noexcept override { return static_cast<uint32_t>(++refs); }
+    uint32_t Release() noexcept override { return static_cast<uint32_t>(--refs); }
+    int32_t QueryInterface(uint32_t, uint32_t, void**) noexcept override { return kNoInterface; }
+    uint64_t GetClassId() noexcept override { return kBlankId.value(); }
+    int32_t SetSection(const char16_t*, uint32_t) noexcept override { return 0; }
+    void ResetSection() noexcept override {}
+    int32_t WriteString(const char16_t*, const char16_t*) noexcept override { return 0; }
+    int32_t WriteInt(const char16_t*, uint32_t) noexcept override { return 0; }
+    int32_t WriteBinary(const char16_t*, const void*, uint32_t) noexcept override { return 0; }
+    uint32_t GetString(const char16_t*, const char16_t*, char16_t* buffer, uint32_t count) noexcept override
+    {
+        if (buffer && count)
+            buffer[0] = 0;
+        return 0;
+    }
+    uint32_t GetInt(const char16_t*, uint32_t value) noexcept override { return value; }
+    uint32_t GetBinary(const char16_t*, void*, uint32_t*) noexcept override { return 0; }
+    uint32_t SetBaseKey(const char16_t*) noexcept override { return 0; }
 };
+
+// Allocation failure on demand, for the whole program: while g_failAt is not
+// negative it counts down with every allocation, and the one that finds it
+// at 0 throws. Only this program's operator new is replaced; on Windows the
+// library's DLL allocates through the runtime's, which this does not reach.
+std::atomic<long> g_failAt{-1};
+std::atomic<long> g_seen{0};
 
 }  // namespace
 
-// An exception during the first start never leaves the entry point: the
-// start fails, the count stays 0 and nothing of the half-made system stays.
-TEST(System, StartThatThrowsFailsAndLeavesNothingBehind)
+// The replacements are a malloc/free pair, which GCC cannot tell.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t bytes)
 {
-    ThrowingProfile profile;
-    EXPECT_EQ(KRSInitializeW(0, &profile, 0, 0, nullptr), kFail);
-    EXPECT_EQ(KRSGetInstanceW(), nullptr);
-    EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
-    EXPECT_EQ(profile.refs, 1);
-    EXPECT_EQ(KRSUninitializeW(), kFail);  // no start is counted
+    if (g_failAt.load(std::memory_order_relaxed) >= 0) {
+        g_seen.fetch_add(1, std::memory_order_relaxed);
+        if (g_failAt.fetch_sub(1, std::memory_order_relaxed) == 0)
+            throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(bytes ? bytes : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+// An allocation that fails anywhere in the first start never leaves the
+// entry point: the start fails with kFail, the count stays 0, nothing of the
+// half-made system stays and the profile is let go; or the library made do
+// without, and the start is whole. Every allocation of the start is failed
+// once, in turn.
+TEST(System, StartThatRunsOutOfMemoryFailsAndLeavesNothingBehind)
+{
+    PlainProfile profile;
+    g_seen = 0;
+    g_failAt = 1L << 30;
+    ASSERT_EQ(KRSInitializeW(0, &profile, 0, 0, nullptr), kOk);
+    g_failAt = -1;
+    const long allocations = g_seen.load();
+    ASSERT_EQ(KRSUninitializeW(), kOk);
+    if (allocations == 0)
+        GTEST_SKIP() << "the library does not allocate through this program's operator new";
+
+    int failedStarts = 0;
+    for (long n = 0; n < allocations; ++n) {
+        SCOPED_TRACE(n);
+        g_failAt = n;
+        const int32_t result = KRSInitializeW(0, &profile, 0, 0, nullptr);
+        g_failAt = -1;
+        if (result == kOk) {
+            EXPECT_NE(KRSGetInstanceW(), nullptr);
+            EXPECT_EQ(KRSUninitializeW(), kOk);
+        } else {
+            ++failedStarts;
+            EXPECT_EQ(result, kFail);
+            EXPECT_EQ(KRSGetInstanceW(), nullptr);
+            EXPECT_EQ(KRSGetGenreManagerW(), nullptr);
+            EXPECT_EQ(KRSUninitializeW(), kFail);  // no start is counted
+        }
+        EXPECT_EQ(profile.refs, 1);
+    }
+    EXPECT_GT(failedStarts, 0);
 
     LibrarySession session;
     ASSERT_NE(KRSGetInstanceW(), nullptr);

@@ -99,26 +99,26 @@ public:
         return pin;
     }
 
-    int32_t GetInputPinCount() override { return m_inner->GetInputPinCount(); }
-    CTarnPin* GetInputPin(int32_t i) override { return m_inner->GetInputPin(i); }
-    int32_t GetOutputPinCount() override { return m_inner->GetOutputPinCount(); }
-    CTarnPin* GetOutputPin(int32_t i) override { return m_inner->GetOutputPin(i); }
-    int32_t OnPinConnected(CTarnPin* p) override { return m_inner->OnPinConnected(p); }
-    int32_t OnReconnect(CTarnPin* p) override { return m_inner->OnReconnect(p); }
-    int32_t ProposeMediaTypes(CTarnPin* p, const MediaType* t, int32_t n) override
+    int32_t GetInputPinCount() noexcept override { return m_inner->GetInputPinCount(); }
+    CTarnPin* GetInputPin(int32_t i) noexcept override { return m_inner->GetInputPin(i); }
+    int32_t GetOutputPinCount() noexcept override { return m_inner->GetOutputPinCount(); }
+    CTarnPin* GetOutputPin(int32_t i) noexcept override { return m_inner->GetOutputPin(i); }
+    int32_t OnPinConnected(CTarnPin* p) noexcept override { return m_inner->OnPinConnected(p); }
+    int32_t OnReconnect(CTarnPin* p) noexcept override { return m_inner->OnReconnect(p); }
+    int32_t ProposeMediaTypes(CTarnPin* p, const MediaType* t, int32_t n) noexcept override
     {
         return m_inner->ProposeMediaTypes(p, t, n);
     }
-    int32_t GetOfferedMediaTypes(CTarnPin* p, const MediaType** t, int32_t* n) override
+    int32_t GetOfferedMediaTypes(CTarnPin* p, const MediaType** t, int32_t* n) noexcept override
     {
         return m_inner->GetOfferedMediaTypes(p, t, n);
     }
-    int32_t GetChosenMediaType(CTarnPin* p, int32_t* i) override { return m_inner->GetChosenMediaType(p, i); }
-    int32_t RelayValue(CTarnPin* p, uint32_t v) override { return m_inner->RelayValue(p, v); }
-    int32_t CompleteConnection(CTarnPin* p) override { return m_inner->CompleteConnection(p); }
-    int32_t CancelConnection(CTarnPin* p) override { return m_inner->CancelConnection(p); }
-    int32_t SetState(CTarnPin* p, uint32_t s) override { return m_inner->SetState(p, s); }
-    uint32_t GetState(CTarnPin* p) override { return m_inner->GetState(p); }
+    int32_t GetChosenMediaType(CTarnPin* p, int32_t* i) noexcept override { return m_inner->GetChosenMediaType(p, i); }
+    int32_t RelayValue(CTarnPin* p, uint32_t v) noexcept override { return m_inner->RelayValue(p, v); }
+    int32_t CompleteConnection(CTarnPin* p) noexcept override { return m_inner->CompleteConnection(p); }
+    int32_t CancelConnection(CTarnPin* p) noexcept override { return m_inner->CancelConnection(p); }
+    int32_t SetState(CTarnPin* p, uint32_t s) noexcept override { return m_inner->SetState(p, s); }
+    uint32_t GetState(CTarnPin* p) noexcept override { return m_inner->GetState(p); }
 
 protected:
     CTarnStream* m_inner = nullptr;
@@ -146,10 +146,10 @@ public:
     WAVEFORMATEX& format() { return m_format->format; }
     const MediaType* type() { return &m_format->type; }
 
-    const MediaType* GetMediaType(CTarnPin*) override { return &m_format->type; }
-    int32_t GetDuration(CTarnPin*, LengthRecord* r) override { return answer(r); }
-    int32_t GetPosition(CTarnPin*, LengthRecord* r) override { return answer(r); }
-    int32_t SetPosition(CTarnPin*, LengthRecord* r) override
+    const MediaType* GetMediaType(CTarnPin*) noexcept override { return &m_format->type; }
+    int32_t GetDuration(CTarnPin*, LengthRecord* r) noexcept override { return answer(r); }
+    int32_t GetPosition(CTarnPin*, LengthRecord* r) noexcept override { return answer(r); }
+    int32_t SetPosition(CTarnPin*, LengthRecord* r) noexcept override
     {
         positions.push_back(*r);
         return kOk;
@@ -203,7 +203,7 @@ public:
         WAVEFORMATEXTENSIBLE extensible{};  // the whole record, when it is one
     };
 
-    int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
+    int32_t Deliver(CTarnPin*, CTarnPacket* packet) noexcept override
     {
         Received r{packet, 0, {}, 0, {}};
         LengthRecord frames{kUnitFrames, 0}, bytes{kUnitBytes, 0}, capacity{kUnitBytes, 0};
@@ -226,7 +226,7 @@ public:
         received.push_back(std::move(r));
         return deliverResult;
     }
-    int32_t SetState(CTarnPin* p, uint32_t s) override
+    int32_t SetState(CTarnPin* p, uint32_t s) noexcept override
     {
         states.push_back(s);
         return stateResult < 0 ? stateResult : m_inner->SetState(p, s);
@@ -275,8 +275,9 @@ inline CTarnEffecter* createEffecter(Id8 classId)
     return static_cast<CTarnEffecter*>(out);
 }
 
+// The interface without a holder, expecting it to be answered.
 template <class T>
-T* query(CTarnBase* object, Id8 id)
+T* queryRaw(CTarnBase* object, Id8 id)
 {
     void* out = nullptr;
     EXPECT_EQ(object->QueryInterface(id.first(), id.second(), &out), kOk);

@@ -12,7 +12,7 @@ namespace {
 using test::TestSink;
 using test::TestSource;
 
-class CTestControl : public CTarnBase {
+class CTestControl : public Implements<CTarnBase> {
 public:
     virtual int32_t Poke() = 0;
 };

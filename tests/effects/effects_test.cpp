@@ -18,7 +18,7 @@ namespace {
 using test::Session;
 using test::TestSink;
 using test::TestSource;
-using test::query;
+using test::queryRaw;
 constexpr auto create = test::createEffecter;
 
 uint32_t refs(CTarnBase* object)
@@ -69,18 +69,18 @@ TEST_P(EffecterIdentity, InterfacesShareOneObject)
     Session session;
     const IdentityCase& c = GetParam();
     CTarnEffecter* effect = create(c.classId);
-    auto* stream = query<CTarnBase>(effect, Id8("TNSTRM  "));
-    auto* effecter = query<CTarnBase>(effect, Id8("TNEFCT  "));
-    auto* own = query<CTarnBase>(effect, c.classId);
+    auto* stream = queryRaw<CTarnBase>(effect, Id8("TNSTRM  "));
+    auto* effecter = queryRaw<CTarnBase>(effect, Id8("TNEFCT  "));
+    auto* own = queryRaw<CTarnBase>(effect, c.classId);
     EXPECT_EQ(stream, static_cast<CTarnBase*>(effect));
     EXPECT_EQ(effecter, stream);
     EXPECT_EQ(own, stream);
-    auto* control = query<CTarnBase>(effect, c.controlId);
+    auto* control = queryRaw<CTarnBase>(effect, c.controlId);
     EXPECT_NE(static_cast<void*>(control), static_cast<void*>(effect));
     EXPECT_EQ(control->GetClassId(), c.classId.value());
     EXPECT_EQ(refs(effect), 5u);
     // The control answers for the whole object.
-    EXPECT_EQ(query<CTarnBase>(control, Id8("TNSTRM  ")), stream);
+    EXPECT_EQ(queryRaw<CTarnBase>(control, Id8("TNSTRM  ")), stream);
     EXPECT_EQ(control->Release(), 5u);
     EXPECT_EQ(control->Release(), 4u);
     void* untouched = &session;
@@ -113,7 +113,7 @@ TEST(GraphicEqualizer, ControlKeepsWhatItIsGiven)
 {
     Session session;
     CTarnEffecter* effect = create(Id8("TNGEQ   "));
-    auto* control = query<CTarnGEQControl>(effect, Id8("T GECTL "));
+    auto* control = queryRaw<CTarnGEQControl>(effect, Id8("T GECTL "));
     const double gains[10] = {1, -2, 3.5, 0, 12, -12, 20, -30, 0.25, 7};
     EXPECT_EQ(control->SetGains(gains), kOk);
     double back[10] = {};
@@ -133,7 +133,7 @@ TEST(GraphicEqualizer, FiltersInPlaceOnlyWhenEnabled)
 {
     Session session;
     Chain chain(Id8("TNGEQ   "), 1, 16, 44100);
-    auto* control = query<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
+    auto* control = queryRaw<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
     control->SetMasterGain(-20);
     ASSERT_EQ(chain.source->setState(1), kOk);
     const std::vector<uint8_t> loud = bytesOf<int16_t>({10000, -10000, 10000, -10000});
@@ -152,7 +152,7 @@ TEST(GraphicEqualizer, ControlsChangeWhileDelivering)
 {
     Session session;
     Chain chain(Id8("TNGEQ   "), 2, 16, 44100);
-    auto* control = query<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
+    auto* control = queryRaw<CTarnGEQControl>(chain.effect, Id8("T GECTL "));
     ASSERT_EQ(chain.source->setState(1), kOk);
     std::vector<uint8_t> audio(4096 * 4);
     for (size_t i = 0; i < audio.size(); ++i)
@@ -183,7 +183,7 @@ WAVEFORMATEX pcmFormat(uint16_t channels, uint16_t bits, uint32_t rate)
 
 int32_t setDestination(CTarnBase* converter, const WAVEFORMATEX& format)
 {
-    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    auto* attributes = queryRaw<CTarnAttribute>(converter, Id8("TNATTR  "));
     const int32_t result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &format, sizeof format);
     attributes->Release();
     return result;
@@ -191,7 +191,7 @@ int32_t setDestination(CTarnBase* converter, const WAVEFORMATEX& format)
 
 int32_t setTapSize(CTarnBase* converter, int32_t taps)
 {
-    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    auto* attributes = queryRaw<CTarnAttribute>(converter, Id8("TNATTR  "));
     const int32_t result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &taps, sizeof taps);
     attributes->Release();
     return result;
@@ -199,7 +199,7 @@ int32_t setTapSize(CTarnBase* converter, int32_t taps)
 
 int32_t setResampler(CTarnBase* converter, int32_t choice)
 {
-    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    auto* attributes = queryRaw<CTarnAttribute>(converter, Id8("TNATTR  "));
     const int32_t result = attributes->SetAttribute(u"Resampler", kAttributeInt32, &choice, sizeof choice);
     attributes->Release();
     return result;
@@ -209,7 +209,7 @@ TEST(PcmConverter, Attributes)
 {
     Session session;
     CTarnEffecter* converter = create(Id8("TNPCMC  "));
-    auto* attributes = query<CTarnAttribute>(converter, Id8("TNATTR  "));
+    auto* attributes = queryRaw<CTarnAttribute>(converter, Id8("TNATTR  "));
     const WAVEFORMATEX dst = pcmFormat(2, 16, 48000);
     EXPECT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
     uint32_t size = 0;
@@ -566,7 +566,7 @@ TEST(PcmConverter, ChannelMaskOfTheSourceIsKept)
             dst.dwChannelMask = c.destinationMask;
             dst.SubFormat = {1, 0, 0x10, {0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}};
         }
-        auto* attributes = query<CTarnAttribute>(chain.effect, Id8("TNATTR  "));
+        auto* attributes = queryRaw<CTarnAttribute>(chain.effect, Id8("TNATTR  "));
         ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
         attributes->Release();
         const MediaType* before = chain.sink->upstreamType();

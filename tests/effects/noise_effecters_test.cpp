@@ -18,7 +18,7 @@ namespace {
 using test::Session;
 using test::TestSink;
 using test::TestSource;
-using test::query;
+using test::queryRaw;
 constexpr auto create = test::createEffecter;
 
 // source -> effecter -> sink, 16-bit at the given rate and channel count.
@@ -70,7 +70,7 @@ constexpr int32_t kMethods[] = {kCrackleMethodCrossfade, kCrackleMethodLeastSqua
 struct CrackleChain : NoiseChain {
     CrackleChain(int32_t method, uint16_t channels, uint32_t rate)
         : NoiseChain(kClassCrackleReducer, channels, rate),
-          control(query<CTarnNRCrackleControl>(effect, kIidNRCrackleControl))
+          control(queryRaw<CTarnNRCrackleControl>(effect, kIidNRCrackleControl))
     {
         EXPECT_EQ(control->SetMethod(method), kOk);
     }
@@ -93,12 +93,12 @@ void checkInterfaces(Id8 classId, Id8 controlId)
     CTarnEffecter* effect = create(classId);
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->GetClassId(), classId.value());
-    auto* stream = query<CTarnBase>(effect, kIidStream);
-    auto* asEffecter = query<CTarnBase>(effect, kIidEffecter);
-    auto* own = query<CTarnBase>(effect, classId);
+    auto* stream = queryRaw<CTarnBase>(effect, kIidStream);
+    auto* asEffecter = queryRaw<CTarnBase>(effect, kIidEffecter);
+    auto* own = queryRaw<CTarnBase>(effect, classId);
     EXPECT_EQ(stream, asEffecter);
     EXPECT_EQ(stream, own);
-    auto* control = query<Control>(effect, controlId);
+    auto* control = queryRaw<Control>(effect, controlId);
     EXPECT_NE(static_cast<void*>(control), static_cast<void*>(stream));
     EXPECT_EQ(control->GetLevel(), 0);
     EXPECT_EQ(control->GetEnable(), 0);
@@ -153,7 +153,7 @@ TEST(NoiseEffecters, DisabledPassesThePacketItself)
 TEST(NoiseEffecters, HumFrequencyIsRefusedWhenItCannotBeNotched)
 {
     NoiseChain chain(kClassHumReducer, 1, 44100);
-    auto* control = query<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
+    auto* control = queryRaw<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
     std::vector<int16_t> silence(4096, 0);
     // Before any start there is no format to read.
     EXPECT_EQ(control->DetectHumFrequency(silence.data(), 4096), 60);
@@ -177,7 +177,7 @@ TEST(NoiseEffecters, HumAutoDetectDecidesOnceFromTheFirstPacket)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NoiseChain chain(kClassHumReducer, 1, rate);
-        auto* control = query<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
+        auto* control = queryRaw<CTarnNRHumControl>(chain.effect, kIidNRHumControl);
         ASSERT_EQ(chain.source->setState(1), kOk);
         control->SetEnable(1);
         control->SetAutoDetect(1);
@@ -198,7 +198,7 @@ TEST(NoiseEffecters, HissFiltersWithTheLevelGiven)
 {
     const uint32_t rate = 48000;
     NoiseChain chain(kClassHissReducer, 1, rate);
-    auto* control = query<CTarnNRHissControl>(chain.effect, kIidNRHissControl);
+    auto* control = queryRaw<CTarnNRHissControl>(chain.effect, kIidNRHissControl);
     ASSERT_EQ(chain.source->setState(1), kOk);
     control->SetEnable(1);
     control->SetLevel(500);  // cut-off 6240 Hz
@@ -217,7 +217,7 @@ TEST(NoiseEffecters, CrackleDeliversEveryBlockOneBlockLate)
     const uint32_t rate = 44100;
     const size_t block = 2205;
     NoiseChain chain(kClassCrackleReducer, 2, rate);
-    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    auto* control = queryRaw<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
     ASSERT_EQ(chain.source->setState(1), kOk);
     control->SetEnable(1);
     std::vector<int16_t> input(2 * 8 * block);
@@ -315,7 +315,7 @@ TEST(NoiseEffecters, CrackleRemovesAClickInTheChain)
     const uint32_t rate = 44100;
     const size_t block = 2205;
     NoiseChain chain(kClassCrackleReducer, 1, rate);
-    auto* control = query<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
+    auto* control = queryRaw<CTarnNRCrackleControl>(chain.effect, kIidNRCrackleControl);
     ASSERT_EQ(chain.source->setState(1), kOk);
     control->SetEnable(1);
     auto clean = tone16(3 * block, 440, rate, 6000);
@@ -428,7 +428,7 @@ TEST(NoiseEffecters, ControlsMayChangeWhilePacketsFlow)
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         NoiseChain chain(c.classId, 2, rate);
-        CTarnBase* control = query<CTarnBase>(chain.effect, c.controlId);
+        CTarnBase* control = queryRaw<CTarnBase>(chain.effect, c.controlId);
         ASSERT_EQ(chain.source->setState(1), kOk);
         std::atomic<bool> done{false};
         std::thread host([&] {

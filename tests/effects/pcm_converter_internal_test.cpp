@@ -36,7 +36,7 @@ TEST(PcmConverterRateStage, DefaultIsTheTapSizeInterpolatorUnchanged)
             WAVEFORMATEX dst = source->format();
             dst.nSamplesPerSec = c.to;
             dst.nAvgBytesPerSec = c.to * dst.nBlockAlign;
-            auto* attributes = test::query<CTarnAttribute>(chain.effect, kIidAttribute);
+            auto* attributes = test::queryRaw<CTarnAttribute>(chain.effect, kIidAttribute);
             ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &dst, sizeof dst), kOk);
             const int32_t choice = kResamplerTapSize;
             if (setToDefault) {

@@ -339,7 +339,7 @@ TEST_F(ManagerTest, SourceInfoAttachesAReader)
     EXPECT_EQ(attachedReader(info), asReader(current));
     EXPECT_EQ(refCountOf(current), refs + 2);
     char16_t buffer[8] = {};
-    EXPECT_EQ(info->GetTitle(buffer, 8), 1);
+    EXPECT_EQ(info->GetTitleBuffer(buffer, 8), 1);
     EXPECT_EQ(std::u16string(buffer), u"a");
     EXPECT_EQ(info->Release(), 0u);
     EXPECT_EQ(refCountOf(current), refs);

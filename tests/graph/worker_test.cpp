@@ -26,7 +26,7 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 // Records every dispatch with the thread it ran on, answers with a chosen
 // function, and can hold the worker thread on kBusy until released.
-class Recorder final : public CTarnCommandDispatcher {
+class Recorder final : public Implements<CTarnCommandDispatcher> {
 public:
     struct Call {
         uint32_t message, first, second, thread;
@@ -36,7 +36,7 @@ public:
     explicit Recorder(Answer answer = nullptr) : m_answer(std::move(answer)) {}
     ~Recorder() override { pf::closeEvent(m_gate); }
 
-    int32_t Dispatch(uint32_t message, uint32_t first, uint32_t second) override
+    int32_t Dispatch(uint32_t message, uint32_t first, uint32_t second) noexcept override
     {
         {
             const std::lock_guard lock(m_mutex);

@@ -15,16 +15,16 @@ using namespace krs::test;
 namespace {
 
 struct Parsed {
-    Held<CTarnFile> raw;
-    Held<CTarnID3TAGFileReader> reader;
-    Held<CTarnAttribute> tags;
+    Ref<CTarnFile> raw;
+    Ref<CTarnID3TAGFileReader> reader;
+    Ref<CTarnAttribute> tags;
 };
 
 Parsed parse(const std::filesystem::path& path, bool openFirst = false)
 {
     Parsed parsed;
-    parsed.raw = make<CTarnFile>(Id8("TNRAFIL "), kIidFile);
-    parsed.reader = make<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
+    parsed.raw = create<CTarnFile>(Id8("TNRAFIL "), kIidFile);
+    parsed.reader = create<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
     EXPECT_TRUE(parsed.raw && parsed.reader);
     parsed.raw->SetFileName(wide(path).c_str());
     if (openFirst)
@@ -158,8 +158,8 @@ TEST_F(Id3Reader, ParseLeavesTheFileClosed)
 
 TEST_F(Id3Reader, AnswersItsInterfaces)
 {
-    Held<CTarnID3TAGFileReader> reader =
-        make<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
+    Ref<CTarnID3TAGFileReader> reader =
+        create<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
     void* out = nullptr;
     EXPECT_EQ(reader->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out),
               kNoInterface);
@@ -169,7 +169,7 @@ TEST_F(Id3Reader, AnswersItsInterfaces)
     EXPECT_EQ(reader->Reserved1(0), kFail);
     EXPECT_THROW(reader->Close(), CTarnException);
     EXPECT_EQ(reader->GetClassId(), kClassId3FileReader.value());
-    Held<CTarnFile> asFile = query<CTarnFile>(reader.get(), kIidFile);
+    Ref<CTarnFile> asFile = query<CTarnFile>(reader.get(), kIidFile);
     EXPECT_EQ(static_cast<void*>(asFile.get()), static_cast<void*>(reader.get()));
 }
 
@@ -270,13 +270,13 @@ TEST_F(Id3Reader, StripNeverWritesTheEditsItNeeded)
         const auto path = dir.copy(c.fixture);
         const Bytes before = readBytes(path);
         {
-            Held<CTarnFile> inner = make<CTarnFile>(c.inner, kIidFile);
-            Held<CTarnID3TAGFileReader> reader =
-                make<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
+            Ref<CTarnFile> inner = create<CTarnFile>(c.inner, kIidFile);
+            Ref<CTarnID3TAGFileReader> reader =
+                create<CTarnID3TAGFileReader>(kClassId3FileReader, kClassId3FileReader);
             ASSERT_TRUE(inner && reader);
             inner->SetFileName(wide(path).c_str());
             ASSERT_EQ(reader->ParseFile(inner.get()), kOk);
-            Held<CTarnAttribute> tags = query<CTarnAttribute>(reader.get(), kIidAttribute);
+            Ref<CTarnAttribute> tags = query<CTarnAttribute>(reader.get(), kIidAttribute);
             ASSERT_EQ(setArtist(tags.get(), u"Only To Cut"), kOk);
             EXPECT_EQ(reader->StripId3Tag(), c.result) << c.fixture;
         }

@@ -180,61 +180,6 @@ inline Bytes id3v1Block(std::string_view title, std::string_view artist = "", st
     return out;
 }
 
-// One reference to a library object, released when it goes.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* p) : m_p(p) {}
-    Held(Held&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-    Held& operator=(Held&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_p = other.m_p;
-            other.m_p = nullptr;
-        }
-        return *this;
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { reset(); }
-    void reset()
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = nullptr;
-    }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-private:
-    T* m_p = nullptr;
-};
-
-// A new object of a class, asked for an interface; empty when either fails.
-template <class T>
-Held<T> make(Id8 classId, Id8 iid)
-{
-    void* object = nullptr;
-    if (KRSGetInstanceW()->CreateObject(classId.first(), classId.second(), &object) < 0)
-        return {};
-    void* answer = nullptr;
-    const int32_t result = static_cast<CTarnBase*>(object)->QueryInterface(iid.first(), iid.second(), &answer);
-    static_cast<CTarnBase*>(object)->Release();
-    return result < 0 ? Held<T>() : Held<T>(static_cast<T*>(answer));
-}
-
-template <class T>
-Held<T> query(CTarnBase* object, Id8 iid)
-{
-    void* answer = nullptr;
-    if (!object || object->QueryInterface(iid.first(), iid.second(), &answer) < 0)
-        return {};
-    return Held<T>(static_cast<T*>(answer));
-}
-
 // A text attribute whole, up to its first zero character; "<none>" when
 // it is not answered.
 inline std::u16string textOf(CTarnAttribute* tags, const char16_t* name)

@@ -194,24 +194,24 @@ class FailingBag : public CountedObject<CTarnPictureBag> {
 public:
     explicit FailingBag(CTarnPictureBag* inner)
         : CountedObject(Id8("TESTBAG ")), m_inner(inner) {}
-    int32_t GetItemCount(uint32_t* count) override { return m_inner->GetItemCount(count); }
-    int32_t GetItem(int32_t index, CTarnEditablePictureItem** out) override
+    int32_t GetItemCount(uint32_t* count) noexcept override { return m_inner->GetItemCount(count); }
+    int32_t GetItem(int32_t index, CTarnEditablePictureItem** out) noexcept override
     {
         return index == 1 ? kFail : m_inner->GetItem(index, out);
     }
-    int32_t InsertItem(uint32_t, CTarnBase*) override { return kFail; }
-    int32_t ReplaceItem(int32_t, CTarnBase*) override { return kFail; }
-    int32_t RemoveItem(int32_t) override { return kFail; }
-    int32_t IsEqualBag(CTarnPictureBag*) override { return 0; }
-    int32_t CopyFrom(CTarnPictureBag*) override { return kFail; }
-    int32_t CreateItem(CTarnEditablePictureItem**) override { return kFail; }
-    int32_t CloneItem(int32_t, CTarnEditablePictureItem**) override { return kFail; }
-    int32_t CreateItemFromRecord(const PictureRecord*, CTarnEditablePictureItem**) override
+    int32_t InsertItem(uint32_t, CTarnBase*) noexcept override { return kFail; }
+    int32_t ReplaceItem(int32_t, CTarnBase*) noexcept override { return kFail; }
+    int32_t RemoveItem(int32_t) noexcept override { return kFail; }
+    int32_t IsEqualBag(CTarnPictureBag*) noexcept override { return 0; }
+    int32_t CopyFrom(CTarnPictureBag*) noexcept override { return kFail; }
+    int32_t CreateItem(CTarnEditablePictureItem**) noexcept override { return kFail; }
+    int32_t CloneItem(int32_t, CTarnEditablePictureItem**) noexcept override { return kFail; }
+    int32_t CreateItemFromRecord(const PictureRecord*, CTarnEditablePictureItem**) noexcept override
     {
         return kFail;
     }
-    int32_t IsModified() override { return 0; }
-    void SetModified(int32_t) override {}
+    int32_t IsModified() noexcept override { return 0; }
+    void SetModified(int32_t) noexcept override {}
 
 private:
     CTarnPictureBag* m_inner;

@@ -27,7 +27,7 @@ public:
     StubReader() : CountedObject(Id8("TSTREADR"), {Id8("TNREAD  "), kIidAttribute}) {}
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
-                         uint32_t) override
+                         uint32_t) noexcept override
     {
         std::u16string text = name;
         if (type == kAttributeText)
@@ -40,7 +40,7 @@ public:
         return kOk;
     }
     int32_t GetAttribute(const char16_t* name, uint32_t type, void* data,
-                         uint32_t* size) override
+                         uint32_t* size) noexcept override
     {
         const auto it = values.find(name);
         if (it == values.end())
@@ -110,7 +110,7 @@ TEST_F(SourceInfo, DetachedGivesDefaults)
     info->GetArtist(artist);
     EXPECT_EQ(artist, u"kept");
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
-    EXPECT_EQ(info->GetTitle(buffer, 4), 0);
+    EXPECT_EQ(info->GetTitleBuffer(buffer, 4), 0);
     EXPECT_EQ(buffer[0], u'x');
     info->SetTitle(u"nowhere");  // nothing to reach, nothing happens
     void* out = reinterpret_cast<void*>(1);
@@ -127,9 +127,9 @@ TEST_F(SourceInfo, TitleFallsBackToTheFileName)
     EXPECT_EQ(title, u"Track01");
     char16_t buffer[10];
     std::fill(std::begin(buffer), std::end(buffer), u'x');
-    EXPECT_EQ(info->GetTitle(buffer, 10), 7);
+    EXPECT_EQ(info->GetTitleBuffer(buffer, 10), 7);
     EXPECT_EQ(std::u16string(buffer, 10), std::u16string(u"Track01\0\0\0", 10));
-    EXPECT_EQ(info->GetTitle(buffer, 5), 5);
+    EXPECT_EQ(info->GetTitleBuffer(buffer, 5), 5);
     EXPECT_EQ(std::u16string(buffer, 5), u"Track");
     EXPECT_EQ(info->HasTitle(), 0);
 
@@ -138,7 +138,7 @@ TEST_F(SourceInfo, TitleFallsBackToTheFileName)
     title = u"old";
     info->GetTitle(title);
     EXPECT_EQ(title, u"");
-    EXPECT_EQ(info->GetTitle(buffer, 10), 0);
+    EXPECT_EQ(info->GetTitleBuffer(buffer, 10), 0);
     EXPECT_EQ(info->HasTitle(), 1);
 }
 
@@ -148,7 +148,7 @@ TEST_F(SourceInfo, TextIntoBuffersAndStrings)
     attach();
     char16_t buffer[6];
     std::fill(std::begin(buffer), std::end(buffer), u'x');
-    EXPECT_EQ(info->GetArtist(buffer, 5), 5);
+    EXPECT_EQ(info->GetArtistBuffer(buffer, 5), 5);
     EXPECT_EQ(std::u16string(buffer, 6), u"01234x");  // unterminated
     std::u16string artist;
     info->GetArtist(artist);
@@ -161,7 +161,7 @@ TEST_F(SourceInfo, TextIntoBuffersAndStrings)
     EXPECT_EQ(album, u"");
     EXPECT_EQ(type, u"old");
     buffer[0] = u'x';
-    EXPECT_EQ(info->GetComment(buffer, 6), 0);
+    EXPECT_EQ(info->GetCommentBuffer(buffer, 6), 0);
     EXPECT_EQ(buffer[0], 0);
 }
 

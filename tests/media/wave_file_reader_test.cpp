@@ -20,18 +20,18 @@ namespace {
 constexpr int32_t kChunkNotFound = static_cast<int32_t>(0x83EB0109);
 
 struct Parsed {
-    Held<CTarnRiffFile> riff;
-    Held<CTarnWaveFileReader> reader;
+    Ref<CTarnRiffFile> riff;
+    Ref<CTarnWaveFileReader> reader;
     int32_t result = kFail;
     CTarnAttribute* tags() const { return static_cast<CTarnAttribute*>(attributes.get()); }
-    Held<CTarnAttribute> attributes;
+    Ref<CTarnAttribute> attributes;
 };
 
 Parsed parse(const std::filesystem::path& path, bool openFirst = false)
 {
     Parsed parsed;
-    parsed.riff = make<CTarnRiffFile>(Id8("TNRFFIL "), Id8("TNRFFIL "));
-    parsed.reader = make<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
+    parsed.riff = create<CTarnRiffFile>(Id8("TNRFFIL "), Id8("TNRFFIL "));
+    parsed.reader = create<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
     EXPECT_TRUE(parsed.riff && parsed.reader);
     parsed.riff->SetFileName(wide(path).c_str());
     if (openFirst)
@@ -103,18 +103,18 @@ TEST_P(WaveFixture, ReadsWhatAnIndependentReaderFinds)
     const long size = expected.number(name, "data.size");
     EXPECT_EQ(reader->GetSize(), size);
     reader->Open(kOpenRead);
-    Held<CTarnFile> inner;
+    Ref<CTarnFile> inner;
     {
         CTarnFile* out = nullptr;
         ASSERT_EQ(reader->GetFile(&out), kOk);
-        inner = Held<CTarnFile>(out);
+        inner = Ref<CTarnFile>::adopt(out);
     }
     EXPECT_EQ(inner->GetPosition(), offset);
     EXPECT_EQ(reader->GetPosition(), 0);
     reader->Close();
     EXPECT_EQ(audioOf(reader), slice(file, offset, size));
 
-    Held<CTarnListInfo> list = query<CTarnListInfo>(reader, kClassListInfo);
+    Ref<CTarnListInfo> list = query<CTarnListInfo>(reader, kClassListInfo);
     ASSERT_TRUE(list);
     for (const auto& [id, text] : expected.withPrefix(name, "info.after.")) {
         const int32_t index = list->FindChunk(*reinterpret_cast<const uint32_t*>(id.data()));
@@ -132,7 +132,7 @@ TEST_P(WaveFixture, ReadsWhatAnIndependentReaderFinds)
     EXPECT_EQ(list->IsModified(), 0);
 
     const auto id3 = expected.withPrefix(name, "id3v1.");
-    Held<CTarnID3TAG> tag = query<CTarnID3TAG>(reader, Id8("TNID3   "));
+    Ref<CTarnID3TAG> tag = query<CTarnID3TAG>(reader, Id8("TNID3   "));
     EXPECT_EQ(bool(tag), expected.value(name, "fmt.tag") == "0x0055" ||
                              expected.value(name, "riff.form") == "RMP3");
     if (!id3.empty()) {
@@ -302,8 +302,8 @@ TEST_F(WaveReader, FilesWithoutTheFormFailAndKeepTheirState)
     // An open file is left open at the position it had.
     const auto good = dir.copy("pcm16_stereo.wav");
     Parsed again;
-    again.riff = make<CTarnRiffFile>(Id8("TNRFFIL "), Id8("TNRFFIL "));
-    again.reader = make<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
+    again.riff = create<CTarnRiffFile>(Id8("TNRFFIL "), Id8("TNRFFIL "));
+    again.reader = create<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
     again.riff->SetFileName(wide(good).c_str());
     again.riff->Open(kOpenRead);
     again.riff->Seek(17, kSeekStart);
@@ -313,7 +313,7 @@ TEST_F(WaveReader, FilesWithoutTheFormFailAndKeepTheirState)
     again.riff->Close();
 
     // Only RIFF file objects are taken.
-    Held<CTarnFile> raw = make<CTarnFile>(Id8("TNRAFIL "), kIidFile);
+    Ref<CTarnFile> raw = create<CTarnFile>(Id8("TNRAFIL "), kIidFile);
     EXPECT_EQ(again.reader->ParseFile(raw.get()), kFail);
 }
 
@@ -349,8 +349,8 @@ TEST_F(WaveReader, ReadsAndSeeksWithinTheData)
 
 TEST_F(WaveReader, AnswersItsInterfaces)
 {
-    Held<CTarnWaveFileReader> empty =
-        make<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
+    Ref<CTarnWaveFileReader> empty =
+        create<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
     void* out = nullptr;
     EXPECT_EQ(empty->QueryInterface(kClassListInfo.first(), kClassListInfo.second(), &out),
               kNoInterface);
@@ -360,11 +360,11 @@ TEST_F(WaveReader, AnswersItsInterfaces)
     EXPECT_EQ(empty->SaveTags(), kFail);
     EXPECT_THROW(empty->Open(kOpenRead), CTarnException);
     EXPECT_THROW(empty->GetFileName(nullptr, 0), CTarnException);
-    Held<CTarnAttribute> attributes = query<CTarnAttribute>(empty.get(), kIidAttribute);
+    Ref<CTarnAttribute> attributes = query<CTarnAttribute>(empty.get(), kIidAttribute);
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->GetClassId(), kClassWaveFileReader.value());
     EXPECT_EQ(attributes->SetAttribute(u"TitleName", 0, u"x", 4), kFail);
-    Held<CTarnFile> back = query<CTarnFile>(attributes.get(), kIidFile);
+    Ref<CTarnFile> back = query<CTarnFile>(attributes.get(), kIidFile);
     EXPECT_EQ(static_cast<void*>(back.get()), static_cast<void*>(empty.get()));
     EXPECT_EQ(empty->QueryInterface(Id8("TNWAVfR ").first(), Id8("TNWAVfR ").second(), &out),
               kNoInterface);
@@ -637,7 +637,7 @@ TEST_F(WaveReader, MpegListEndsWithAnId3Chunk)
     EXPECT_EQ(last[8 + 126], 0);  // no track number to keep
     // Read back, the list holds the tag block as an entry of its own.
     Parsed again = parse(path);
-    Held<CTarnListInfo> list = query<CTarnListInfo>(again.reader.get(), kClassListInfo);
+    Ref<CTarnListInfo> list = query<CTarnListInfo>(again.reader.get(), kClassListInfo);
     EXPECT_GE(list->FindChunk(fourCC("IID3")), 0);
     EXPECT_EQ(textOf(again.tags(), u"TitleName"), u"Mpeg Title");
 }
@@ -648,7 +648,7 @@ TEST_F(WaveReader, TrailingTagIsReplacedOrStripped)
     const Reloaded before = reload(path);
     {
         Parsed parsed = parse(path);
-        Held<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
+        Ref<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
         ASSERT_TRUE(tag);
         int32_t track = 9;
         ASSERT_EQ(parsed.tags()->SetAttribute(u"TrackNumber", kAttributeInt32, &track, 4), kOk);
@@ -659,7 +659,7 @@ TEST_F(WaveReader, TrailingTagIsReplacedOrStripped)
     EXPECT_EQ(bytes[bytes.size() - 2], 9);
     {
         Parsed parsed = parse(path);
-        Held<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
+        Ref<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
         ASSERT_EQ(setText(tag.get(), u"TitleName", u"Strip Me"), kOk);
         EXPECT_EQ(parsed.reader->StripId3Tag(), kOk);
     }
@@ -679,7 +679,7 @@ TEST_F(WaveReader, StripWithoutATrailingTagChangesNothing)
     {
         Parsed parsed = parse(path);
         ASSERT_EQ(parsed.result, kOk);
-        Held<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
+        Ref<CTarnID3TAG> tag = query<CTarnID3TAG>(parsed.reader.get(), Id8("TNID3   "));
         ASSERT_TRUE(tag);
         ASSERT_EQ(setText(tag.get(), u"TitleName", u"-"), kOk);
         EXPECT_EQ(parsed.reader->StripId3Tag(), kOk);

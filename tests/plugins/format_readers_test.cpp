@@ -503,18 +503,18 @@ public:
         m_base = std::move(base);
         forwardTo(m_base.get());
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override
+    uint32_t AddRef() noexcept override { return ++m_refs; }
+    uint32_t Release() noexcept override
     {
         const uint32_t left = --m_refs;
         if (left == 0)
             delete this;
         return left;
     }
-    int32_t QueryInterface(uint32_t, uint32_t, void**) override { return kNoInterface; }
-    uint64_t GetClassId() override { return Id8("XTGATE  ").value(); }
+    int32_t QueryInterface(uint32_t, uint32_t, void**) noexcept override { return kNoInterface; }
+    uint64_t GetClassId() noexcept override { return Id8("XTGATE  ").value(); }
 
-    int32_t Deliver(CTarnPin*, CTarnPacket* packet) override
+    int32_t Deliver(CTarnPin*, CTarnPacket* packet) noexcept override
     {
         LengthRecord stamp{kUnitFrames, -1};
         packet->GetTimeStamp(&stamp);
@@ -528,7 +528,7 @@ public:
         }
         return kOk;
     }
-    int32_t RelayRequest(CTarnPin*, uint32_t a, uint32_t, uint32_t, uint32_t) override
+    int32_t RelayRequest(CTarnPin*, uint32_t a, uint32_t, uint32_t, uint32_t) noexcept override
     {
         std::lock_guard lock(m_lock);
         if (a == plugins::kRequestSourceSeeking) {

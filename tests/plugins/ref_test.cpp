@@ -12,18 +12,18 @@ namespace krs::test {
 namespace {
 
 // A counted object that records its count and its end.
-class Counted : public CTarnAttribute {
+class Counted : public Implements<CTarnAttribute> {
 public:
     explicit Counted(bool* destroyed) : m_destroyed(destroyed) {}
-    uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
-    uint32_t Release() override
+    uint32_t AddRef() noexcept override { return static_cast<uint32_t>(++m_refs); }
+    uint32_t Release() noexcept override
     {
         const int32_t left = --m_refs;
         if (left == 0)
             delete this;
         return static_cast<uint32_t>(left);
     }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         if (Id8::fromWords(first, second) != kIidAttribute) {
             *out = this;  // a careless object: a holder must not trust this
@@ -33,9 +33,9 @@ public:
         *out = static_cast<CTarnAttribute*>(this);
         return kOk;
     }
-    uint64_t GetClassId() override { return 0; }
-    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
-    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) override { return kFail; }
+    uint64_t GetClassId() noexcept override { return 0; }
+    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) noexcept override { return kFail; }
+    int32_t GetAttribute(const char16_t*, uint32_t, void*, uint32_t*) noexcept override { return kFail; }
     int32_t refs() const { return m_refs; }
 
 private:

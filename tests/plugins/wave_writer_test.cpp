@@ -355,8 +355,8 @@ public:
 
     void Open(uint32_t) override { m_open = true; }
     void Close() override { m_open = false; }
-    int32_t IsOpen() override { return m_open; }
-    int32_t IsWritable() override { return m_open; }
+    int32_t IsOpen() noexcept override { return m_open; }
+    int32_t IsWritable() noexcept override { return m_open; }
     uint32_t Write(const void* data, uint32_t count) override
     {
         if (m_headerEnd && m_at < m_headerEnd) {
@@ -465,8 +465,8 @@ public:
         std::filesystem::resize_file(m_path, m_size);
         m_open = false;
     }
-    int32_t IsOpen() override { return m_open; }
-    int32_t IsWritable() override { return m_open; }
+    int32_t IsOpen() noexcept override { return m_open; }
+    int32_t IsWritable() noexcept override { return m_open; }
     uint32_t Write(const void* data, uint32_t count) override
     {
         if (count < kHoleFrom) {
@@ -745,17 +745,17 @@ TEST_F(PluginTest, WriterCarriesTheTagsAndChunksItIsGiven)
     EXPECT_NE(listText.find(std::string("INAM\x06\0\0\0Short\0", 14)), std::string::npos);
 
     {
-        Held<CTarnRiffFile> riff = make<CTarnRiffFile>(kClassRiffFile, kClassRiffFile);
-        Held<CTarnWaveFileReader> reader = make<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
+        Ref<CTarnRiffFile> riff = krs::create<CTarnRiffFile>(kClassRiffFile, kClassRiffFile);
+        Ref<CTarnWaveFileReader> reader = krs::create<CTarnWaveFileReader>(kClassWaveFileReader, kClassWaveFileReader);
         ASSERT_TRUE(riff && reader);
         riff->SetFileName(output.c_str());
         ASSERT_EQ(reader->ParseFile(riff.get()), kOk);
-        Held<CTarnAttribute> info = query<CTarnAttribute>(reader.get(), kIidAttribute);
+        Ref<CTarnAttribute> info = query<CTarnAttribute>(reader.get(), kIidAttribute);
         EXPECT_EQ(textOf(info.get(), u"TitleName"), u"Short");
         EXPECT_EQ(textOf(info.get(), u"ArtistName"), u"Ärtist");
         EXPECT_EQ(textOf(info.get(), u"CreationDate"), u"1999-00-00");
         EXPECT_EQ(textOf(info.get(), u"GenreName"), u"Jazz");
-        Held<CTarnListInfo> entries = query<CTarnListInfo>(reader.get(), kClassListInfo);
+        Ref<CTarnListInfo> entries = query<CTarnListInfo>(reader.get(), kClassListInfo);
         const int32_t track = entries->FindChunk(fourCC("ITRK"));
         ASSERT_GE(track, 0);
         EXPECT_EQ(entries->GetChunk(track)->size, 2u);

@@ -75,8 +75,8 @@ std::vector<std::thread::id> CallLog::threads() const
 class SignalReader::Attributes final : public Facet<CTarnAttribute, SignalReader> {
 public:
     using Facet::Facet;
-    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) override { return kFail; }
-    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* size) override
+    int32_t SetAttribute(const char16_t*, uint32_t, const void*, uint32_t) noexcept override { return kFail; }
+    int32_t GetAttribute(const char16_t* name, uint32_t type, void* data, uint32_t* size) noexcept override
     {
         if (!size)
             return kFail;
@@ -122,13 +122,13 @@ private:
 class SignalReader::Install final : public Facet<CTarnInstallReaderOpenCallback, SignalReader> {
 public:
     using Facet::Facet;
-    int32_t InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t) override
+    int32_t InstallReaderOpenCallback(CTarnReaderOpenCallback* callback, uint32_t) noexcept override
     {
         m_owner.m_callback = callback;
         m_owner.m_log.add("InstallCallback");
         return kOk;
     }
-    int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback*) override
+    int32_t RemoveReaderOpenCallback(CTarnReaderOpenCallback*) noexcept override
     {
         m_owner.m_log.add("RemoveCallback");
         return kOk;
@@ -139,19 +139,19 @@ public:
 class SignalReader::Control final : public Facet<CTarnRendererControl, SignalReader> {
 public:
     using Facet::Facet;
-    int32_t Play() override { return call("Play", 1); }
-    int32_t Stop() override { return call("Stop", 0); }
-    int32_t Pause() override { return call("Pause", 2); }
-    int32_t Close() override
+    int32_t Play() noexcept override { return call("Play", 1); }
+    int32_t Stop() noexcept override { return call("Stop", 0); }
+    int32_t Pause() noexcept override { return call("Pause", 2); }
+    int32_t Close() noexcept override
     {
         call("Close", 0);
         m_closed = true;
         return kOk;
     }
-    int32_t Abort() override { return call("Abort", 0); }
-    uint32_t GetState() override { return m_closed ? kRendererStateClosed : m_owner.GetState(nullptr); }
-    int32_t SetPosition(LengthRecord*) override { return kOk; }
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t Abort() noexcept override { return call("Abort", 0); }
+    uint32_t GetState() noexcept override { return m_closed ? kRendererStateClosed : m_owner.GetState(nullptr); }
+    int32_t SetPosition(LengthRecord*) noexcept override { return kOk; }
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         position->value = 0;
         return kOk;
@@ -200,15 +200,15 @@ void* SignalReader::findInterface(Id8 id)
     return GraphNode::findInterface(id);
 }
 
-int32_t SignalReader::OpenName(const char16_t* name)
+int32_t SignalReader::OpenName(const char16_t* name) noexcept
 {
     m_opened.push_back(name ? name : u"");
     return m_spec.openResult;
 }
 
-const MediaType* SignalReader::GetMediaType(CTarnPin*) { return &m_type; }
+const MediaType* SignalReader::GetMediaType(CTarnPin*) noexcept { return &m_type; }
 
-int32_t SignalReader::GetDuration(CTarnPin*, LengthRecord* duration)
+int32_t SignalReader::GetDuration(CTarnPin*, LengthRecord* duration) noexcept
 {
     LengthRecord frames{kUnitFrames, m_spec.frames};
     if (duration->unit == kUnitMilliseconds)
@@ -220,7 +220,7 @@ int32_t SignalReader::GetDuration(CTarnPin*, LengthRecord* duration)
     return kOk;
 }
 
-int32_t SignalReader::SetState(CTarnPin* pin, uint32_t state)
+int32_t SignalReader::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
     m_log.add("SetState " + std::to_string(state));
     const int32_t result = GraphNode::SetState(pin, state);
@@ -346,7 +346,7 @@ std::chrono::steady_clock::time_point SignalReader::postedAt() const
 class RecordingRenderer::Control final : public Facet<CTarnRendererControl, RecordingRenderer> {
 public:
     using Facet::Facet;
-    int32_t Play() override
+    int32_t Play() noexcept override
     {
         m_owner.m_log.add("Play");
         if (m_owner.m_spec.onPlay)
@@ -367,21 +367,21 @@ public:
         m_owner.m_state = 1;
         return m_owner.inputPin()->SetState(&m_owner, 1);
     }
-    int32_t Stop() override { return change("Stop", 0); }
-    int32_t Pause() override { return change("Pause", 2); }
-    int32_t Close() override
+    int32_t Stop() noexcept override { return change("Stop", 0); }
+    int32_t Pause() noexcept override { return change("Pause", 2); }
+    int32_t Close() noexcept override
     {
         change("Close", 0);
         m_owner.m_state = kRendererStateClosed;
         return kOk;
     }
-    int32_t Abort() override { return change("Abort", 0); }
-    uint32_t GetState() override
+    int32_t Abort() noexcept override { return change("Abort", 0); }
+    uint32_t GetState() noexcept override
     {
         return m_owner.m_spec.reportState >= 0 ? static_cast<uint32_t>(m_owner.m_spec.reportState)
                                                           : m_owner.m_state.load();
     }
-    int32_t SetPosition(LengthRecord* position) override
+    int32_t SetPosition(LengthRecord* position) noexcept override
     {
         m_owner.m_log.add("SetPosition");
         std::lock_guard hold(m_owner.m_lock);
@@ -389,7 +389,7 @@ public:
         m_owner.m_positions.push_back(value);
         return kOk;
     }
-    int32_t GetPosition(LengthRecord* position) override
+    int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard hold(m_owner.m_lock);
         position->value = m_owner.m_positions.empty() ? 0 : m_owner.m_positions.back();
@@ -408,12 +408,12 @@ private:
 class RecordingRenderer::OutputProbe final : public Facet<CTarnOutputProbe, RecordingRenderer> {
 public:
     using Facet::Facet;
-    int32_t Probe(uint32_t value) override
+    int32_t Probe(uint32_t value) noexcept override
     {
         m_owner.m_log.add("Probe " + std::to_string(value));
         return m_owner.m_spec.probeResult;
     }
-    int32_t Probe2(uint32_t a, uint32_t b) override
+    int32_t Probe2(uint32_t a, uint32_t b) noexcept override
     {
         m_owner.m_log.add("Probe2 " + std::to_string(a) + " " + std::to_string(b));
         return m_owner.m_spec.probeResult;
@@ -423,12 +423,12 @@ public:
 class RecordingRenderer::Volume final : public Facet<CTarnVolumeControl, RecordingRenderer> {
 public:
     using Facet::Facet;
-    int32_t SetVolume(uint32_t volume) override
+    int32_t SetVolume(uint32_t volume) noexcept override
     {
         m_owner.m_volume = volume;
         return 3;  // a positive answer the manager must pass on as it is
     }
-    uint32_t GetVolume() override { return m_owner.m_volume.load(); }
+    uint32_t GetVolume() noexcept override { return m_owner.m_volume.load(); }
 };
 
 class RecordingRenderer::Settings final : public Facet<CTarnRendererSettings, RecordingRenderer> {
@@ -470,13 +470,13 @@ void* RecordingRenderer::findInterface(Id8 id)
     return GraphNode::findInterface(id);
 }
 
-int32_t RecordingRenderer::OpenName(const char16_t* name)
+int32_t RecordingRenderer::OpenName(const char16_t* name) noexcept
 {
     m_opened.push_back(name ? name : u"");
     return kOk;
 }
 
-int32_t RecordingRenderer::Deliver(CTarnPin*, CTarnPacket* packet)
+int32_t RecordingRenderer::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
     LengthRecord bytes{kUnitBytes, 0};
     packet->GetLength(&bytes);
@@ -519,7 +519,7 @@ PassEffect::PassEffect(Id8 classId, int32_t dmoResult)
 {
 }
 
-int32_t PassEffect::SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category)
+int32_t PassEffect::SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category) noexcept
 {
     m_dmoClasses.push_back(dmoClass ? *dmoClass : KrsGuid{});
     const KrsGuid none{};
@@ -527,7 +527,7 @@ int32_t PassEffect::SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category
     return m_dmoResult;
 }
 
-int32_t PassEffect::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t PassEffect::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     ++m_packets;
     return GraphNode::Deliver(pin, packet);

@@ -65,7 +65,7 @@ public:
     CTarnPin* outputPin() { return borrowed(m_base->GetOutputPin(0)); }
     CTarnBase* manager() { return m_manager.load(); }
 
-    void SetManager(CTarnBase* manager) override
+    void SetManager(CTarnBase* manager) noexcept override
     {
         m_manager.store(manager);
         m_base->SetManager(manager);
@@ -86,16 +86,16 @@ private:
 // A secondary interface of a test object: the base operations act on the
 // owner, as they do for the library's own objects.
 template <class Interface, class Owner>
-class Facet : public Interface {
+class Facet : public Implements<Interface> {
 public:
     explicit Facet(Owner& owner) : m_owner(owner) {}
-    uint32_t AddRef() override { return m_owner.AddRef(); }
-    uint32_t Release() override { return m_owner.Release(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    uint32_t AddRef() noexcept override { return m_owner.AddRef(); }
+    uint32_t Release() noexcept override { return m_owner.Release(); }
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         return m_owner.QueryInterface(first, second, out);
     }
-    uint64_t GetClassId() override { return m_owner.GetClassId(); }
+    uint64_t GetClassId() noexcept override { return m_owner.GetClassId(); }
 
 protected:
     Owner& m_owner;
@@ -155,10 +155,10 @@ public:
     CTarnReaderOpenCallback* installedCallback() const { return m_callback; }
     const std::vector<std::u16string>& opened() const { return m_opened; }
 
-    int32_t OpenName(const char16_t* name) override;
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
+    int32_t OpenName(const char16_t* name) noexcept override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
 
 private:
     class Attributes;
@@ -220,8 +220,8 @@ public:
     const std::vector<std::u16string>& opened() const { return m_opened; }
     void reportDestructionTo(std::atomic<bool>* flag) { m_destroyedFlag = flag; }
 
-    int32_t OpenName(const char16_t* name) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t OpenName(const char16_t* name) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
 private:
     class Control;
@@ -254,8 +254,8 @@ class PassEffect final : public GraphNode<CTarnDmoWrapper> {
 public:
     PassEffect(Id8 classId, int32_t dmoResult);
 
-    int32_t SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
+    int32_t SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     const std::vector<KrsGuid>& dmoClasses() const { return m_dmoClasses; }
     bool categoryWasNull() const { return m_categoryNull; }

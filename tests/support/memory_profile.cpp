@@ -29,27 +29,27 @@ std::u16string MemoryProfile::key(const char16_t* name) const
     return m_section + u"/" + (name ? name : u"");
 }
 
-uint32_t MemoryProfile::AddRef() { return static_cast<uint32_t>(++m_refs); }
+uint32_t MemoryProfile::AddRef() noexcept { return static_cast<uint32_t>(++m_refs); }
 
-uint32_t MemoryProfile::Release()
+uint32_t MemoryProfile::Release() noexcept
 {
     // Tests own the profile on their stack; it is never deleted here.
     return static_cast<uint32_t>(--m_refs);
 }
 
-int32_t MemoryProfile::QueryInterface(uint32_t, uint32_t, void**) { return kNoInterface; }
+int32_t MemoryProfile::QueryInterface(uint32_t, uint32_t, void**) noexcept { return kNoInterface; }
 
-uint64_t MemoryProfile::GetClassId() { return kBlankId.value(); }
+uint64_t MemoryProfile::GetClassId() noexcept { return kBlankId.value(); }
 
-int32_t MemoryProfile::SetSection(const char16_t* section, uint32_t)
+int32_t MemoryProfile::SetSection(const char16_t* section, uint32_t) noexcept
 {
     m_section = section ? section : u"";
     return 0;
 }
 
-void MemoryProfile::ResetSection() { m_section.clear(); }
+void MemoryProfile::ResetSection() noexcept { m_section.clear(); }
 
-int32_t MemoryProfile::WriteString(const char16_t* name, const char16_t* text)
+int32_t MemoryProfile::WriteString(const char16_t* name, const char16_t* text) noexcept
 {
     if (!text)
         return m_values.erase(key(name)) ? 1 : 0;
@@ -57,13 +57,13 @@ int32_t MemoryProfile::WriteString(const char16_t* name, const char16_t* text)
     return 1;
 }
 
-int32_t MemoryProfile::WriteInt(const char16_t* name, uint32_t value)
+int32_t MemoryProfile::WriteInt(const char16_t* name, uint32_t value) noexcept
 {
     m_values[key(name)] = value;
     return 1;
 }
 
-int32_t MemoryProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize)
+int32_t MemoryProfile::WriteBinary(const char16_t* name, const void* data, uint32_t byteSize) noexcept
 {
     if (!data)
         return m_values.erase(key(name)) ? 1 : 0;
@@ -73,7 +73,7 @@ int32_t MemoryProfile::WriteBinary(const char16_t* name, const void* data, uint3
 }
 
 uint32_t MemoryProfile::GetString(const char16_t* name, const char16_t* defaultText,
-                                  char16_t* buffer, uint32_t count)
+                                  char16_t* buffer, uint32_t count) noexcept
 {
     if (buffer && count)
         buffer[0] = 0;
@@ -84,7 +84,7 @@ uint32_t MemoryProfile::GetString(const char16_t* name, const char16_t* defaultT
     return defaultText ? copyText(defaultText, buffer, count) : 0;
 }
 
-uint32_t MemoryProfile::GetInt(const char16_t* name, uint32_t defaultValue)
+uint32_t MemoryProfile::GetInt(const char16_t* name, uint32_t defaultValue) noexcept
 {
     const auto it = m_values.find(key(name));
     if (it != m_values.end())
@@ -93,7 +93,7 @@ uint32_t MemoryProfile::GetInt(const char16_t* name, uint32_t defaultValue)
     return defaultValue;
 }
 
-uint32_t MemoryProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize)
+uint32_t MemoryProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* byteSize) noexcept
 {
     const auto it = m_values.find(key(name));
     if (it == m_values.end() || !byteSize)
@@ -106,6 +106,6 @@ uint32_t MemoryProfile::GetBinary(const char16_t* name, void* buffer, uint32_t* 
     return *byteSize;
 }
 
-uint32_t MemoryProfile::SetBaseKey(const char16_t*) { return 0; }
+uint32_t MemoryProfile::SetBaseKey(const char16_t*) noexcept { return 0; }
 
 }  // namespace krs::test

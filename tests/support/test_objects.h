@@ -15,7 +15,7 @@ namespace krs::test {
 // identifiers it is given with its primary interface, and reports its
 // destruction through an optional flag.
 template <class Primary>
-class CountedObject : public Primary {
+class CountedObject : public Implements<Primary> {
 public:
     explicit CountedObject(Id8 classId, std::vector<Id8> answers = {})
         : m_classId(classId), m_answers(std::move(answers))
@@ -30,15 +30,15 @@ public:
     void reportDestructionTo(bool* flag) { m_destroyed = flag; }
     int32_t refCount() const { return m_refs.load(); }
 
-    uint32_t AddRef() override { return static_cast<uint32_t>(++m_refs); }
-    uint32_t Release() override
+    uint32_t AddRef() noexcept override { return static_cast<uint32_t>(++m_refs); }
+    uint32_t Release() noexcept override
     {
         const int32_t left = --m_refs;
         if (left == 0)
             delete this;
         return static_cast<uint32_t>(left);
     }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
     {
         void* found = findInterface(Id8::fromWords(first, second));
         if (!found)
@@ -47,7 +47,7 @@ public:
         AddRef();
         return kOk;
     }
-    uint64_t GetClassId() override { return m_classId.value(); }
+    uint64_t GetClassId() noexcept override { return m_classId.value(); }
 
 protected:
     // Other interfaces of a derived test object are found here.
@@ -75,34 +75,34 @@ class StreamDefaults : public CountedObject<Interface> {
 public:
     using CountedObject<Interface>::CountedObject;
 
-    void SetManager(CTarnBase*) override {}
-    int32_t GetInputPinCount() override { return 0; }
-    CTarnPin* GetInputPin(int32_t) override { return nullptr; }
-    int32_t GetOutputPinCount() override { return 0; }
-    CTarnPin* GetOutputPin(int32_t) override { return nullptr; }
-    const MediaType* GetMediaType(CTarnPin*) override { return &m_mediaType; }
-    const StreamInfo* GetStreamInfo(CTarnPin*) override { return &m_info; }
-    int32_t OnPinConnected(CTarnPin*) override { return kOk; }
-    int32_t OnReconnect(CTarnPin*) override { return kOk; }
-    int32_t ProposeMediaTypes(CTarnPin*, const MediaType*, int32_t) override { return kOk; }
-    int32_t GetOfferedMediaTypes(CTarnPin*, const MediaType**, int32_t*) override { return kOk; }
-    int32_t GetChosenMediaType(CTarnPin*, int32_t*) override { return kOk; }
-    int32_t RelayValue(CTarnPin*, uint32_t) override { return kOk; }
-    int32_t CompleteConnection(CTarnPin*) override { return kOk; }
-    int32_t CancelConnection(CTarnPin*) override { return kOk; }
-    int32_t GetDuration(CTarnPin*, LengthRecord* d) override { return zero(d); }
-    int32_t GetPosition(CTarnPin*, LengthRecord* p) override { return zero(p); }
-    int32_t SetPosition(CTarnPin*, LengthRecord*) override { return kOk; }
-    int32_t SetState(CTarnPin*, uint32_t state) override
+    void SetManager(CTarnBase*) noexcept override {}
+    int32_t GetInputPinCount() noexcept override { return 0; }
+    CTarnPin* GetInputPin(int32_t) noexcept override { return nullptr; }
+    int32_t GetOutputPinCount() noexcept override { return 0; }
+    CTarnPin* GetOutputPin(int32_t) noexcept override { return nullptr; }
+    const MediaType* GetMediaType(CTarnPin*) noexcept override { return &m_mediaType; }
+    const StreamInfo* GetStreamInfo(CTarnPin*) noexcept override { return &m_info; }
+    int32_t OnPinConnected(CTarnPin*) noexcept override { return kOk; }
+    int32_t OnReconnect(CTarnPin*) noexcept override { return kOk; }
+    int32_t ProposeMediaTypes(CTarnPin*, const MediaType*, int32_t) noexcept override { return kOk; }
+    int32_t GetOfferedMediaTypes(CTarnPin*, const MediaType**, int32_t*) noexcept override { return kOk; }
+    int32_t GetChosenMediaType(CTarnPin*, int32_t*) noexcept override { return kOk; }
+    int32_t RelayValue(CTarnPin*, uint32_t) noexcept override { return kOk; }
+    int32_t CompleteConnection(CTarnPin*) noexcept override { return kOk; }
+    int32_t CancelConnection(CTarnPin*) noexcept override { return kOk; }
+    int32_t GetDuration(CTarnPin*, LengthRecord* d) noexcept override { return zero(d); }
+    int32_t GetPosition(CTarnPin*, LengthRecord* p) noexcept override { return zero(p); }
+    int32_t SetPosition(CTarnPin*, LengthRecord*) noexcept override { return kOk; }
+    int32_t SetState(CTarnPin*, uint32_t state) noexcept override
     {
         m_state = state;
         return kOk;
     }
-    uint32_t GetState(CTarnPin*) override { return m_state; }
-    int32_t RelayRequest(CTarnPin*, uint32_t, uint32_t, uint32_t, uint32_t) override { return kOk; }
-    int32_t Deliver(CTarnPin*, CTarnPacket*) override { return kOk; }
-    void Spare(uintptr_t) override {}
-    void OnPinDisconnected(CTarnPin*) override {}
+    uint32_t GetState(CTarnPin*) noexcept override { return m_state; }
+    int32_t RelayRequest(CTarnPin*, uint32_t, uint32_t, uint32_t, uint32_t) noexcept override { return kOk; }
+    int32_t Deliver(CTarnPin*, CTarnPacket*) noexcept override { return kOk; }
+    void Spare(uintptr_t) noexcept override {}
+    void OnPinDisconnected(CTarnPin*) noexcept override {}
 
 protected:
     MediaType m_mediaType{};
@@ -127,7 +127,7 @@ public:
         : StreamDefaults<Interface>(classId, std::move(answers)), m_openResult(openResult)
     {
     }
-    int32_t OpenName(const char16_t* name) override
+    int32_t OpenName(const char16_t* name) noexcept override
     {
         m_opened.push_back(name ? name : u"");
         return m_openResult;
@@ -154,11 +154,11 @@ public:
     uint32_t Write(const void*, uint32_t) override { return 0; }
     int64_t Seek(int64_t, uint32_t) override { return 0; }
     int64_t GetPosition() override { return 0; }
-    int64_t GetSize() override { return 0; }
-    int32_t Truncate() override { return 0; }
-    int32_t Exists() override { return 1; }
-    int32_t IsOpen() override { return 0; }
-    int32_t IsWritable() override { return 0; }
+    int64_t GetSize() noexcept override { return 0; }
+    int32_t Truncate() noexcept override { return 0; }
+    int32_t Exists() noexcept override { return 1; }
+    int32_t IsOpen() noexcept override { return 0; }
+    int32_t IsWritable() noexcept override { return 0; }
     uint32_t GetFileName(char16_t*, uint32_t) override { return 0; }
     void SetFileName(const char16_t*) override {}
 };

@@ -142,10 +142,10 @@ CTarnPin* TestStream::peerOf(CTarnPin* pin)
     return peer;
 }
 
-void TestStream::Callback::BeginNegotiation(uint32_t) { ++m_owner.m_callbackLog.begins; }
-void TestStream::Callback::EndNegotiation(int32_t value) { m_owner.m_callbackLog.ends.push_back(value); }
+void TestStream::Callback::BeginNegotiation(uint32_t) noexcept { ++m_owner.m_callbackLog.begins; }
+void TestStream::Callback::EndNegotiation(int32_t value) noexcept { m_owner.m_callbackLog.ends.push_back(value); }
 
-int32_t TestStream::Callback::ChooseMediaType(const MediaType* types, int32_t* countThenIndex)
+int32_t TestStream::Callback::ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept
 {
     m_owner.m_callbackLog.chosenFrom.push_back(types);
     m_owner.m_callbackLog.chooseCounts.push_back(*countThenIndex);
@@ -154,7 +154,7 @@ int32_t TestStream::Callback::ChooseMediaType(const MediaType* types, int32_t* c
 }
 
 int32_t TestStream::Callback::TranslateMediaTypes(const MediaType* types, int32_t count,
-                                                  const MediaType** outTypes, int32_t* outCount)
+                                                  const MediaType** outTypes, int32_t* outCount) noexcept
 {
     m_owner.m_callbackLog.translateCounts.push_back(count);
     if (m_owner.m_translated) {
@@ -167,9 +167,9 @@ int32_t TestStream::Callback::TranslateMediaTypes(const MediaType* types, int32_
     return kOk;
 }
 
-uint32_t TestStream::AddRef() { return static_cast<uint32_t>(++m_refs); }
+uint32_t TestStream::AddRef() noexcept { return static_cast<uint32_t>(++m_refs); }
 
-uint32_t TestStream::Release()
+uint32_t TestStream::Release() noexcept
 {
     const int32_t left = --m_refs;
     if (left == 0)
@@ -177,7 +177,7 @@ uint32_t TestStream::Release()
     return static_cast<uint32_t>(left);
 }
 
-int32_t TestStream::QueryInterface(uint32_t first, uint32_t second, void** out)
+int32_t TestStream::QueryInterface(uint32_t first, uint32_t second, void** out) noexcept
 {
     const Id8 id = Id8::fromWords(first, second);
     if (id != kIidStream && id != kTestStreamClass)
@@ -187,54 +187,54 @@ int32_t TestStream::QueryInterface(uint32_t first, uint32_t second, void** out)
     return kOk;
 }
 
-uint64_t TestStream::GetClassId() { return kTestStreamClass.value(); }
-void TestStream::SetManager(CTarnBase* manager) { m_base->SetManager(manager); }
-int32_t TestStream::GetInputPinCount() { return m_base->GetInputPinCount(); }
-CTarnPin* TestStream::GetInputPin(int32_t index) { return m_base->GetInputPin(index); }
-int32_t TestStream::GetOutputPinCount() { return m_base->GetOutputPinCount(); }
-CTarnPin* TestStream::GetOutputPin(int32_t index) { return m_base->GetOutputPin(index); }
-const MediaType* TestStream::GetMediaType(CTarnPin* pin)
+uint64_t TestStream::GetClassId() noexcept { return kTestStreamClass.value(); }
+void TestStream::SetManager(CTarnBase* manager) noexcept { m_base->SetManager(manager); }
+int32_t TestStream::GetInputPinCount() noexcept { return m_base->GetInputPinCount(); }
+CTarnPin* TestStream::GetInputPin(int32_t index) noexcept { return m_base->GetInputPin(index); }
+int32_t TestStream::GetOutputPinCount() noexcept { return m_base->GetOutputPinCount(); }
+CTarnPin* TestStream::GetOutputPin(int32_t index) noexcept { return m_base->GetOutputPin(index); }
+const MediaType* TestStream::GetMediaType(CTarnPin* pin) noexcept
 {
     if (m_offered && m_base->GetInputPinCount() == 0)
         return m_offered;
     return m_base->GetMediaType(pin);
 }
-const StreamInfo* TestStream::GetStreamInfo(CTarnPin* pin) { return m_base->GetStreamInfo(pin); }
-int32_t TestStream::OnPinConnected(CTarnPin* pin)
+const StreamInfo* TestStream::GetStreamInfo(CTarnPin* pin) noexcept { return m_base->GetStreamInfo(pin); }
+int32_t TestStream::OnPinConnected(CTarnPin* pin) noexcept
 {
     ++m_pinConnections;
     return m_base->OnPinConnected(pin);
 }
-int32_t TestStream::OnReconnect(CTarnPin* pin) { return m_base->OnReconnect(pin); }
-int32_t TestStream::ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count)
+int32_t TestStream::OnReconnect(CTarnPin* pin) noexcept { return m_base->OnReconnect(pin); }
+int32_t TestStream::ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) noexcept
 {
     return m_base->ProposeMediaTypes(pin, types, count);
 }
-int32_t TestStream::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count)
+int32_t TestStream::GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) noexcept
 {
     return m_base->GetOfferedMediaTypes(pin, types, count);
 }
-int32_t TestStream::GetChosenMediaType(CTarnPin* pin, int32_t* index)
+int32_t TestStream::GetChosenMediaType(CTarnPin* pin, int32_t* index) noexcept
 {
     return m_base->GetChosenMediaType(pin, index);
 }
-int32_t TestStream::RelayValue(CTarnPin* pin, uint32_t value) { return m_base->RelayValue(pin, value); }
-int32_t TestStream::CompleteConnection(CTarnPin* pin) { return m_base->CompleteConnection(pin); }
-int32_t TestStream::CancelConnection(CTarnPin* pin) { return m_base->CancelConnection(pin); }
-int32_t TestStream::GetDuration(CTarnPin* pin, LengthRecord* duration)
+int32_t TestStream::RelayValue(CTarnPin* pin, uint32_t value) noexcept { return m_base->RelayValue(pin, value); }
+int32_t TestStream::CompleteConnection(CTarnPin* pin) noexcept { return m_base->CompleteConnection(pin); }
+int32_t TestStream::CancelConnection(CTarnPin* pin) noexcept { return m_base->CancelConnection(pin); }
+int32_t TestStream::GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept
 {
     return m_base->GetDuration(pin, duration);
 }
-int32_t TestStream::GetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t TestStream::GetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     return m_base->GetPosition(pin, position);
 }
-int32_t TestStream::SetPosition(CTarnPin* pin, LengthRecord* position)
+int32_t TestStream::SetPosition(CTarnPin* pin, LengthRecord* position) noexcept
 {
     return m_base->SetPosition(pin, position);
 }
 
-int32_t TestStream::SetState(CTarnPin* pin, uint32_t state)
+int32_t TestStream::SetState(CTarnPin* pin, uint32_t state) noexcept
 {
     m_statesAsked.push_back(state);
     if (m_stateFailure < 0)
@@ -242,13 +242,13 @@ int32_t TestStream::SetState(CTarnPin* pin, uint32_t state)
     return m_base->SetState(pin, state);
 }
 
-uint32_t TestStream::GetState(CTarnPin* pin) { return m_base->GetState(pin); }
-int32_t TestStream::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+uint32_t TestStream::GetState(CTarnPin* pin) noexcept { return m_base->GetState(pin); }
+int32_t TestStream::RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept
 {
     return m_base->RelayRequest(pin, a, b, c, d);
 }
 
-int32_t TestStream::Deliver(CTarnPin* pin, CTarnPacket* packet)
+int32_t TestStream::Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept
 {
     ++m_delivered;
     m_lastPacket = packet;
@@ -276,8 +276,8 @@ std::vector<TestStream::Carried> TestStream::carried() const
     return m_carried;
 }
 
-void TestStream::Spare(uintptr_t) {}
-void TestStream::OnPinDisconnected(CTarnPin* pin)
+void TestStream::Spare(uintptr_t) noexcept {}
+void TestStream::OnPinDisconnected(CTarnPin* pin) noexcept
 {
     ++m_disconnections;
     m_base->OnPinDisconnected(pin);

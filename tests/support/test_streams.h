@@ -47,7 +47,7 @@ uint32_t refCountOf(CTarnBase* object);
 // and takes delivered packets itself; with no input pin it is a reader.
 // Optionally it offers a media type, takes part in the negotiation through
 // a callback, or refuses state changes.
-class TestStream final : public CTarnStream {
+class TestStream final : public Implements<CTarnStream> {
 public:
     struct CallbackLog {
         int begins = 0;
@@ -98,44 +98,44 @@ public:
     int pinConnections() const { return m_pinConnections; }
     const std::vector<uint32_t>& statesAsked() const { return m_statesAsked; }
 
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) override;
-    uint64_t GetClassId() override;
-    void SetManager(CTarnBase* manager) override;
-    int32_t GetInputPinCount() override;
-    CTarnPin* GetInputPin(int32_t index) override;
-    int32_t GetOutputPinCount() override;
-    CTarnPin* GetOutputPin(int32_t index) override;
-    const MediaType* GetMediaType(CTarnPin* pin) override;
-    const StreamInfo* GetStreamInfo(CTarnPin* pin) override;
-    int32_t OnPinConnected(CTarnPin* pin) override;
-    int32_t OnReconnect(CTarnPin* pin) override;
-    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) override;
-    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) override;
-    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) override;
-    int32_t RelayValue(CTarnPin* pin, uint32_t value) override;
-    int32_t CompleteConnection(CTarnPin* pin) override;
-    int32_t CancelConnection(CTarnPin* pin) override;
-    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) override;
-    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) override;
-    int32_t SetState(CTarnPin* pin, uint32_t state) override;
-    uint32_t GetState(CTarnPin* pin) override;
-    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) override;
-    void Spare(uintptr_t argument) override;
-    void OnPinDisconnected(CTarnPin* pin) override;
+    uint32_t AddRef() noexcept override;
+    uint32_t Release() noexcept override;
+    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
+    uint64_t GetClassId() noexcept override;
+    void SetManager(CTarnBase* manager) noexcept override;
+    int32_t GetInputPinCount() noexcept override;
+    CTarnPin* GetInputPin(int32_t index) noexcept override;
+    int32_t GetOutputPinCount() noexcept override;
+    CTarnPin* GetOutputPin(int32_t index) noexcept override;
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override;
+    const StreamInfo* GetStreamInfo(CTarnPin* pin) noexcept override;
+    int32_t OnPinConnected(CTarnPin* pin) noexcept override;
+    int32_t OnReconnect(CTarnPin* pin) noexcept override;
+    int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) noexcept override;
+    int32_t GetOfferedMediaTypes(CTarnPin* pin, const MediaType** types, int32_t* count) noexcept override;
+    int32_t GetChosenMediaType(CTarnPin* pin, int32_t* index) noexcept override;
+    int32_t RelayValue(CTarnPin* pin, uint32_t value) noexcept override;
+    int32_t CompleteConnection(CTarnPin* pin) noexcept override;
+    int32_t CancelConnection(CTarnPin* pin) noexcept override;
+    int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override;
+    int32_t GetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetPosition(CTarnPin* pin, LengthRecord* position) noexcept override;
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override;
+    uint32_t GetState(CTarnPin* pin) noexcept override;
+    int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept override;
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
+    void Spare(uintptr_t argument) noexcept override;
+    void OnPinDisconnected(CTarnPin* pin) noexcept override;
 
 private:
-    class Callback final : public CTarnBaseStreamCallback {
+    class Callback final : public Implements<CTarnBaseStreamCallback> {
     public:
         explicit Callback(TestStream& owner) : m_owner(owner) {}
-        void BeginNegotiation(uint32_t reserved) override;
-        void EndNegotiation(int32_t value) override;
-        int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) override;
+        void BeginNegotiation(uint32_t reserved) noexcept override;
+        void EndNegotiation(int32_t value) noexcept override;
+        int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override;
         int32_t TranslateMediaTypes(const MediaType* types, int32_t count,
-                                    const MediaType** outTypes, int32_t* outCount) override;
+                                    const MediaType** outTypes, int32_t* outCount) noexcept override;
 
     private:
         TestStream& m_owner;

@@ -17,12 +17,14 @@
 namespace krs {
 
 class CTarnAudioOutputSettings : public CTarnRendererSettings {
+    KRS_INHERITED_DESTRUCTOR(CTarnAudioOutputSettings);
+
 public:
     // kFail for a null or empty name.
-    virtual int32_t SetDeviceName(const char16_t* name) = 0;                      // 5
+    virtual int32_t SetDeviceName(const char16_t* name) noexcept = 0;             // 5
     // Copies at most count - 1 characters and a terminator; returns the
     // name's length (with count 0, only the length).
-    virtual uint32_t GetDeviceName(char16_t* buffer, uint32_t count) = 0;         // 6
+    virtual uint32_t GetDeviceName(char16_t* buffer, uint32_t count) noexcept = 0; // 6
 };
 
 inline constexpr uint32_t kAudioOutputFullVolume = 100;

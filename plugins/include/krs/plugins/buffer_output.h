@@ -25,22 +25,24 @@
 namespace krs {
 
 class CTarnBufferOutputReader : public CTarnBase {
+    KRS_INHERITED_DESTRUCTOR(CTarnBufferOutputReader);
+
 public:
     // The negotiated format (kFail before the graph is connected); at most
     // *byteSize bytes are copied and *byteSize becomes the format's size.
-    virtual int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) = 0;      // 5
+    virtual int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) noexcept = 0; // 5
     // Whole frames only: waits up to `milliseconds` (kInfinite: no limit) for
     // audio and returns the bytes copied, 0 on a time-out or once the output
     // is stopped and empty.
-    virtual uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) = 0;  // 6
+    virtual uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) noexcept = 0; // 6
     // Bytes waiting to be read.
-    virtual uint32_t GetAvailable() = 0;                                          // 7
+    virtual uint32_t GetAvailable() noexcept = 0;                                 // 7
     // 1 once the graph was stopped (its source ended, or the host stopped it)
     // and every byte has been read; Play clears it.
-    virtual int32_t IsFinished() = 0;                                             // 8
+    virtual int32_t IsFinished() noexcept = 0;                                    // 8
     // Bytes the output holds before it holds the delivery back; at least one
     // packet's worth is always taken. 1 MiB at first.
-    virtual void SetCapacity(uint32_t bytes) = 0;                                 // 9
+    virtual void SetCapacity(uint32_t bytes) noexcept = 0;                        // 9
 };
 
 inline constexpr Id8 kIidBufferOutputReader = Id8("TNBUFRD ");

@@ -41,10 +41,12 @@ namespace krs {
 // the best; lossless formats do not use it. Read when the writing starts:
 // a change once it has started gives kFail.
 class CTarnEncoderSettings : public CTarnRendererSettings {
+    KRS_INHERITED_DESTRUCTOR(CTarnEncoderSettings);
+
 public:
     // kFail outside 0 to 10.
-    virtual int32_t SetQuality(int32_t quality) = 0;                              // 5
-    virtual int32_t GetQuality() = 0;                                             // 6
+    virtual int32_t SetQuality(int32_t quality) noexcept = 0;                     // 5
+    virtual int32_t GetQuality() noexcept = 0;                                    // 6
 };
 
 inline constexpr Id8 kClassSoundFileWriter = Id8("TNSFWR  ");
