@@ -54,6 +54,16 @@
 
 namespace krs {
 
+// The vtable entries the destructor slot takes in this build: one, as the
+// tables count it, on Windows; two (the complete and the deleting
+// destructor) under the Itanium ABI elsewhere, which moves every later
+// slot's entry by one.
+#if defined(_WIN32)
+inline constexpr int kDestructorEntries = 1;
+#else
+inline constexpr int kDestructorEntries = 2;
+#endif
+
 // The base of a concrete class: its interfaces, the primary one first. It
 // may appear more than once in a class (an implementation base lists the
 // interfaces it brings, a derived class those it adds).
