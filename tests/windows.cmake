@@ -8,6 +8,18 @@ add_test(NAME Windows.Canary COMMAND krs_wine_canary)
 set_tests_properties(Windows.Canary PROPERTIES
     PASS_REGULAR_EXPRESSION "canary: 32-bit Windows program ran.*wine-run: exit 0")
 
+# A host and a reader plug-in in plain C, written from the slot tables alone:
+# the host loads KRSSTRMU.DLL itself and calls every object by slot number,
+# the library creates, opens and releases the C reader.
+add_library(krs_c_reader MODULE windows/c_reader.c)
+set_target_properties(krs_c_reader PROPERTIES PREFIX "" OUTPUT_NAME c_reader
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testmodules/c)
+add_executable(krs_c_host windows/c_host.c)
+add_dependencies(krs_c_host krs_c_reader krsstrmu)
+add_test(NAME Windows.CHostAndCReader COMMAND krs_c_host Z:$<TARGET_FILE:krs_c_reader>)
+set_tests_properties(Windows.CHostAndCReader PROPERTIES TIMEOUT 120
+    PASS_REGULAR_EXPRESSION "c host: [0-9]+ checks passed.*wine-run: exit 0")
+
 # The tool as a user runs it, with the plug-in DLLs found from krs.exe's own
 # folder. Each command must print what it did and end with status 0.
 set(work ${CMAKE_CURRENT_BINARY_DIR}/krs-work)
