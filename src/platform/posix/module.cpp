@@ -335,7 +335,7 @@ std::optional<std::u16string> moduleFileName(ModuleHandle module)
         setLastError(kErrorFileNotFound);
         return std::nullopt;
     }
-    return fromUtf8(*file);
+    return posix::pathFromNative(*file);
 }
 
 }  // namespace krs::platform
