@@ -37,16 +37,29 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
 {
     if (!info || info->size < sizeof(KRSClassInfo))
         return kFail;
-    if (info->mediaTypes && info->mediaTypeCount == 0)
-        info->mediaTypeCount = 1;
 
     // What calls out of the library happens without the lock: the module's
-    // file is examined first, the replaced terminate function runs and
-    // modules are released after the table has changed. Whatever can fail
-    // is settled before anything changes.
+    // file is examined and a use of it taken first, the replaced terminate
+    // function runs and modules are released after the table has changed.
+    // Whatever can fail is settled before anything changes.
     std::optional<ModuleFile> file;
-    if (info->module)
-        file = examineModuleFile(info->module);
+    ModuleUse use;  // given back at the end unless a new module record keeps it
+    if (info->module) {
+        ModuleCheck check = examineModule(info->module);
+        // A handle of no loaded module would be kept and one day called
+        // through: refused, where a module that is loaded but whose file
+        // cannot be examined is only recorded without a copy.
+        if (!check.loaded)
+            return kFail;
+        file = std::move(check.file);
+        if (file) {
+            use = ModuleUse::take(info->module);
+            if (!use)
+                file.reset();  // the library cannot hold the module it names
+        }
+    }
+    if (info->mediaTypes && info->mediaTypeCount == 0)
+        info->mediaTypeCount = 1;
 
     ClassTerminate replaced = nullptr;
     ModuleReleases releases;
@@ -60,7 +73,7 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
             // The old terminate function still has to run: its module stays
             // until then.
             keepOld.emplace(*this, m_modules.find(entry->module));
-            replaced = updateEntry(*entry, *info, file, releases);
+            replaced = updateEntry(*entry, *info, file, use, releases);
         } else {
             // An entry whose module cannot be examined is kept without a
             // copy: it is never found, and the tidy step drops it.
@@ -80,7 +93,7 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
                 added->modulePath = file->path;
                 added->fileTime = file->fileTime;
                 added->fileSize = file->fileSize;
-                m_modules.assign(*added, info->module, file->path, releases);
+                m_modules.assign(*added, info->module, file->path, use, releases);
                 added->module = info->module;
             }
             added->copy = std::move(copy);
@@ -95,17 +108,17 @@ int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info)
 }
 
 ClassTerminate CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInfo& info,
-                                            const std::optional<ModuleFile>& file,
+                                            const std::optional<ModuleFile>& file, ModuleUse& use,
                                             ModuleReleases& releases)
 {
     if (info.module) {
-        m_modules.assign(entry, info.module, file->path, releases);
+        m_modules.assign(entry, info.module, file->path, use, releases);
         entry.module = info.module;
         entry.modulePath = file->path;
         entry.fileTime = file->fileTime;
         entry.fileSize = file->fileSize;
     } else {
-        m_modules.assign(entry, nullptr, {}, releases);
+        m_modules.assign(entry, nullptr, {}, use, releases);
         entry.module = nullptr;  // path, time and size stay for a later load
     }
     // Identifiers, texts and media types stay those of the first record.
