@@ -291,7 +291,6 @@ std::optional<std::string> scanForHum(const std::string& input, HumWindow*& wind
     return std::nullopt;
 }
 
-
 // Whether the converter's high-quality resampler takes `in` to `out`. Only
 // the engine knows the bounds of its filter design, so a converter is asked:
 // started on a stage that offers `in`, it refuses a rate pair it does not
@@ -333,6 +332,7 @@ bool highQualityTakes(const SampleFormat& in, const SampleFormat& out)
 }
 
 std::string hertz(uint32_t rate) { return std::to_string(rate) + " Hz"; }
+
 }  // namespace
 
 std::string describeFormat(const WAVEFORMATEX& format)

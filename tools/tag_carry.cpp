@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <tuple>
 
 namespace krs::tool {
 
 namespace pf = krs::platform;
 
 namespace {
+
+static_assert(kMaxCarriedChunk == kWaveExtraChunkLimit);
 
 constexpr uint32_t kBext = fourCC("bext");
 constexpr uint32_t kInfoId3 = fourCC("IID3");
