@@ -7,6 +7,7 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "tag_carry.h"
 
 #include <krs/ref.h>
 
@@ -191,6 +192,10 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     // setting read here once.
     if (options.conversion.taps == 0)
         options.conversion.taps = tapSizeFromSettings();
+    // The code pages are process settings: chosen here, before the workers
+    // start, once for every file.
+    const uint32_t infoCodePage = infoCodePageOfLocale();
+    selectId3CodePage();
 
     std::atomic<double> audioSeconds{0};
     std::mutex lock;
@@ -200,7 +205,7 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     Progress* shown = nullptr;
     const BatchJob job = [&](const BatchItem& item, const std::string& temporary,
                              const std::function<void(double)>& advance) -> std::optional<std::string> {
-        FileJob work{item.input, temporary, options.conversion, options.cleanup};
+        FileJob work{item.input, temporary, options.conversion, options.cleanup, options.carryTags, infoCodePage};
         JobReport r;
         auto cause = runFileJob(work, advance, &r);
         if (cause)
@@ -212,8 +217,12 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
         for (const std::string& warning : r.warnings)
             shown->note("krs: " + item.input + ": warning: " + warning);
         std::vector<std::string> lines = r.notes;
+        if (!r.resampler.empty() && !(clean && options.verbose))
+            lines.insert(lines.begin(), "resampled " + r.rates + " (" + r.resampler + ")");
         if (clean) {
-            const auto report = cleanReport(r, options.cleanup, options.verbose);
+            auto report = cleanReport(r, options.cleanup, options.verbose);
+            if (!r.resampler.empty() && options.verbose)
+                report.push_back("resampler  " + r.resampler + ", " + r.rates);
             lines.insert(options.verbose ? lines.end() : lines.begin(), report.begin(), report.end());
         }
         if (batchMode) {

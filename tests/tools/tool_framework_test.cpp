@@ -9,6 +9,8 @@
 #include "errors.h"
 #include "plugins.h"
 #include "progress.h"
+#include "tag_carry.h"
+#include "tag_text.h"
 #include "wave_io.h"
 
 #include <krs/result.h>
@@ -786,6 +788,116 @@ TEST(ToolWave, DamagedOrForeignFilesAreRefusedInWords)
         EXPECT_TRUE(readWave(file, audio).has_value()) << content.size();
     }
     fs::remove(file);
+}
+
+
+// The INFO entry with this identifier, or nothing.
+std::optional<std::string> entry(const std::vector<InfoItem>& items, const char (&id)[5])
+{
+    const uint32_t chunk = uint32_t{uint8_t(id[0])} | uint32_t{uint8_t(id[1])} << 8 | uint32_t{uint8_t(id[2])} << 16 |
+                           uint32_t{uint8_t(id[3])} << 24;
+    for (const InfoItem& item : items)
+        if (item.id == chunk)
+            return item.bytes;
+    return std::nullopt;
+}
+
+TEST(ToolTagCarry, FieldsBecomeInfoTextInTheChosenEncodingOrAreLeftOutByName)
+{
+    TagFields fields;
+    fields.title = u"Bj\u00F6rk";
+    fields.artist = u"\u65E5\u672C\u8A9E";
+    fields.genre = u"Rock";
+    fields.year = 1999;
+    fields.track = 3;
+
+    std::vector<std::string> notes;
+    const auto utf8 = infoItemsOf(fields, kCodePageUtf8, notes);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(entry(utf8, "INAM"), std::string("Bj\xC3\xB6rk", 6) + '\0');
+    EXPECT_EQ(entry(utf8, "IART"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E") + '\0');
+    EXPECT_EQ(entry(utf8, "IGNR"), std::string("Rock") + '\0');
+    // Plain digits where krs tags keeps them, not the library's 1999-00-00.
+    EXPECT_EQ(entry(utf8, "ICRD"), std::string("1999") + '\0');
+    EXPECT_EQ(entry(utf8, "IPRT"), std::string("3") + '\0');
+
+    // Latin-1 has no Japanese: that field stays out, never stored as "?".
+    const auto latin = infoItemsOf(fields, kCodePageLatin1, notes);
+    EXPECT_EQ(entry(latin, "INAM"), std::string("Bj\xF6rk", 5) + '\0');
+    EXPECT_FALSE(entry(latin, "IART"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the artist left out of the INFO list: code page 28591, the locale's encoding, cannot hold it");
+
+    // A full date goes in place of the year.
+    fields.date = u"2004-06-30";
+    EXPECT_EQ(entry(infoItemsOf(fields, kCodePageUtf8, notes), "ICRD"), std::string("2004-06-30") + '\0');
+}
+
+TEST(ToolTagCarry, InfoListsGiveTheirFieldsWhateverTheirTaggerWrote)
+{
+    const std::vector<InfoItem> items = {
+        {fourCC("INAM"), std::string("Bj\xF6rk", 5)},  // code page 1252, no terminator
+        {fourCC("IART"), std::string("Caf\xC3\xA9") + '\0'},
+        {fourCC("ICRD"), std::string("2004-06-30") + '\0'},
+        {fourCC("ITRK"), std::string("5/9") + '\0'},
+        {fourCC("ICMT"), std::string("\0", 1)},  // empty: no comment
+        {fourCC("ISFT"), "Lavf"},
+    };
+    const TagFields f = fieldsOf(items, kCodePageUtf8);
+    EXPECT_EQ(f.title, u"Bj\u00F6rk");
+    EXPECT_EQ(f.artist, u"Caf\u00E9");
+    EXPECT_EQ(f.year, 2004);
+    EXPECT_EQ(f.date, u"2004-06-30");
+    EXPECT_EQ(f.track, 5);
+    EXPECT_FALSE(f.comment);
+    EXPECT_EQ(f.software, u"Lavf");
+
+    // A year alone is the year, not a date; "IPRT" wins over "ITRK".
+    const TagFields g = fieldsOf({{fourCC("ICRD"), "1987"}, {fourCC("IPRT"), "2"}, {fourCC("ITRK"), "9"}}, kCodePageUtf8);
+    EXPECT_EQ(g.year, 1987);
+    EXPECT_FALSE(g.date);
+    EXPECT_EQ(g.track, 2);
+}
+
+TEST(ToolTagCarry, BroadcastTimeReferenceFollowsTheRate)
+{
+    auto chunk = [](uint64_t reference) {
+        std::string body(602, '\0');
+        for (int i = 0; i < 8; ++i)
+            body[338 + i] = static_cast<char>((reference >> (8 * i)) & 0xFF);
+        body[0] = 'D';
+        body[346] = 1;  // the version, after the reference, stays
+        return body;
+    };
+    auto reference = [](const std::string& body) {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | uint8_t(body[338 + i]);
+        return value;
+    };
+    struct Case {
+        uint64_t from;
+        uint32_t fromRate, toRate;
+        uint64_t to;
+    } cases[] = {
+        {96000, 8000, 44100, 529200},
+        // 12 hours at 44.1 kHz, to the nearest sample at 48 kHz.
+        {1905120000, 44100, 48000, 2073600000},
+        {1, 44100, 48000, 1},
+        {0xFFFFFFFFFFFFull, 48000, 96000, 0x1FFFFFFFFFFFEull},
+        // Beyond what the field holds at the new rate: left alone.
+        {0xFFFFFFFFFFFFFF00ull, 8000, 16000, 0xFFFFFFFFFFFFFF00ull},
+    };
+    for (const Case& c : cases) {
+        std::string body = chunk(c.from);
+        rescaleTimeReference(body, c.fromRate, c.toRate);
+        EXPECT_EQ(reference(body), c.to) << c.from << " at " << c.fromRate << " to " << c.toRate;
+        EXPECT_EQ(body[0], 'D');
+        EXPECT_EQ(body[346], 1);
+    }
+    std::string cut(340, '\x11');
+    rescaleTimeReference(cut, 8000, 16000);
+    EXPECT_EQ(cut, std::string(340, '\x11'));
 }
 
 }  // namespace
