@@ -79,12 +79,14 @@ std::string hostName()
                                                                      : std::string();
 }
 
-// Only a console takes the bar's control sequences; the C runtime's isatty
-// also says yes for the NUL device.
+// Only a console that follows control sequences (krs asks it to as it
+// starts; consoles before Windows 10 cannot) takes the bar. The C runtime's
+// isatty would also say yes for the NUL device.
 bool errorIsTerminal()
 {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::optional<unsigned> terminalColumns()
