@@ -8,7 +8,6 @@
 #include <krs/platform/text.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -48,12 +47,13 @@ std::vector<std::string> pluginFolders(const CommonOptions& options, const char*
     }
     if (environment) {
         const std::string_view list(environment);
+        const char separator = sys::folderListSeparator();
         size_t start = 0;
         while (start <= list.size()) {
-            const size_t colon = std::min(list.find(':', start), list.size());
-            if (colon > start)
-                wanted.emplace_back(list.substr(start, colon - start));
-            start = colon + 1;
+            const size_t end = std::min(list.find(separator, start), list.size());
+            if (end > start)
+                wanted.emplace_back(list.substr(start, end - start));
+            start = end + 1;
         }
     }
     wanted.insert(wanted.end(), options.pluginFolders.begin(), options.pluginFolders.end());
@@ -78,7 +78,8 @@ std::vector<std::string> pluginFolders(const CommonOptions& options, const char*
 std::vector<std::string> startPlugins(CTarnSystem* system, const CommonOptions& options)
 {
     std::vector<std::string> problems;
-    const auto folders = pluginFolders(options, std::getenv("KRS_PLUGIN_PATH"), problems);
+    const auto variable = sys::environmentVariable("KRS_PLUGIN_PATH");
+    const auto folders = pluginFolders(options, variable ? variable->c_str() : nullptr, problems);
     const auto more = startPlugins(system, folders);
     problems.insert(problems.end(), more.begin(), more.end());
     return problems;

@@ -50,6 +50,12 @@ unsigned terminalResizes();
 // characters.
 std::optional<std::string> makeTemporaryFolder(const std::string& prefix);
 
+// A variable of the process's environment, in UTF-8; nothing when unset.
+std::optional<std::string> environmentVariable(const char* name);
+// What separates the folders of a list in one variable: ':' on POSIX, ';' on
+// Windows (where ':' follows a drive letter), as in PATH.
+char folderListSeparator();
+
 // The character set of the user's locale, as the system names it: POSIX's
 // nl_langinfo(CODESET) of the environment's locale ("UTF-8", "ISO-8859-15");
 // on Windows the ANSI code page as "CP" and its number ("CP1252", "CP932",
@@ -91,7 +97,7 @@ public:
     enum class Access {
         Read,       // others may read, write, rename or remove it meanwhile
         ReadWrite,  // an existing file
-        CreateNew,  // a new file only, readable by its owner alone
+        CreateNew,  // a new file only (on POSIX readable by its owner alone)
     };
 
     File() = default;

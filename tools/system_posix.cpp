@@ -94,6 +94,14 @@ std::optional<std::string> makeTemporaryFolder(const std::string& prefix)
     return buffer;
 }
 
+std::optional<std::string> environmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+char folderListSeparator() { return ':'; }
+
 std::string localeCharacterSet()
 {
     // The environment's locale is looked at, not adopted: the process's own

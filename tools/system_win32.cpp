@@ -121,6 +121,15 @@ std::optional<std::string> makeTemporaryFolder(const std::string& prefix)
     return std::nullopt;
 }
 
+// The C runtime's narrow environment is in the ANSI code page.
+std::optional<std::string> environmentVariable(const char* name)
+{
+    const wchar_t* value = _wgetenv(wideOf(name).c_str());
+    return value ? std::optional<std::string>(utf8OfWide(value)) : std::nullopt;
+}
+
+char folderListSeparator() { return ';'; }
+
 // Text in files is read by Windows programs in the ANSI code page, whatever
 // the console shows (krs sets the console to UTF-8 for its own output).
 std::string localeCharacterSet() { return "CP" + std::to_string(GetACP()); }

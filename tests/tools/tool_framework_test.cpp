@@ -90,7 +90,9 @@ TEST(ToolPlugins, FoldersAddToTheDefaultOnceEach)
     CommonOptions options;
     options.pluginFolders = {"/tmp/b", "/tmp/a/../b", "/tmp/c"};
     std::vector<std::string> problems;
-    const auto folders = pluginFolders(options, "/tmp/e1::/tmp/c:", problems);
+    const std::string separator(1, sys::folderListSeparator());
+    const std::string list = "/tmp/e1" + separator + separator + "/tmp/c" + separator;
+    const auto folders = pluginFolders(options, list.c_str(), problems);
     // The default folder (when there is one beside the program) comes first.
     const auto fallback = defaultPluginFolder();
     std::vector<std::string> expected;

@@ -1,6 +1,7 @@
 // What the tool asks of Windows that POSIX has otherwise: processes known
 // by number, and the file attributes that a rewrite of a file's tags keeps.
 
+#include "plugins.h"
 #include "riff_tags.h"
 #include "system.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace krs::tool {
 namespace {
@@ -40,6 +42,20 @@ TEST(ToolSystemWindows, EndedProcessesAreGone)
     EXPECT_TRUE(sys::processIsGone(static_cast<long>(child.dwProcessId)));
     CloseHandle(child.hProcess);
     EXPECT_TRUE(sys::processIsGone(static_cast<long>(child.dwProcessId)));
+}
+
+// Folders of KRS_PLUGIN_PATH begin with drive letters: ';' separates them,
+// as in PATH. The variable is read in UTF-8 whatever the ANSI code page.
+TEST(ToolSystemWindows, PluginPathListsAreSplitAtSemicolons)
+{
+    CommonOptions options;
+    options.noDefaultPlugins = true;
+    std::vector<std::string> problems;
+    EXPECT_EQ(pluginFolders(options, "C:\\plug;;D:\\more", problems),
+              (std::vector<std::string>{"C:\\plug", "D:\\more"}));
+    ASSERT_EQ(_wputenv_s(L"KRS_TEST_FOLDERS", L"C:\\\u65E5\u672C;Z:\\caf\u00E9"), 0);
+    EXPECT_EQ(sys::environmentVariable("KRS_TEST_FOLDERS"), "C:\\\u65E5\u672C;Z:\\caf\u00E9");
+    EXPECT_EQ(sys::environmentVariable("KRS_TEST_UNSET_VARIABLE"), std::nullopt);
 }
 
 std::string le32(uint32_t value)
