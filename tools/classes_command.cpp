@@ -8,6 +8,7 @@
 #include "plugins.h"
 #include "processing_commands.h"
 #include "session.h"
+#include "system.h"
 
 #include <krs/host.h>
 #include <krs/platform/module.h>
@@ -38,7 +39,7 @@ std::string moduleOf(const KRSClassInfo& info)
     if (!info.module)
         return "(library)";
     const auto name = platform::moduleFileName(info.module);
-    return name ? std::filesystem::path(platform::toUtf8(*name)).filename().string() : "?";
+    return name ? utf8Of(pathOf(platform::toUtf8(*name)).filename()) : "?";
 }
 
 }  // namespace

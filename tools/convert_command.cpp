@@ -7,6 +7,7 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "system.h"
 #include "tag_carry.h"
 
 #include <krs/ref.h>
@@ -142,11 +143,11 @@ void checkWork(const WorkOptions& o)
         throw UsageError("give IN OUT, or inputs and --out DIR (" + std::to_string(o.inputs.size()) +
                          " file" + (o.inputs.size() == 1 ? "" : "s") + " given)");
     std::error_code error;
-    if (fs::is_directory(o.inputs[0], error))
+    if (fs::is_directory(pathOf(o.inputs[0]), error))
         throw UsageError("'" + o.inputs[0] + "' is a folder: give --out DIR");
-    if (fs::is_directory(o.inputs[1], error))
+    if (fs::is_directory(pathOf(o.inputs[1]), error))
         throw UsageError("'" + o.inputs[1] + "' is a folder: give --out DIR");
-    if (fs::equivalent(o.inputs[0], o.inputs[1], error))
+    if (fs::equivalent(pathOf(o.inputs[0]), pathOf(o.inputs[1]), error))
         throw UsageError("'" + o.inputs[1] + "' would replace its own input");
 }
 
@@ -170,12 +171,12 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     // and cleared of what dead runs of this host left there.
     std::set<std::string> folders;
     for (const BatchItem& item : items)
-        folders.insert(fs::path(item.output).parent_path().string());
+        folders.insert(utf8Of(pathOf(item.output).parent_path()));
     for (const std::string& folder : folders) {
         if (folder.empty())
             continue;
         std::error_code error;
-        fs::create_directories(folder, error);
+        fs::create_directories(pathOf(folder), error);
         if (error) {
             report(folder + ": cannot create the folder: " + error.message());
             return kExitFailed;

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "relay_stream.h"
 #include "stages.h"
+#include "system.h"
 #include "tag_carry.h"
 #include "wave_io.h"
 
@@ -230,7 +231,7 @@ int32_t levelAndEnable(CTarnBase* effect, Id8 id, std::optional<int32_t> level)
 
 std::string extensionOf(const std::string& path)
 {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = utf8Of(pathOf(path).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;

@@ -7,6 +7,7 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "system.h"
 
 #include <krs/platform/text.h>
 #include <krs/ref.h>
@@ -85,7 +86,7 @@ FileInfo gather(const std::string& file)
     FileInfo f;
     f.file = file;
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
+    if (!std::filesystem::exists(pathOf(file), error)) {
         f.error = "no such file";
         return f;
     }

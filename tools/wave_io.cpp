@@ -1,5 +1,7 @@
 #include "wave_io.h"
 
+#include "system.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,7 +48,7 @@ std::optional<std::string> writeWave16(const std::string& path, const Audio& aud
         const long v = std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
         put16(bytes, static_cast<uint32_t>(static_cast<int16_t>(v)) & 0xFFFF);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
     if (!file)
         return "cannot create the file";
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -58,7 +60,7 @@ std::optional<std::string> writeWave16(const std::string& path, const Audio& aud
 
 std::optional<std::string> readWave(const std::string& path, Audio& out)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     if (!file)
         return "cannot open the file";
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
@@ -124,7 +126,7 @@ std::optional<std::string> readWave(const std::string& path, Audio& out)
 
 std::optional<std::string> waveDamage(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::ifstream file(pathOf(path), std::ios::binary | std::ios::ate);
     if (!file)
         return std::nullopt;
     const auto end = static_cast<uint64_t>(file.tellg());

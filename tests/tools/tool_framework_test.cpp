@@ -2,6 +2,7 @@
 // planning and the worker pool, and the demo's signal and measurements.
 
 #include "batch.h"
+#include "batch_fixture.h"
 #include "hum_analysis.h"
 #include "stages.h"
 #include "cli.h"
@@ -9,6 +10,7 @@
 #include "errors.h"
 #include "plugins.h"
 #include "progress.h"
+#include "system.h"
 #include "tag_carry.h"
 #include "tag_text.h"
 #include "wave_io.h"
@@ -26,9 +28,8 @@
 #include <fstream>
 #include <set>
 #include <csignal>
-#include <sys/wait.h>
+#include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 namespace krs::tool {
 namespace {
@@ -91,7 +92,9 @@ TEST(ToolPlugins, FoldersAddToTheDefaultOnceEach)
     CommonOptions options;
     options.pluginFolders = {"/tmp/b", "/tmp/a/../b", "/tmp/c"};
     std::vector<std::string> problems;
-    const auto folders = pluginFolders(options, "/tmp/e1::/tmp/c:", problems);
+    const std::string separator(1, sys::folderListSeparator());
+    const std::string list = "/tmp/e1" + separator + separator + "/tmp/c" + separator;
+    const auto folders = pluginFolders(options, list.c_str(), problems);
     // The default folder (when there is one beside the program) comes first.
     const auto fallback = defaultPluginFolder();
     std::vector<std::string> expected;
@@ -126,24 +129,25 @@ TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
               "the audio device failed: No such file or directory (0x80040002)");
 }
 
-// Captures what a bar writes, with a clock the test moves.
+// Captures what a bar writes (in a file: memory streams are POSIX's), with
+// a clock the test moves.
 struct BarFixture {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
+    std::FILE* out = std::tmpfile();
     double now = 0;
     Progress::Clock clock = [this] { return now; };
 
     std::string written()
     {
         std::fflush(out);
-        return std::string(text, size);
+        std::string text;
+        std::rewind(out);
+        char piece[4096];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, out)) > 0;)
+            text.append(piece, got);
+        std::fseek(out, 0, SEEK_END);
+        return text;
     }
-    ~BarFixture()
-    {
-        std::fclose(out);
-        std::free(text);
-    }
+    ~BarFixture() { std::fclose(out); }
 };
 
 TEST(ToolProgress, StaysHiddenForTheFirstSecondThenDrawsAndCompletes)
@@ -219,31 +223,6 @@ TEST(ToolProgress, FitsTheTerminalAndRedrawsWhenItIsResized)
     }
     EXPECT_LE(widest(f.written()), 39u);
 }
-
-class ToolBatch : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_root = fs::temp_directory_path() /
-                 ("krs_batch_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root / "in");
-        fs::create_directories(m_root / "out");
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    std::string make(const std::string& name, const std::string& content = "x")
-    {
-        const fs::path path = m_root / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << content;
-        return path.string();
-    }
-    std::string path(const std::string& name) const { return (m_root / name).string(); }
-
-    fs::path m_root;
-};
 
 TEST_F(ToolBatch, FolderGivesItsWaveFilesInNameOrderAndListsAddTheirLines)
 {
@@ -345,9 +324,8 @@ TEST_F(ToolBatch, TemporaryNamesAreShortAndNameTheirHostAndProcess)
     const std::string temporary = temporaryNameFor(path("out/" + longStem + ".wav"));
     const std::string name = fs::path(temporary).filename().string();
     EXPECT_EQ(name.find(longStem.substr(0, 8)), std::string::npos) << name;
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const std::string prefix = ".krs-partial-" + safeHostName(host) + "-" + std::to_string(getpid()) + "-";
+    const std::string prefix =
+        ".krs-partial-" + safeHostName(sys::hostName()) + "-" + std::to_string(sys::processId()) + "-";
     EXPECT_EQ(name.substr(0, prefix.size()), prefix);
     EXPECT_EQ(fs::path(name).extension(), ".wav");
     std::ofstream(temporary) << "x";
@@ -437,43 +415,37 @@ TEST_F(ToolBatch, WorkersRunJobsAtOnce)
     EXPECT_EQ(most.load(), 4);
 }
 
-TEST_F(ToolBatch, AnInterruptedBatchLeavesOnlyCompleteOutputs)
+// An interrupt (here raised by the second job, half-way through its
+// output) removes every temporary of the batch before the process ends.
+TEST_F(ToolBatch, AnInterruptRemovesTheTemporariesOfTheBatch)
 {
     std::vector<BatchItem> items{{make("in/a.wav", "done"), path("out/a.wav")},
                                  {make("in/b.wav", "stuck"), path("out/b.wav")}};
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The second job writes half its output and then hangs until killed.
-        auto job = [](const BatchItem& item, const std::string& temporary,
-                      const std::function<void(double)>&) -> std::optional<std::string> {
-            std::ofstream(temporary) << "half";
-            if (item.input.ends_with("b.wav"))
-                for (;;)
-                    pause();
-            return std::nullopt;
-        };
-        Progress progress(stderr, false, 2, "files");
-        runBatch(items, 1, false, progress, job);
-        _exit(0);
-    }
-    // Wait for the hanging job's temporary, then interrupt the batch.
-    bool writing = false;
-    for (int i = 0; i < 5000 && !writing; ++i) {
+    // The child of a death test on Windows runs the test again from its
+    // start, in a new process: it must take this folder.
+    shareRootWithChildren();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                auto job = [signal](const BatchItem& item, const std::string& temporary,
+                                    const std::function<void(double)>&) -> std::optional<std::string> {
+                    std::ofstream(pathOf(temporary)) << "half";
+                    if (item.input.ends_with("b.wav"))
+                        std::raise(signal);
+                    return std::nullopt;
+                };
+                Progress progress(stderr, false, 2, "files");
+                runBatch(items, 1, false, progress, job);
+                std::exit(0);  // not interrupted: the test fails
+            },
+            [](int status) { return status != 0; }, "")
+            << signal;
+        std::set<std::string> left;
         for (const auto& entry : fs::directory_iterator(m_root / "out"))
-            writing |= entry.path().filename().string().starts_with(".krs-partial-");
-        if (!writing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            left.insert(utf8Of(entry.path().filename()));
+        EXPECT_EQ(left, std::set<std::string>{"a.wav"}) << signal;
+        fs::remove(m_root / "out/a.wav");
     }
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(writing);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(m_root / "out"))
-        left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"a.wav"});
 }
 
 TEST_F(ToolBatch, ListsFromStandardInputSkipCommentsAndFoldersRecurseWhenAsked)
@@ -504,37 +476,6 @@ TEST_F(ToolBatch, ListsFromStandardInputSkipCommentsAndFoldersRecurseWhenAsked)
     EXPECT_EQ(outputs(planBatch(request)),
               (std::vector<std::string>{path("out/a.wav"), path("out/sub/b.wav"), path("out/sub/deeper/c.wav"),
                                         path("out/other.wav")}));
-}
-
-TEST_F(ToolBatch, StalePartialsGoOnlyWhenTheyAreThisHostsAndTheirProcessIsGone)
-{
-    // A process that has surely ended: one of ours, waited for.
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    const std::string host = safeHostName(name);
-    struct Case {
-        std::string name;
-        bool removed;
-    };
-    const Case cases[] = {
-        {".krs-partial-" + host + "-" + std::to_string(child) + "-0.wav", true},
-        {".krs-partial-" + host + "-" + std::to_string(child) + "-7.flac", true},
-        {".krs-partial-" + host + "-" + std::to_string(getpid()) + "-0.wav", false},  // alive: this one
-        {".krs-partial-" + host + "x-" + std::to_string(child) + "-0.wav", false},   // another host
-        {".krs-partial-" + host + "-12a-0.wav", false},
-        {".krs-partial-" + host + "--0.wav", false},
-        {"x.wav", false},
-    };
-    for (const Case& c : cases)
-        make("out/" + c.name);
-    EXPECT_EQ(removeStalePartials(path("out")), 2u);
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(path("out/" + c.name)), !c.removed) << c.name;
 }
 
 // ---- the chain's own stages -------------------------------------------------
@@ -758,7 +699,7 @@ TEST(ToolDemo, CleanMusicMeasuresNoClicksAndNoHum)
 
 TEST(ToolWave, SixteenBitFilesReadBackWithinOneStep)
 {
-    const std::string file = (fs::temp_directory_path() / ("krs_wave_" + std::to_string(getpid()) + ".wav")).string();
+    const std::string file = (fs::temp_directory_path() / ("krs_wave_" + std::to_string(sys::processId()) + ".wav")).string();
     DemoRecipe recipe;
     recipe.seconds = 0.1;
     const Audio written = makeDemoSignal(recipe).audio;
@@ -776,7 +717,7 @@ TEST(ToolWave, SixteenBitFilesReadBackWithinOneStep)
 
 TEST(ToolWave, DamagedOrForeignFilesAreRefusedInWords)
 {
-    const std::string file = (fs::temp_directory_path() / ("krs_wave_bad_" + std::to_string(getpid()) + ".wav")).string();
+    const std::string file = (fs::temp_directory_path() / ("krs_wave_bad_" + std::to_string(sys::processId()) + ".wav")).string();
     const std::string cases[] = {
         "plain text, not audio",
         std::string("RIFF\x10\0\0\0WAVEfmt \x10\0\0\0", 20),  // format cut short
