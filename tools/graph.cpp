@@ -250,7 +250,7 @@ std::optional<std::string> scanForHum(const std::string& input, HumWindow*& wind
     Graph graph;
     if (auto cause = graph.start())
         return cause;
-    const std::u16string name = pf::fromUtf8(input);
+    const std::u16string name = pf::fileNameFromUtf8(input);
     void* out = nullptr;
     const int32_t result = graph.advanced()->CreateReader(name.c_str(), kBlank.first(), kBlank.second(), &out);
     if (result < 0)
@@ -366,8 +366,8 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     if (auto cause = graph.start())
         return cause;
     CTarnManagerAdvanced* advanced = graph.advanced();
-    const std::u16string input = pf::fromUtf8(job.input);
-    const std::u16string output = pf::fromUtf8(job.output);
+    const std::u16string input = pf::fileNameFromUtf8(job.input);
+    const std::u16string output = pf::fileNameFromUtf8(job.output);
 
     void* out = nullptr;
     int32_t result = advanced->CreateReader(input.c_str(), kBlank.first(), kBlank.second(), &out);
@@ -756,7 +756,7 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
     CTarnManager* manager = graph.manager();
     if (job.effect)
         graph.advanced()->SetEffectClass(job.effect->first(), job.effect->second());
-    const std::u16string input = pf::fromUtf8(job.input);
+    const std::u16string input = pf::fileNameFromUtf8(job.input);
     int32_t result = manager->OpenFile(input.c_str(), nullptr);
     if (result < 0)
         return "cannot play it: " + describeResult(result);

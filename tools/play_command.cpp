@@ -96,7 +96,7 @@ FileInfo gather(const std::string& file)
         f.error = "cannot create the functions object: " + describeResult(result);
         return f;
     }
-    const std::u16string name = platform::fromUtf8(file);
+    const std::u16string name = platform::fileNameFromUtf8(file);
     const Id8 blank("        ");
     Ref<CTarnBase> reader;
     result = functions->CreateReader(name.c_str(), blank.first(), blank.second(), reader.putVoid());

@@ -103,7 +103,7 @@ std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std
         }
         std::sort(modules.begin(), modules.end());
         for (const std::string& module : modules) {
-            const int32_t result = startPluginModule(system, platform::fromUtf8(module));
+            const int32_t result = startPluginModule(system, platform::fileNameFromUtf8(module));
             if (result < 0)
                 problems.push_back(module + ": the plug-in did not start: " + describeResult(result));
         }

@@ -162,7 +162,7 @@ std::optional<std::string> chunkBody(const std::string& path, const RiffChunk& c
         return std::nullopt;
     std::string body(chunk.size, '\0');
     try {
-        const std::u16string name = pf::fromUtf8(path);
+        const std::u16string name = pf::fileNameFromUtf8(path);
         file->SetFileName(name.c_str());
         file->Open(kOpenRead);
         const bool placed = file->Seek(static_cast<int64_t>(chunk.dataOffset()), kSeekStart) ==

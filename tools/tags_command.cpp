@@ -797,7 +797,7 @@ int run(const Options& options, const CommonOptions& common)
     const auto layout = readRiffLayout(options.file, cause);
     if (!layout && !cause.empty())
         return failed(options.file, cause);
-    const std::u16string path = platform::fromUtf8(options.file);
+    const std::u16string path = platform::fileNameFromUtf8(options.file);
     const Kind kind = layout ? Kind::Riff : looksLikeMpeg(options.file) ? Kind::Mpeg : Kind::Other;
     const bool editing = options.strip || !options.sets.empty();
     if (editing && kind == Kind::Other)

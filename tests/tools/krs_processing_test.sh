@@ -265,6 +265,14 @@ convert)
         [[ "$got" == "65534 $channels 48000 $((3 * channels)) 24 20" ]] || fail "20-bit header to $channels: $got"
         [[ "$(stat -c %s "$out")" == $((116 + 4800 * 3 * channels)) ]] || fail "20-bit size $(stat -c %s "$out")"
     done
+    # Names whose bytes are not UTF-8 (a Latin-1 archive) reach their files:
+    # read, converted, tagged and written under such a name.
+    latin="$tmp/$(printf 'caf\xe9')"
+    cp "$tmp/in.wav" "$latin.wav"
+    [[ "$(audio_of "$latin.wav")" == '44100 Hz, 2 channels, 16 bits' ]] || fail "a Latin-1 name is not read"
+    "$krs" convert "$latin.wav" "$latin.48.wav" -r 48k --quiet || fail "a Latin-1 name: exit $?"
+    "$krs" tags "$latin.48.wav" --set title=Caf --quiet >/dev/null || fail "tags on a Latin-1 name: exit $?"
+    grep -q '^title: *Caf$' <<<"$("$krs" tags "$latin.48.wav")" || fail "the title on a Latin-1 name"
     ;;
 clean)
     make_input "$tmp/in.wav"
