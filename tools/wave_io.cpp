@@ -2,6 +2,8 @@
 
 #include "system.h"
 
+#include <krs/media.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -146,7 +148,10 @@ std::optional<std::string> waveDamage(const std::string& path)
         const uint64_t body = at + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && body + 16 <= end) {
             uint8_t format[16];
-            if (file.read(reinterpret_cast<char*>(format), sizeof format))
+            // A frame of PCM or float audio is its block; compressed audio
+            // (MPEG in a WAVE file) has frames of its own size.
+            const uint16_t tag = file.read(reinterpret_cast<char*>(format), sizeof format) ? get16(format) : 0;
+            if (tag == krs::kWaveFormatPcm || tag == krs::kWaveFormatIeeeFloat || tag == krs::kWaveFormatExtensible)
                 blockAlign = get16(format + 12);
         }
         if (std::memcmp(chunk, "data", 4) == 0) {

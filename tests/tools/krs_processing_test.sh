@@ -501,8 +501,29 @@ play)
     [[ $? == 1 ]] || fail "a missing device did not fail"
     ;;
 fixtures)
-    # Files made by public tools: each PCM one goes to 48 kHz 24-bit and back,
-    # and an independent reader (sox) agrees with what we wrote.
+    # Every file made by public tools is read, converted and cleaned (and
+    # played on the null device where the audio output is built) without a
+    # failure or a warning; the format plug-ins' files where those are built.
+    sound_files="$("$krs" formats)"
+    for src in "$fixtures"/*.wav "$fixtures"/*.mp3 "$fixtures"/*.flac "$fixtures"/*.ogg "$fixtures"/*.opus \
+               "$fixtures"/*.aiff; do
+        case "$src" in
+            *.wav) [[ "$(basename "$src")" != alaw.wav ]] || grep -q '"TNSFRD  "' <<<"$sound_files" || continue ;;
+            *.mp3) grep -q '"TNMP3RD "' <<<"$sound_files" || continue ;;
+            *) grep -q '"TNSFRD  "' <<<"$sound_files" || continue ;;
+        esac
+        name="$(basename "$src")"
+        err="$("$krs" info "$src" 2>&1 >/dev/null)" || fail "info $name: $err"
+        for command in convert clean; do
+            err="$("$krs" "$command" "$src" "$tmp/any.wav" --quiet 2>&1)" || fail "$command $name: $err"
+            [[ -z "$err" ]] || fail "$command $name warned: $err"
+        done
+        if [[ -n "${KRS_TEST_PLAY:-}" ]]; then
+            err="$("$krs" play "$src" --device null --quiet 2>&1)" || fail "play $name: $err"
+        fi
+    done
+    # Each PCM one goes to 48 kHz 24-bit and back, and an independent reader
+    # (sox) agrees with what we wrote.
     command -v sox >/dev/null || { echo "skipped: no sox"; exit 77; }
     for name in chunks_after_data extensible float32 info_ffmpeg info_sndfile odd_data pcm16_stereo \
                 pcm24 pcm8_mono; do
