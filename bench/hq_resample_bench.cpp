@@ -269,13 +269,13 @@ void registerAll()
     };
     std::vector<Contestant> contestants;
     const Vector widest = krs::CHqResampler::widestVector();
-    contestants.push_back({"krs_hq", [widest](uint32_t fi, uint32_t fo) { return std::make_unique<Ours>(fi, fo, widest); }});
+    contestants.push_back({"krs", [widest](uint32_t fi, uint32_t fo) { return std::make_unique<Ours>(fi, fo, widest); }});
     // The narrower forms too, for processors without the widest vectors.
     if (widest == Vector::Avx512)
-        contestants.push_back({"krs_hq_avx2", [](uint32_t fi, uint32_t fo) {
+        contestants.push_back({"krs-avx2", [](uint32_t fi, uint32_t fo) {
                                    return std::make_unique<Ours>(fi, fo, Vector::Avx2);
                                }});
-    contestants.push_back({"krs_hq_sse2", [](uint32_t fi, uint32_t fo) {
+    contestants.push_back({"krs-sse2", [](uint32_t fi, uint32_t fo) {
                                return std::make_unique<Ours>(fi, fo, Vector::Sse2);
                            }});
 #ifdef KRS_HAVE_SOXR

@@ -38,3 +38,17 @@ krs_windows_tool_test(clean "cleaned .*44100 Hz, 2 channels, 16-bit PCM" clean Z
                       --hum auto --crackle 500)
 krs_windows_tool_test(tags "title: +Version One" tags ${fixtures}/id3v1.mp3)
 set_tests_properties(KrsToolWindows.clean PROPERTIES DEPENDS KrsToolWindows.demo)
+
+# File names outside every ANSI code page, in a folder of the same kind that
+# convert makes: each command reaches the file by the name it was given, and
+# the tags written in the system's code page read back.
+set(name "日本語 é/ノイズ除去 é.wav")
+set(cleaned "日本語 é/クリーン é.wav")
+krs_windows_tool_test(names-convert "48000 Hz" convert ${fixtures}/pcm16_stereo.wav ${name} --rate 48000)
+krs_windows_tool_test(names-clean "cleaned .*48000 Hz, 2 channels, 16-bit PCM" clean ${name} ${cleaned}
+                      --hum auto --crackle 500)
+krs_windows_tool_test(names-tags-set "" tags ${cleaned} --set title=Café "artist=Zoë K")
+krs_windows_tool_test(names-tags "file: +日本語 é.クリーン é.wav.*title: +Café.*artist: +Zoë K" tags ${cleaned})
+set_tests_properties(KrsToolWindows.names-clean PROPERTIES DEPENDS KrsToolWindows.names-convert)
+set_tests_properties(KrsToolWindows.names-tags-set PROPERTIES DEPENDS KrsToolWindows.names-clean)
+set_tests_properties(KrsToolWindows.names-tags PROPERTIES DEPENDS KrsToolWindows.names-tags-set)

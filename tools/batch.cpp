@@ -21,7 +21,7 @@ namespace {
 
 bool isWaveName(const fs::path& path)
 {
-    std::string ext = path.extension().string();
+    std::string ext = utf8Of(path.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".wav";
@@ -38,21 +38,22 @@ struct Input {
 void addInput(const std::string& input, bool recursive, std::vector<Input>& out)
 {
     std::error_code error;
-    if (!fs::is_directory(input, error)) {
-        out.push_back({input, fs::path(input).filename()});
+    const fs::path folder = pathOf(input);
+    if (!fs::is_directory(folder, error)) {
+        out.push_back({input, folder.filename()});
         return;
     }
     std::vector<Input> found;
     auto consider = [&](const fs::directory_entry& entry) {
         std::error_code ignored;
         if (isWaveName(entry.path()) && entry.is_regular_file(ignored) &&
-            !entry.path().filename().string().starts_with("."))
-            found.push_back({entry.path().string(), entry.path().lexically_relative(input)});
+            !utf8Of(entry.path().filename()).starts_with("."))
+            found.push_back({utf8Of(entry.path()), entry.path().lexically_relative(folder)});
     };
     if (recursive) {
-        fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, error);
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
         for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->path().filename().string().starts_with(".")) {
+            if (utf8Of(it->path().filename()).starts_with(".")) {
                 std::error_code ignored;
                 if (it->is_directory(ignored))
                     it.disable_recursion_pending();
@@ -61,7 +62,7 @@ void addInput(const std::string& input, bool recursive, std::vector<Input>& out)
             consider(*it);
         }
     } else {
-        for (const fs::directory_entry& entry : fs::directory_iterator(input, error))
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
             consider(entry);
     }
     if (error)
@@ -89,11 +90,6 @@ struct TemporarySlot {
     char path[4096];
 };
 TemporarySlot g_temporaries[512];
-
-// Systems without hang-ups (Windows) end a console program with the others.
-#ifndef SIGHUP
-#define SIGHUP SIGTERM
-#endif
 
 void removeTemporariesAndDie(int signal)
 {
@@ -153,8 +149,8 @@ private:
 std::string comparable(const std::string& path)
 {
     std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(path, error);
-    return error ? fs::absolute(path, error).lexically_normal().string() : canonical.string();
+    const fs::path canonical = fs::weakly_canonical(pathOf(path), error);
+    return utf8Of(error ? fs::absolute(pathOf(path), error).lexically_normal() : canonical);
 }
 
 }  // namespace
@@ -168,7 +164,7 @@ std::vector<BatchItem> planBatch(const BatchRequest& request)
         if (*request.filesFrom == "-") {
             addList(request.standardInput ? *request.standardInput : std::cin, request.recursive, inputs);
         } else {
-            std::ifstream list(*request.filesFrom);
+            std::ifstream list(pathOf(*request.filesFrom));
             if (!list)
                 throw UsageError("--files-from: cannot read the list '" + *request.filesFrom + "'");
             addList(list, request.recursive, inputs);
@@ -183,7 +179,7 @@ std::vector<BatchItem> planBatch(const BatchRequest& request)
     std::vector<BatchItem> all;
     std::map<std::string, std::string> outputs;  // output -> its input
     for (const Input& input : inputs) {
-        BatchItem item{input.path, (fs::path(request.outDir) / input.relative).string()};
+        BatchItem item{input.path, utf8Of(pathOf(request.outDir) / input.relative)};
         const std::string key = comparable(item.output);
         if (key == comparable(item.input))
             throw UsageError("'" + item.output + "' would replace its own input");
@@ -218,10 +214,10 @@ std::string temporaryNameFor(const std::string& output)
 {
     static std::atomic<unsigned> counter{0};
     static const std::string host = safeHostName(sys::hostName());
-    const fs::path path(output);
+    const fs::path path = pathOf(output);
     const std::string name = ".krs-partial-" + host + "-" + std::to_string(sys::processId()) + "-" +
-                             std::to_string(counter++) + path.extension().string();
-    return (path.parent_path() / name).string();
+                             std::to_string(counter++) + utf8Of(path.extension());
+    return utf8Of(path.parent_path() / pathOf(name));
 }
 
 unsigned defaultWorkerCount() { return sys::usableProcessors(); }
@@ -232,8 +228,8 @@ size_t removeStalePartials(const std::string& folder)
     const std::string prefix = ".krs-partial-" + host + "-";
     size_t removed = 0;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
+    for (const fs::directory_entry& entry : fs::directory_iterator(pathOf(folder), error)) {
+        const std::string name = utf8Of(entry.path().filename());
         if (!name.starts_with(prefix))
             continue;
         // HOST-PID-N.EXT: the host has no '-', so the number follows it.
@@ -263,7 +259,7 @@ BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, boo
         for (size_t i = next++; i < items.size(); i = next++) {
             const BatchItem& item = items[i];
             std::error_code error;
-            if (skipExisting && fs::exists(item.output, error)) {
+            if (skipExisting && fs::exists(pathOf(item.output), error)) {
                 ++skipped;
                 progress.advance(1);
                 continue;
@@ -284,14 +280,11 @@ BatchSummary runBatch(const std::vector<BatchItem>& items, unsigned workers, boo
             } catch (const std::exception& e) {
                 cause = e.what();
             }
-            if (!cause) {
-                fs::rename(temporary, item.output, error);
-                if (error)
-                    cause = "cannot rename the finished output to '" + item.output +
-                            "': " + error.message();
-            }
+            if (!cause && !sys::replaceFile(temporary, item.output))
+                cause = "cannot rename the finished output to '" + item.output +
+                        "': " + sys::lastFailure().words;
             if (cause) {
-                fs::remove(temporary, error);
+                sys::removeFile(temporary);
                 ++failed;
                 progress.note("krs: " + item.input + ": " + *cause);
             } else {

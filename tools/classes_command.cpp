@@ -8,6 +8,7 @@
 #include "plugins.h"
 #include "processing_commands.h"
 #include "session.h"
+#include "system.h"
 
 #include <krs/host.h>
 #include <krs/platform/module.h>
@@ -38,7 +39,7 @@ std::string moduleOf(const KRSClassInfo& info)
     if (!info.module)
         return "(library)";
     const auto name = platform::moduleFileName(info.module);
-    return name ? std::filesystem::path(platform::toUtf8(*name)).filename().string() : "?";
+    return name ? utf8Of(pathOf(platform::fileNameToUtf8(*name).value_or(platform::toUtf8(*name))).filename()) : "?";
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ int classesCommand(const CommonOptions& common, const ClassesOptions& options)
         status = kExitFailed;
     }
     for (const std::string& module : options.modules) {
-        const int32_t result = startPluginModule(system, platform::fromUtf8(module));
+        const int32_t result = startPluginModule(system, platform::fileNameFromUtf8(module));
         if (result < 0) {
             std::fprintf(stderr, "krs: the module %s did not start (result 0x%08X)\n",
                          module.c_str(), static_cast<unsigned>(result));

@@ -68,7 +68,27 @@ constexpr char kConversionRules[] =
     "channel dropped, other channels to the side they stand on, and the sum scaled\n"
     "so that full-scale input cannot clip; mono is the mean of that L and R.\n"
     "Outputs are chosen by extension (wav, flac, ogg, opus, aiff, caf, w64, rf64:\n"
-    "see krs formats); Opus takes 8, 12, 16, 24 and 48 kHz, other rates go to 48 kHz.\n";
+    "see krs formats); Opus takes 8, 12, 16, 24 and 48 kHz, other rates go to 48 kHz.\n"
+    "\n"
+    "Resampling (--resampler): hq, the default, is flat within 0.1 dB up to 0.9 of\n"
+    "the lower rate's Nyquist frequency (19.8 kHz at 44.1 kHz) and at least 120 dB\n"
+    "down from that frequency up, so nothing above it comes back as an alias or an\n"
+    "image. part is the converter's own windowed-sinc interpolator, --taps wide\n"
+    "(default: the setting, 8): quicker, but it cuts the treble well below the\n"
+    "Nyquist frequency and lets some of what lies above alias back. --taps alone\n"
+    "chooses part. A rate change hq does not take (a rate above 768 kHz, or\n"
+    "downsampling by more than about 97 times) is made by part with a note; with\n"
+    "--resampler hq given it fails instead. The report names the resampler.\n"
+    "\n"
+    "Tags go with the audio (--no-tags drops them). From a WAVE file: every entry\n"
+    "of its INFO list, byte for byte, wherever the list lies in the file, and its\n"
+    "bext chunk. From other files: the title, artist, album, comment, genre, year\n"
+    "and track their reader finds (MP3: ID3v2 before ID3v1; FLAC and Ogg: their\n"
+    "comments), written as INFO text in the locale's encoding (as krs tags writes\n"
+    "it), or into the output's own tags: FLAC, Ogg, CAF and RF64 keep them all,\n"
+    "AIFF the title, artist and comment, W64 none. What the output refuses (a bext\n"
+    "chunk outside WAVE, text the locale's encoding has no characters for) is left\n"
+    "out with a note.\n";
 
 constexpr char kBatchRules[] =
     "Batches: with --out DIR each input (a file, or a folder's .wav files) goes to\n"
@@ -95,8 +115,9 @@ constexpr char kInfoJson[] =
 // then the parsers of cli.h give them meaning.
 struct WorkText {
     std::vector<std::string> inputs;
-    std::string rate, bits, channels, taps, quality, out, filesFrom, shard, jobs;
-    bool floating = false, noDither = false, skipExisting = false, recursive = false, verbose = false;
+    std::string rate, bits, channels, taps, resampler, quality, out, filesFrom, shard, jobs;
+    bool floating = false, noDither = false, skipExisting = false, recursive = false, verbose = false,
+         noTags = false;
     std::string hum, crackle, crackleRepair, hiss, eq, master;
 };
 
@@ -155,8 +176,21 @@ WorkOptions workOptions(const WorkText& t, CLI::App& command, bool clean)
     o.conversion.floating = t.floating;
     if (given("--channels"))
         o.conversion.channels = static_cast<uint16_t>(parseInteger("--channels", t.channels, 1, 2));
-    if (given("--taps"))
+    if (given("--resampler")) {
+        if (t.resampler == "hq")
+            o.conversion.resampler = kResamplerHighQuality;
+        else if (t.resampler == "part")
+            o.conversion.resampler = kResamplerTapSize;
+        else
+            throw UsageError("--resampler takes hq or part, not '" + t.resampler + "'");
+        o.conversion.resamplerNamed = true;
+    }
+    if (given("--taps")) {
         o.conversion.taps = static_cast<int32_t>(parseInteger("--taps", t.taps, 1, 1024));
+        if (o.conversion.resamplerNamed && o.conversion.resampler == kResamplerHighQuality)
+            throw UsageError("--taps sets the length of the part resampler: leave it out with --resampler hq");
+        o.conversion.resampler = kResamplerTapSize;
+    }
     if (given("--quality"))
         o.conversion.quality = static_cast<int32_t>(parseInteger("--quality", t.quality, 0, 10));
     o.conversion.dither = !t.noDither;
@@ -173,6 +207,7 @@ WorkOptions workOptions(const WorkText& t, CLI::App& command, bool clean)
     o.skipExisting = t.skipExisting;
     o.recursive = t.recursive;
     o.verbose = t.verbose;
+    o.carryTags = !t.noTags;
     if (clean) {
         o.cleanup.hum = true;
         o.cleanup.crackle = 500;
@@ -209,9 +244,12 @@ void addWorkOptions(CLI::App* c, WorkText& t)
     c->add_option("-b,--bits", t.bits, "output bits per integer sample: 8, 16, 24 or 32 (--float for float)")->type_name("BITS");
     c->add_flag("--float", t.floating, "32-bit float output");
     c->add_option("-c,--channels", t.channels, "output channels: 1 or 2")->type_name("CHANNELS");
-    c->add_option("--taps", t.taps, "the rate converter's filter length, 1 to 1024 (default: the setting, 8)")
+    c->add_option("--resampler", t.resampler, "hq (default) or part, see below")->type_name("NAME");
+    c->add_option("--taps", t.taps, "the part resampler's length, 1 to 1024 (default: the setting, 8); "
+                                    "chooses part")
         ->type_name("N");
     c->add_flag("--no-dither", t.noDither, "narrow without dither (rounding to nearest only)");
+    c->add_flag("--no-tags", t.noTags, "leave the input's tags out of the output");
     c->add_option("--quality", t.quality, "Vorbis and Opus outputs: 0 smallest to 10 best (default 6)")
         ->type_name("Q");
     c->add_option("--out", t.out, "batch: write each output into DIR (created when missing)")

@@ -7,6 +7,8 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "system.h"
+#include "tag_carry.h"
 
 #include <krs/ref.h>
 
@@ -141,11 +143,11 @@ void checkWork(const WorkOptions& o)
         throw UsageError("give IN OUT, or inputs and --out DIR (" + std::to_string(o.inputs.size()) +
                          " file" + (o.inputs.size() == 1 ? "" : "s") + " given)");
     std::error_code error;
-    if (fs::is_directory(o.inputs[0], error))
+    if (fs::is_directory(pathOf(o.inputs[0]), error))
         throw UsageError("'" + o.inputs[0] + "' is a folder: give --out DIR");
-    if (fs::is_directory(o.inputs[1], error))
+    if (fs::is_directory(pathOf(o.inputs[1]), error))
         throw UsageError("'" + o.inputs[1] + "' is a folder: give --out DIR");
-    if (fs::equivalent(o.inputs[0], o.inputs[1], error))
+    if (fs::equivalent(pathOf(o.inputs[0]), pathOf(o.inputs[1]), error))
         throw UsageError("'" + o.inputs[1] + "' would replace its own input");
 }
 
@@ -169,12 +171,12 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     // and cleared of what dead runs of this host left there.
     std::set<std::string> folders;
     for (const BatchItem& item : items)
-        folders.insert(fs::path(item.output).parent_path().string());
+        folders.insert(utf8Of(pathOf(item.output).parent_path()));
     for (const std::string& folder : folders) {
         if (folder.empty())
             continue;
         std::error_code error;
-        fs::create_directories(folder, error);
+        fs::create_directories(pathOf(folder), error);
         if (error) {
             report(folder + ": cannot create the folder: " + error.message());
             return kExitFailed;
@@ -191,6 +193,10 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     // setting read here once.
     if (options.conversion.taps == 0)
         options.conversion.taps = tapSizeFromSettings();
+    // The code pages are process settings: chosen here, before the workers
+    // start, once for every file.
+    const uint32_t infoCodePage = infoCodePageOfLocale();
+    selectId3CodePage();
 
     std::atomic<double> audioSeconds{0};
     std::mutex lock;
@@ -200,7 +206,7 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
     Progress* shown = nullptr;
     const BatchJob job = [&](const BatchItem& item, const std::string& temporary,
                              const std::function<void(double)>& advance) -> std::optional<std::string> {
-        FileJob work{item.input, temporary, options.conversion, options.cleanup};
+        FileJob work{item.input, temporary, options.conversion, options.cleanup, options.carryTags, infoCodePage};
         JobReport r;
         auto cause = runFileJob(work, advance, &r);
         if (cause)
@@ -212,8 +218,12 @@ int runWork(const CommonOptions& common, WorkOptions options, bool clean)
         for (const std::string& warning : r.warnings)
             shown->note("krs: " + item.input + ": warning: " + warning);
         std::vector<std::string> lines = r.notes;
+        if (!r.resampler.empty() && !(clean && options.verbose))
+            lines.insert(lines.begin(), "resampled " + r.rates + " (" + r.resampler + ")");
         if (clean) {
-            const auto report = cleanReport(r, options.cleanup, options.verbose);
+            auto report = cleanReport(r, options.cleanup, options.verbose);
+            if (!r.resampler.empty() && options.verbose)
+                report.push_back("resampler  " + r.resampler + ", " + r.rates);
             lines.insert(options.verbose ? lines.end() : lines.begin(), report.begin(), report.end());
         }
         if (batchMode) {

@@ -31,7 +31,7 @@ public:
     {
         if (!m_path.empty() && !m_keep) {
             std::error_code ignored;
-            fs::remove_all(m_path, ignored);
+            fs::remove_all(pathOf(m_path), ignored);
         }
     }
     void temporary(std::string path, bool keep)
@@ -54,7 +54,7 @@ int demoCommand(const CommonOptions& common, const DemoOptions& options)
     DemoFolder cleanup;
     std::error_code error;
     if (!options.folder) {
-        const std::string prefix = (fs::temp_directory_path(error) / "krs-demo-").string();
+        const std::string prefix = utf8Of(fs::temp_directory_path(error) / "krs-demo-");
         const auto made = sys::makeTemporaryFolder(prefix);
         if (!made) {
             report(prefix + "XXXXXX: cannot create a folder for the demo's files");
@@ -62,12 +62,12 @@ int demoCommand(const CommonOptions& common, const DemoOptions& options)
         }
         folder = *made;
         cleanup.temporary(folder, options.keep);
-    } else if (folder = *options.folder; fs::create_directories(folder, error), error) {
+    } else if (folder = *options.folder; fs::create_directories(pathOf(folder), error), error) {
         report(folder + ": cannot create the folder: " + error.message());
         return kExitFailed;
     }
-    const std::string input = (fs::path(folder) / "demo-input.wav").string();
-    const std::string output = (fs::path(folder) / "demo-cleaned.wav").string();
+    const std::string input = utf8Of(pathOf(folder) / "demo-input.wav");
+    const std::string output = utf8Of(pathOf(folder) / "demo-cleaned.wav");
 
     const DemoSignal signal = makeDemoSignal(recipe);
     if (auto cause = writeWave16(input, signal.audio)) {

@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "relay_stream.h"
 #include "stages.h"
+#include "system.h"
+#include "tag_carry.h"
 #include "wave_io.h"
 
 #include <krs/platform/text.h>
@@ -18,8 +20,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace krs::tool {
@@ -227,7 +231,7 @@ int32_t levelAndEnable(CTarnBase* effect, Id8 id, std::optional<int32_t> level)
 
 std::string extensionOf(const std::string& path)
 {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = utf8Of(pathOf(path).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
@@ -246,7 +250,7 @@ std::optional<std::string> scanForHum(const std::string& input, HumWindow*& wind
     Graph graph;
     if (auto cause = graph.start())
         return cause;
-    const std::u16string name = pf::fromUtf8(input);
+    const std::u16string name = pf::fileNameFromUtf8(input);
     void* out = nullptr;
     const int32_t result = graph.advanced()->CreateReader(name.c_str(), kBlank.first(), kBlank.second(), &out);
     if (result < 0)
@@ -288,6 +292,48 @@ std::optional<std::string> scanForHum(const std::string& input, HumWindow*& wind
     return std::nullopt;
 }
 
+// Whether the converter's high-quality resampler takes `in` to `out`. Only
+// the engine knows the bounds of its filter design, so a converter is asked:
+// started on a stage that offers `in`, it refuses a rate pair it does not
+// take with kNotImplemented. Answers are kept for the run; a probe that
+// cannot be built says yes, and the real graph reports what is wrong.
+bool highQualityTakes(const SampleFormat& in, const SampleFormat& out)
+{
+    using Key = std::tuple<bool, uint16_t, uint16_t, uint32_t, uint32_t>;
+    static std::mutex lock;
+    static std::map<Key, bool> known;
+    const Key key{in.floating, in.container, in.channels, in.rate, out.rate};
+    {
+        std::lock_guard hold(lock);
+        if (const auto found = known.find(key); found != known.end())
+            return found->second;
+    }
+    Graph graph;
+    if (graph.start())
+        return true;
+    auto* source = graph.own(SampleStage::create(in, in, [](const uint8_t*, uint32_t, uint8_t*) {}));
+    std::optional<std::string> cause;
+    CTarnStream* converter = graph.effect(kClassPcmConverter, "format converter", cause);
+    if (!source || !converter)
+        return true;
+    auto attributes = query<CTarnAttribute>(converter, kIidAttribute);
+    if (!attributes)
+        return true;
+    const OwnedMediaType outType(out);
+    const int32_t choice = kResamplerHighQuality;
+    bool takes = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &outType.record(), outType.size()) >= 0 &&
+                 attributes->SetAttribute(u"Resampler", kAttributeInt32, &choice, sizeof choice) >= 0;
+    if (takes && !graph.connect({source, converter})) {
+        takes = converter->SetState(nullptr, 1) != kNotImplemented;
+        converter->SetState(nullptr, 0);
+    }
+    std::lock_guard hold(lock);
+    known.emplace(key, takes);
+    return takes;
+}
+
+std::string hertz(uint32_t rate) { return std::to_string(rate) + " Hz"; }
+
 }  // namespace
 
 std::string describeFormat(const WAVEFORMATEX& format)
@@ -320,8 +366,8 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
     if (auto cause = graph.start())
         return cause;
     CTarnManagerAdvanced* advanced = graph.advanced();
-    const std::u16string input = pf::fromUtf8(job.input);
-    const std::u16string output = pf::fromUtf8(job.output);
+    const std::u16string input = pf::fileNameFromUtf8(job.input);
+    const std::u16string output = pf::fileNameFromUtf8(job.output);
 
     void* out = nullptr;
     int32_t result = advanced->CreateReader(input.c_str(), kBlank.first(), kBlank.second(), &out);
@@ -547,10 +593,28 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         const OwnedMediaType convertedType(converted);
         result = attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &convertedType.record(),
                                           convertedType.size());
-        if (result >= 0 && conversion.taps)
-            result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &conversion.taps, 4);
         if (result < 0)
             return "the format converter refused the output format: " + describeResult(result);
+        if (converted.rate != work.rate) {
+            int32_t resampler = conversion.resampler;
+            r.rates = hertz(work.rate) + " to " + hertz(converted.rate);
+            if (resampler == kResamplerHighQuality && !highQualityTakes(work, converted)) {
+                const std::string refusal = "the high-quality resampler does not take " + r.rates +
+                                            " (rates up to 768 kHz, downsampling by up to about 97 times)";
+                if (conversion.resamplerNamed)
+                    return refusal + ": --resampler part does";
+                resampler = kResamplerTapSize;
+                r.notes.push_back(refusal + ": the part resampler ran");
+            }
+            r.resampler = resampler == kResamplerHighQuality ? std::string("hq")
+                          : conversion.taps ? "part, " + std::to_string(conversion.taps) + " taps"
+                                            : std::string("part");
+            result = attributes->SetAttribute(u"Resampler", kAttributeInt32, &resampler, sizeof resampler);
+            if (result >= 0 && resampler == kResamplerTapSize && conversion.taps)
+                result = attributes->SetAttribute(u"TapSize", kAttributeInt32, &conversion.taps, 4);
+            if (result < 0)
+                return "the format converter refused the resampler: " + describeResult(result);
+        }
     }
     chain.push_back(converter);
 
@@ -633,6 +697,12 @@ std::optional<std::string> runFileJob(const FileJob& job, const std::function<vo
         else if (static_cast<CTarnEncoderSettings*>(settings.get())->SetQuality(*conversion.quality) < 0)
             return "the writer refused the quality " + std::to_string(*conversion.quality);
     }
+    if (job.carryTags) {
+        SourceTags tags = readSourceTags(job.input, reader, r.notes);
+        if (tags.bext && target.rate != source->rate)
+            rescaleTimeReference(*tags.bext, source->rate, target.rate);
+        giveTags(tags, writer, job.infoCodePage, r.notes);
+    }
     auto* control = graph.own(query<CTarnRendererControl>(writer, kIidRendererControl));
     if (!control)
         return "the writer has no playback control";
@@ -686,7 +756,7 @@ std::optional<std::string> runPlayJob(const PlayJob& job, const std::function<vo
     CTarnManager* manager = graph.manager();
     if (job.effect)
         graph.advanced()->SetEffectClass(job.effect->first(), job.effect->second());
-    const std::u16string input = pf::fromUtf8(job.input);
+    const std::u16string input = pf::fileNameFromUtf8(job.input);
     int32_t result = manager->OpenFile(input.c_str(), nullptr);
     if (result < 0)
         return "cannot play it: " + describeResult(result);

@@ -22,7 +22,13 @@ struct Conversion {
     uint16_t bits = 0;       // 32 means 32-bit float
     bool floating = false;
     uint16_t channels = 0;
-    int32_t taps = 0;        // the rate converter's tap size; 0 = from the settings
+    // Which of the converter's resamplers changes the rate: the
+    // high-quality one unless the tap-size one is asked for. `resamplerNamed`:
+    // asked for by name, so a rate change it does not take is a failure
+    // rather than a fall-back to the other.
+    int32_t resampler = kResamplerHighQuality;
+    bool resamplerNamed = false;
+    int32_t taps = 0;        // the tap-size resampler's length; 0 = from the settings
     bool dither = true;      // when the width narrows
     std::optional<int32_t> quality;  // of the Vorbis and Opus writers
 
@@ -50,6 +56,8 @@ struct FileJob {
     std::string output;  // the name the writer opens (its extension picks it)
     Conversion conversion;
     CleanUp cleanup;
+    bool carryTags = true;                // the input's tags go to the output
+    uint32_t infoCodePage = 65001;        // of INFO text made from other tags
 };
 
 // What the hum stage was told and what it did.
@@ -72,6 +80,9 @@ struct JobReport {
     // What the summary should say besides: stages that left the audio alone,
     // a rate the output format forced.
     std::vector<std::string> notes;
+    // The rate change and the resampler that made it ("44100 Hz to 48000
+    // Hz", "hq"); empty when the rate stayed.
+    std::string rates, resampler;
     // Faults of the input that did not stop the work (the audio there is
     // kept), and clipping.
     std::vector<std::string> warnings;
@@ -92,7 +103,8 @@ inline constexpr uint16_t kFilteredChannels = 16;
 // stage runs, the chain works in float and narrows last; otherwise the
 // converter widens exactly or passes the audio through. The stages that
 // hold audio back give all of it at the end of the stream, and the output
-// is cut to the frames the input had (at the output's rate). Returns the
+// is cut to the frames the input had (at the output's rate). With
+// `carryTags` the input's tags go to the writer before it starts. Returns the
 // cause of a failure in words; `advance` hears fractions of the work done.
 std::optional<std::string> runFileJob(const FileJob& job, const std::function<void(double)>& advance,
                                       JobReport* report = nullptr);

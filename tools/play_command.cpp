@@ -7,6 +7,7 @@
 #include "processing_commands.h"
 #include "progress.h"
 #include "session.h"
+#include "system.h"
 
 #include <krs/platform/text.h>
 #include <krs/ref.h>
@@ -85,7 +86,7 @@ FileInfo gather(const std::string& file)
     FileInfo f;
     f.file = file;
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
+    if (!std::filesystem::exists(pathOf(file), error)) {
         f.error = "no such file";
         return f;
     }
@@ -95,7 +96,7 @@ FileInfo gather(const std::string& file)
         f.error = "cannot create the functions object: " + describeResult(result);
         return f;
     }
-    const std::u16string name = platform::fromUtf8(file);
+    const std::u16string name = platform::fileNameFromUtf8(file);
     const Id8 blank("        ");
     Ref<CTarnBase> reader;
     result = functions->CreateReader(name.c_str(), blank.first(), blank.second(), reader.putVoid());

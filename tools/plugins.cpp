@@ -1,13 +1,13 @@
 #include "plugins.h"
 
 #include "errors.h"
+#include "system.h"
 
 #include <krs/host.h>
 #include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -30,7 +30,7 @@ std::optional<std::string> defaultPluginFolder()
     // tree and in an installation.
     const fs::path folder = (self.parent_path() / KRS_PLUGIN_DIR_FROM_TOOL).lexically_normal();
     if (fs::is_directory(folder, error))
-        return folder.string();
+        return utf8Of(folder);
     return std::nullopt;
 }
 
@@ -47,12 +47,13 @@ std::vector<std::string> pluginFolders(const CommonOptions& options, const char*
     }
     if (environment) {
         const std::string_view list(environment);
+        const char separator = sys::folderListSeparator();
         size_t start = 0;
         while (start <= list.size()) {
-            const size_t colon = std::min(list.find(':', start), list.size());
-            if (colon > start)
-                wanted.emplace_back(list.substr(start, colon - start));
-            start = colon + 1;
+            const size_t end = std::min(list.find(separator, start), list.size());
+            if (end > start)
+                wanted.emplace_back(list.substr(start, end - start));
+            start = end + 1;
         }
     }
     wanted.insert(wanted.end(), options.pluginFolders.begin(), options.pluginFolders.end());
@@ -63,12 +64,12 @@ std::vector<std::string> pluginFolders(const CommonOptions& options, const char*
     std::vector<std::string> seen;
     for (const std::string& folder : wanted) {
         std::error_code error;
-        fs::path key = fs::weakly_canonical(folder, error);
+        fs::path key = fs::weakly_canonical(pathOf(folder), error);
         if (error)
-            key = fs::path(folder).lexically_normal();
-        if (std::find(seen.begin(), seen.end(), key.string()) != seen.end())
+            key = pathOf(folder).lexically_normal();
+        if (std::find(seen.begin(), seen.end(), utf8Of(key)) != seen.end())
             continue;
-        seen.push_back(key.string());
+        seen.push_back(utf8Of(key));
         folders.push_back(folder);
     }
     return folders;
@@ -77,7 +78,8 @@ std::vector<std::string> pluginFolders(const CommonOptions& options, const char*
 std::vector<std::string> startPlugins(CTarnSystem* system, const CommonOptions& options)
 {
     std::vector<std::string> problems;
-    const auto folders = pluginFolders(options, std::getenv("KRS_PLUGIN_PATH"), problems);
+    const auto variable = sys::environmentVariable("KRS_PLUGIN_PATH");
+    const auto folders = pluginFolders(options, variable ? variable->c_str() : nullptr, problems);
     const auto more = startPlugins(system, folders);
     problems.insert(problems.end(), more.begin(), more.end());
     return problems;
@@ -89,11 +91,11 @@ std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std
     for (const std::string& folder : folders) {
         std::error_code error;
         std::vector<std::string> modules;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(pathOf(folder), error)) {
             std::error_code ignored;
-            const std::string name = entry.path().filename().string();
+            const std::string name = utf8Of(entry.path().filename());
             if (name.size() > 3 && name.ends_with(krs::platform::kModuleFileExtension) && entry.is_regular_file(ignored))
-                modules.push_back(entry.path().string());
+                modules.push_back(utf8Of(entry.path()));
         }
         if (error) {
             problems.push_back(folder + ": cannot read the plug-in folder: " + error.message());
@@ -101,7 +103,7 @@ std::vector<std::string> startPlugins(CTarnSystem* system, const std::vector<std
         }
         std::sort(modules.begin(), modules.end());
         for (const std::string& module : modules) {
-            const int32_t result = startPluginModule(system, platform::fromUtf8(module));
+            const int32_t result = startPluginModule(system, platform::fileNameFromUtf8(module));
             if (result < 0)
                 problems.push_back(module + ": the plug-in did not start: " + describeResult(result));
         }

@@ -16,7 +16,8 @@ std::optional<std::string> defaultPluginFolder();
 
 // The folders whose plug-ins a command starts, in this order: the default
 // folder (unless --no-default-plugins), those of KRS_PLUGIN_PATH (separated
-// by ':'; empty entries are skipped) and those of --plugins. A folder named
+// by ':', on Windows by ';'; empty entries are skipped) and those of
+// --plugins. A folder named
 // twice is started once, at its first place. `problems` hears a default
 // folder that is missing.
 std::vector<std::string> pluginFolders(const CommonOptions& options, const char* environment,

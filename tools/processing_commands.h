@@ -27,6 +27,7 @@ struct WorkOptions {
     bool skipExisting = false;
     bool recursive = false;               // folders with their subfolders
     bool verbose = false;                 // the clean report in detail
+    bool carryTags = true;                // --no-tags drops them
 };
 
 int convertCommand(const CommonOptions& common, WorkOptions options);

@@ -1,21 +1,16 @@
 #include "riff_tags.h"
 
 #include "batch.h"
+#include "system.h"
 
 #include <krs/id8.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace krs::tool {
 
@@ -32,10 +27,6 @@ constexpr uint32_t kMaxFormatBytes = 64u << 10;
 constexpr size_t kTagBytes = 128;
 constexpr size_t kCopyBytes = 1u << 20;
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
-
-// Offsets are 64-bit on i386 too: the explicit large-file calls keep that
-// true whatever the build's default off_t.
-static_assert(sizeof(off64_t) == 8);
 
 uint32_t le32(const uint8_t* p)
 {
@@ -58,76 +49,17 @@ std::string chunkName(uint32_t id)
     return name;
 }
 
-std::string systemCause(const std::string& what, int error = errno)
+// What the latest failing file call said, after what the tool was doing.
+std::string systemCause(const std::string& what) { return what + ": " + sys::lastFailure().words; }
+
+using sys::File;
+
+bool readExactly(const File& file, uint64_t offset, void* buffer, size_t count)
 {
-    return what + ": " + std::strerror(error);
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // False, with errno kept, when the close reports a failure.
-    bool close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-// Reads up to `count` bytes at `offset`; what arrived (short only at the
-// end of the file), or nothing on a read error.
-std::optional<size_t> readAt(int fd, uint64_t offset, void* buffer, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread64(fd, static_cast<char*>(buffer) + done, count - done,
-                                      static_cast<off64_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
-bool readExactly(int fd, uint64_t offset, void* buffer, size_t count)
-{
-    const auto got = readAt(fd, offset, buffer, count);
+    const auto got = file.readAt(offset, buffer, count);
     if (got && *got != count)
-        errno = EIO;  // the file became shorter than its layout said
+        sys::noteFailure("the file became shorter than its layout said");
     return got && *got == count;
-}
-
-bool writeAt(int fd, uint64_t offset, const void* buffer, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite64(fd, static_cast<const char*>(buffer) + done, count - done,
-                                       static_cast<off64_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // The temporary file of a rewrite in progress, removed when the process is
@@ -140,32 +72,24 @@ char g_pendingPath[4096];
 void removePendingAndDie(int signal)
 {
     if (g_pendingSet.load(std::memory_order_acquire))
-        ::unlink(g_pendingPath);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+        sys::unlinkNow(g_pendingPath);
+    sys::dieOf(signal);
 }
 
 class PendingTemporary {
 public:
-    explicit PendingTemporary(const std::string& path) : m_path(path)
+    explicit PendingTemporary(const std::string& path) : m_path(path), m_interrupts(removePendingAndDie)
     {
         if (path.size() < sizeof g_pendingPath) {
             std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
             g_pendingSet.store(true, std::memory_order_release);
         }
-        struct sigaction action {};
-        action.sa_handler = removePendingAndDie;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            sigaction(kSignals[i], &action, &m_previous[i]);
     }
     ~PendingTemporary()
     {
         if (!m_kept)
-            ::unlink(m_path.c_str());
+            sys::removeFile(m_path);
         g_pendingSet.store(false, std::memory_order_release);
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            sigaction(kSignals[i], &m_previous[i], nullptr);
     }
     PendingTemporary(const PendingTemporary&) = delete;
     PendingTemporary& operator=(const PendingTemporary&) = delete;
@@ -178,26 +102,45 @@ public:
     }
 
 private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     std::string m_path;
-    struct sigaction m_previous[std::size(kSignals)] {};
+    sys::InterruptScope m_interrupts;
     bool m_kept = false;
 };
 
-// Copies [offset, offset + count) of `in` to the end of what `out` holds.
-bool copyRange(int in, uint64_t offset, uint64_t count, int out, uint64_t& written,
-               std::vector<char>& buffer)
-{
-    while (count > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
-        if (!readExactly(in, offset, buffer.data(), piece) || !writeAt(out, written, buffer.data(), piece))
+// Appends to what `out` holds, telling `progress` how far the file has got.
+class TemporaryWriter {
+public:
+    TemporaryWriter(File& out, const std::function<void(uint64_t)>& progress) : m_out(out), m_progress(progress) {}
+
+    uint64_t written() const { return m_written; }
+
+    bool append(const void* bytes, size_t count)
+    {
+        if (!m_out.writeAt(m_written, bytes, count))
             return false;
-        offset += piece;
-        count -= piece;
-        written += piece;
+        m_written += count;
+        if (m_progress)
+            m_progress(m_written);
+        return true;
     }
-    return true;
-}
+    // [offset, offset + count) of `in`.
+    bool copy(const File& in, uint64_t offset, uint64_t count, std::vector<char>& buffer)
+    {
+        while (count > 0) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+            if (!readExactly(in, offset, buffer.data(), piece) || !append(buffer.data(), piece))
+                return false;
+            offset += piece;
+            count -= piece;
+        }
+        return true;
+    }
+
+private:
+    File& m_out;
+    const std::function<void(uint64_t)>& m_progress;
+    uint64_t m_written = 0;
+};
 
 std::string riffSizeField(uint64_t formEnd)
 {
@@ -225,136 +168,124 @@ std::optional<std::string> saveInPlace(const std::string& path, const RiffLayout
     if (newEnd - 8 > kMaxRiffSize)
         return "the RIFF form would pass 4 GiB";
 
-    Descriptor fd(::open64(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd)
+    File file = File::open(path, File::Access::ReadWrite);
+    if (!file)
         return systemCause("cannot open it for writing");
-    struct stat64 facts {};
-    if (::fstat64(fd.get(), &facts) != 0 || static_cast<uint64_t>(facts.st_size) != oldEnd)
+    const auto facts = file.facts();
+    if (!facts || facts->size != oldEnd)
         return "the file changed while its tags were read";
     std::string old(static_cast<size_t>(oldEnd - at), '\0');
-    if (!readExactly(fd.get(), at, old.data(), old.size()))
+    if (!readExactly(file, at, old.data(), old.size()))
         return systemCause("cannot read it");
     uint8_t header[4];
-    if (!readExactly(fd.get(), 4, header, sizeof header))
+    if (!readExactly(file, 4, header, sizeof header))
         return systemCause("cannot read it");
 
     const size_t overlap = std::min(block.size(), old.size());
-    if (block.size() > overlap &&
-        !writeAt(fd.get(), oldEnd, block.data() + overlap, block.size() - overlap)) {
-        const int error = errno;
-        (void)::ftruncate64(fd.get(), static_cast<off64_t>(oldEnd));
-        return systemCause("cannot write the tags", error);
+    if (block.size() > overlap && !file.writeAt(oldEnd, block.data() + overlap, block.size() - overlap)) {
+        const std::string cause = systemCause("cannot write the tags");
+        (void)file.resize(oldEnd);
+        return cause;
     }
     const std::string size = riffSizeField(newEnd);
-    if (!writeAt(fd.get(), at, block.data(), overlap) || !writeAt(fd.get(), 4, size.data(), size.size()) ||
-        (newEnd < oldEnd && ::ftruncate64(fd.get(), static_cast<off64_t>(newEnd)) != 0) ||
-        ::fsync(fd.get()) != 0) {
-        const int error = errno;
-        (void)writeAt(fd.get(), at, old.data(), old.size());
-        (void)writeAt(fd.get(), 4, header, sizeof header);
-        (void)::ftruncate64(fd.get(), static_cast<off64_t>(oldEnd));
-        return systemCause("cannot write the tags", error);
+    if (!file.writeAt(at, block.data(), overlap) || !file.writeAt(4, size.data(), size.size()) ||
+        (newEnd < oldEnd && !file.resize(newEnd)) || !file.sync()) {
+        const std::string cause = systemCause("cannot write the tags");
+        (void)file.writeAt(at, old.data(), old.size());
+        (void)file.writeAt(4, header, sizeof header);
+        (void)file.resize(oldEnd);
+        return cause;
     }
-    if (!fd.close())
+    if (!file.close())
         return systemCause("cannot write the tags");
     return std::nullopt;
 }
 
 std::optional<std::string> rewrite(const std::string& path, const RiffLayout& layout,
-                                   const std::string& list, bool dropTag)
+                                   const std::string& list, const RiffSaveOptions& options, bool dropTag)
 {
     std::error_code error;
     // A link is followed: the file it names gets the new content, and the
     // temporary lies beside that file, on its file system.
-    const std::filesystem::path real = std::filesystem::canonical(path, error);
-    const std::string target = error ? path : real.string();
+    const std::filesystem::path real = std::filesystem::canonical(pathOf(path), error);
+    const std::string target = error ? path : utf8Of(real);
 
-    Descriptor in(::open64(target.c_str(), O_RDONLY | O_CLOEXEC));
+    File in = File::open(target, File::Access::Read);
     if (!in)
         return systemCause("cannot open it");
-    struct stat64 facts {};
-    if (::fstat64(in.get(), &facts) != 0 || static_cast<uint64_t>(facts.st_size) != layout.fileSize)
+    const auto facts = in.facts();
+    if (!facts || facts->size != layout.fileSize)
         return "the file changed while its tags were read";
     // A rename would replace a file its owner made read-only, and would
     // leave its other names (hard links) with the old content.
-    if (::access(target.c_str(), W_OK) != 0)
+    if (!sys::mayWrite(target))
         return systemCause("cannot open it for writing");
-    if (facts.st_nlink > 1)
+    if (facts->links > 1)
         return "it has other names (hard links), which a rewrite would leave with the old tags";
 
     const std::string temporary = temporaryNameFor(target);
-    Descriptor out(::open64(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    File out = File::open(temporary, File::Access::CreateNew);
     if (!out)
         return systemCause("cannot create a temporary file beside it");
     PendingTemporary pending(temporary);
 
     std::vector<char> buffer(kCopyBytes);
-    uint64_t written = 0;
+    TemporaryWriter writer(out, options.progress);
     auto fail = [&](const char* what) { return systemCause(what); };
     std::string head = "RIFF";
     putLe32(head, 0);  // the size, once it is known
     putLe32(head, layout.form);
-    if (!writeAt(out.get(), 0, head.data(), head.size()))
+    if (!writer.append(head.data(), head.size()))
         return fail("cannot write the temporary file");
-    written = head.size();
-    auto writeList = [&] {
-        if (!writeAt(out.get(), written, list.data(), list.size()))
-            return false;
-        written += list.size();
-        return true;
-    };
     for (size_t i = 0; i < layout.chunks.size(); ++i) {
         const RiffChunk& chunk = layout.chunks[i];
         if (layout.info && i == *layout.info) {
-            if (!writeList())
+            if (!writer.append(list.data(), list.size()))
                 return fail("cannot write the temporary file");
             continue;
         }
-        if (!copyRange(in.get(), chunk.offset, 8 + uint64_t{chunk.size}, out.get(), written, buffer))
+        if (!writer.copy(in, chunk.offset, 8 + uint64_t{chunk.size}, buffer))
             return fail("cannot copy the file");
         if (chunk.size & 1) {
             // Every chunk keeps its pad, so that whatever follows starts even.
             char pad = 0;
             const bool last = i + 1 == layout.chunks.size();
-            if (!(last && layout.lastPadMissing) && !readExactly(in.get(), chunk.end(), &pad, 1))
+            if (!(last && layout.lastPadMissing) && !readExactly(in, chunk.end(), &pad, 1))
                 return fail("cannot copy the file");
-            if (!writeAt(out.get(), written, &pad, 1))
+            if (!writer.append(&pad, 1))
                 return fail("cannot write the temporary file");
-            ++written;
         }
     }
-    if (!layout.info && !writeList())
+    if (!layout.info && !writer.append(list.data(), list.size()))
         return fail("cannot write the temporary file");
-    if (written - 8 > kMaxRiffSize)
+    const uint64_t formEnd = writer.written();
+    if (formEnd - 8 > kMaxRiffSize)
         return "the RIFF form would pass 4 GiB";
-    const std::string size = riffSizeField(written);
-    if (!writeAt(out.get(), 4, size.data(), size.size()))
+    const std::string size = riffSizeField(formEnd);
+    if (!out.writeAt(4, size.data(), size.size()))
         return fail("cannot write the temporary file");
 
     uint64_t trailing = layout.trailingBytes;
     if (dropTag && layout.trailingTag)
         trailing -= kTagBytes;
-    if (trailing > 0 &&
-        !copyRange(in.get(), layout.fileSize - layout.trailingBytes, trailing, out.get(), written, buffer))
+    if (trailing > 0 && !writer.copy(in, layout.fileSize - layout.trailingBytes, trailing, buffer))
         return fail("cannot copy the file");
 
-    (void)::fchown(out.get(), facts.st_uid, facts.st_gid);  // where this process may
-    if (::fchmod(out.get(), facts.st_mode & 07777) != 0)
+    if (!out.takeAccess(facts->access))
         return fail("cannot give the temporary file the original's permissions");
-    if (::fsync(out.get()) != 0 || !out.close())
+    if (!out.sync() || !out.close())
         return fail("cannot write the temporary file");
-    struct stat64 now {};
-    if (::fstat64(in.get(), &now) != 0 || now.st_size != facts.st_size ||
-        now.st_mtim.tv_sec != facts.st_mtim.tv_sec || now.st_mtim.tv_nsec != facts.st_mtim.tv_nsec)
+    const auto now = in.facts();
+    if (!now || now->size != facts->size || now->modified != facts->modified)
         return "the file changed while it was rewritten";
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    // On Windows an open file may stand in the way of its replacement; the
+    // original is read to its end anyway.
+    in.close();
+    if (!sys::replaceFile(temporary, target))
         return fail("cannot put the rewritten file in place");
     pending.keep();
     // The rename itself reaches the disk with the folder.
-    const std::string folder = std::filesystem::path(target).parent_path().string();
-    Descriptor directory(::open64(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory)
-        (void)::fsync(directory.get());
+    sys::syncFolderOf(target);
     return std::nullopt;
 }
 
@@ -363,24 +294,24 @@ std::optional<std::string> rewrite(const std::string& path, const RiffLayout& la
 std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& cause)
 {
     cause.clear();
-    Descriptor fd(::open64(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        cause = errno == ENOENT ? "no such file" : systemCause("cannot open it");
+    const File file = File::open(path, File::Access::Read);
+    if (!file) {
+        cause = sys::lastFailure().missing ? "no such file" : systemCause("cannot open it");
         return std::nullopt;
     }
-    struct stat64 facts {};
-    if (::fstat64(fd.get(), &facts) != 0) {
+    const auto facts = file.facts();
+    if (!facts) {
         cause = systemCause("cannot read it");
         return std::nullopt;
     }
-    if (!S_ISREG(facts.st_mode)) {
-        cause = S_ISDIR(facts.st_mode) ? "is a folder" : "is not a regular file";
+    if (!facts->regular) {
+        cause = facts->folder ? "is a folder" : "is not a regular file";
         return std::nullopt;
     }
     RiffLayout layout;
-    layout.fileSize = static_cast<uint64_t>(facts.st_size);
+    layout.fileSize = facts->size;
     uint8_t head[12];
-    const auto got = readAt(fd.get(), 0, head, sizeof head);
+    const auto got = file.readAt(0, head, sizeof head);
     if (!got) {
         cause = systemCause("cannot read it");
         return std::nullopt;
@@ -400,7 +331,7 @@ std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& c
     uint64_t pos = 12;
     while (pos + 8 <= limit) {
         uint8_t header[12];
-        if (!readExactly(fd.get(), pos, header, 8)) {
+        if (!readExactly(file, pos, header, 8)) {
             cause = systemCause("cannot read it");
             return std::nullopt;
         }
@@ -411,7 +342,7 @@ std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& c
             break;
         }
         if (chunk.id == kList && chunk.size >= 4) {
-            if (!readExactly(fd.get(), chunk.dataOffset(), header + 8, 4)) {
+            if (!readExactly(file, chunk.dataOffset(), header + 8, 4)) {
                 cause = systemCause("cannot read it");
                 return std::nullopt;
             }
@@ -423,7 +354,7 @@ std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& c
             layout.data = layout.chunks.size();
         if (chunk.id == kFormat && layout.format.empty()) {
             layout.format.resize(std::min(chunk.size, kMaxFormatBytes));
-            if (!readExactly(fd.get(), chunk.dataOffset(), layout.format.data(), layout.format.size())) {
+            if (!readExactly(file, chunk.dataOffset(), layout.format.data(), layout.format.size())) {
                 cause = systemCause("cannot read it");
                 return std::nullopt;
             }
@@ -441,7 +372,7 @@ std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& c
         layout.trailingBytes = layout.fileSize - limit;
         std::array<uint8_t, kTagBytes> tag{};
         if (layout.trailingBytes >= kTagBytes &&
-            readExactly(fd.get(), layout.fileSize - kTagBytes, tag.data(), tag.size()) &&
+            readExactly(file, layout.fileSize - kTagBytes, tag.data(), tag.size()) &&
             std::memcmp(tag.data(), "TAG", 3) == 0)
             layout.trailingTag = tag;
     }
@@ -459,9 +390,9 @@ std::optional<std::vector<InfoItem>> readInfoItems(const std::string& path, cons
         cause = "its INFO list is larger than 16 MiB";
         return std::nullopt;
     }
-    Descriptor fd(::open64(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const File file = File::open(path, File::Access::Read);
     std::string bytes(list.size - 4, '\0');
-    if (!fd || !readExactly(fd.get(), list.dataOffset() + 4, bytes.data(), bytes.size())) {
+    if (!file || !readExactly(file, list.dataOffset() + 4, bytes.data(), bytes.size())) {
         cause = systemCause("cannot read its INFO list");
         return std::nullopt;
     }
@@ -516,7 +447,7 @@ std::optional<std::string> saveInfoItems(const std::string& path, const RiffLayo
     if (result)
         result->rewritten = !inPlace;
     if (!inPlace)
-        return rewrite(path, layout, list, dropTag);
+        return rewrite(path, layout, list, options, dropTag);
     return saveInPlace(path, layout, list);
 }
 
@@ -524,14 +455,13 @@ std::optional<std::string> stripTrailingTag(const std::string& path, const RiffL
 {
     if (!layout.trailingTag)
         return std::nullopt;
-    Descriptor fd(::open64(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd)
+    File file = File::open(path, File::Access::ReadWrite);
+    if (!file)
         return systemCause("cannot open it for writing");
-    struct stat64 facts {};
-    if (::fstat64(fd.get(), &facts) != 0 || static_cast<uint64_t>(facts.st_size) != layout.fileSize)
+    const auto facts = file.facts();
+    if (!facts || facts->size != layout.fileSize)
         return "the file changed while its tags were read";
-    if (::ftruncate64(fd.get(), static_cast<off64_t>(layout.fileSize - kTagBytes)) != 0 ||
-        ::fsync(fd.get()) != 0 || !fd.close())
+    if (!file.resize(layout.fileSize - kTagBytes) || !file.sync() || !file.close())
         return systemCause("cannot cut the ID3v1 tag off");
     return std::nullopt;
 }

@@ -1,13 +1,12 @@
 #include "tag_text.h"
 
+#include "system.h"
+
 #include <krs/platform/codepage.h>
 #include <krs/platform/text.h>
 
 #include <charconv>
-#include <clocale>
 #include <optional>
-
-#include <langinfo.h>
 
 namespace krs::tool {
 
@@ -66,16 +65,7 @@ uint32_t codePageOfCodeset(std::string_view codeset)
     return kCodePageUtf8;
 }
 
-uint32_t localeCodePage()
-{
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    const std::string previous = current ? current : "C";
-    std::string codeset;
-    if (std::setlocale(LC_CTYPE, ""))
-        codeset = nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, previous.c_str());
-    return codePageOfCodeset(codeset);
-}
+uint32_t localeCodePage() { return codePageOfCodeset(sys::localeCharacterSet()); }
 
 bool codePageHolds(uint32_t codePage, std::u16string_view text)
 {

@@ -5,7 +5,8 @@
 // The library converts tag text with the process's ANSI code page, which a
 // host selects; krs selects it per kind of tag: INFO text in the encoding
 // of the user's locale (UTF-8 in a UTF-8 locale, which is what ffmpeg and
-// most readers expect of INFO lists), ID3v1 text in Latin-1, the
+// most readers expect of INFO lists; on Windows the ANSI code page, which
+// is what Windows programs read them in), ID3v1 text in Latin-1, the
 // convention of that format. --codepage overrides both.
 
 #include <cstdint>
@@ -17,13 +18,13 @@ namespace krs::tool {
 inline constexpr uint32_t kCodePageLatin1 = 28591;
 inline constexpr uint32_t kCodePageUtf8 = 65001;
 
-// The code page of a locale's character set as nl_langinfo names it
-// ("UTF-8", "ISO-8859-15", "EUC-JP", ...). The C and POSIX locales name
+// The code page of a locale's character set as the system names it
+// ("UTF-8", "ISO-8859-15", "EUC-JP", ..., Windows's "CP1252"). The C and POSIX locales name
 // plain ASCII, and a character set without a code page number is not one
 // the tool can write; both give UTF-8, which holds ASCII unchanged.
 uint32_t codePageOfCodeset(std::string_view codeset);
-// The code page of the user's locale (LC_ALL, LC_CTYPE, LANG). The
-// process's own locale is left as it was.
+// The code page of the user's locale (LC_ALL, LC_CTYPE, LANG; on Windows
+// the ANSI code page). The process's own locale is left as it was.
 uint32_t localeCodePage();
 
 // True when every character of `text` has a byte form in the code page, so

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "riff_tags.h"
 #include "session.h"
+#include "system.h"
 #include "tag_text.h"
 
 #include <krs/functions.h>
@@ -662,7 +663,7 @@ Ref<CTarnAttribute> readerTags(const std::u16string& path, Id8 classId, Ref<CTar
 
 bool startsWithId3v2(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(pathOf(file), std::ios::binary);
     char head[3] = {};
     return in.read(head, 3) && std::memcmp(head, "ID3", 3) == 0;
 }
@@ -761,7 +762,7 @@ int showOther(const Options& options, const std::u16string& path, const Encoding
 
 bool looksLikeMpeg(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(pathOf(file), std::ios::binary);
     uint8_t head[3] = {};
     if (!in.read(reinterpret_cast<char*>(head), 3))
         return false;
@@ -796,7 +797,7 @@ int run(const Options& options, const CommonOptions& common)
     const auto layout = readRiffLayout(options.file, cause);
     if (!layout && !cause.empty())
         return failed(options.file, cause);
-    const std::u16string path = platform::fromUtf8(options.file);
+    const std::u16string path = platform::fileNameFromUtf8(options.file);
     const Kind kind = layout ? Kind::Riff : looksLikeMpeg(options.file) ? Kind::Mpeg : Kind::Other;
     const bool editing = options.strip || !options.sets.empty();
     if (editing && kind == Kind::Other)

@@ -1,5 +1,9 @@
 #include "wave_io.h"
 
+#include "system.h"
+
+#include <krs/media.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,7 +50,7 @@ std::optional<std::string> writeWave16(const std::string& path, const Audio& aud
         const long v = std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
         put16(bytes, static_cast<uint32_t>(static_cast<int16_t>(v)) & 0xFFFF);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pathOf(path), std::ios::binary | std::ios::trunc);
     if (!file)
         return "cannot create the file";
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -58,7 +62,7 @@ std::optional<std::string> writeWave16(const std::string& path, const Audio& aud
 
 std::optional<std::string> readWave(const std::string& path, Audio& out)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     if (!file)
         return "cannot open the file";
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
@@ -124,7 +128,7 @@ std::optional<std::string> readWave(const std::string& path, Audio& out)
 
 std::optional<std::string> waveDamage(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::ifstream file(pathOf(path), std::ios::binary | std::ios::ate);
     if (!file)
         return std::nullopt;
     const auto end = static_cast<uint64_t>(file.tellg());
@@ -144,7 +148,10 @@ std::optional<std::string> waveDamage(const std::string& path)
         const uint64_t body = at + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && body + 16 <= end) {
             uint8_t format[16];
-            if (file.read(reinterpret_cast<char*>(format), sizeof format))
+            // A frame of PCM or float audio is its block; compressed audio
+            // (MPEG in a WAVE file) has frames of its own size.
+            const uint16_t tag = file.read(reinterpret_cast<char*>(format), sizeof format) ? get16(format) : 0;
+            if (tag == krs::kWaveFormatPcm || tag == krs::kWaveFormatIeeeFloat || tag == krs::kWaveFormatExtensible)
                 blockAlign = get16(format + 12);
         }
         if (std::memcmp(chunk, "data", 4) == 0) {

@@ -2,6 +2,7 @@
 
 #include "core/system.h"
 
+#include <krs/platform/error.h>
 #include <krs/platform/file.h>
 #include <krs/platform/module.h>
 #include <krs/platform/msgbox.h>
@@ -28,18 +29,65 @@ void showStartException(const std::u16string& path)
 
 }  // namespace
 
-std::optional<ModuleFile> examineModuleFile(platform::ModuleHandle module)
+ModuleCheck examineModule(platform::ModuleHandle module)
 {
+    ModuleCheck check;
     const auto name = platform::moduleFileName(module);
+    // A module whose file is gone or renamed is still loaded; only a handle
+    // the system does not know as a loaded module is not.
+    check.loaded = name || platform::lastError() != platform::kErrorInvalidHandle;
     if (!name)
-        return std::nullopt;
+        return check;
     const auto shortName = platform::shortPathName(*name);
     if (!shortName)
-        return std::nullopt;
+        return check;
     const auto facts = platform::fileFacts(*shortName);
     if (!facts)
-        return std::nullopt;
-    return ModuleFile{*shortName, facts->lastWriteTime, static_cast<uint32_t>(facts->size)};
+        return check;
+    check.file = ModuleFile{*shortName, facts->lastWriteTime, static_cast<uint32_t>(facts->size)};
+    return check;
+}
+
+ModuleUse ModuleUse::take(platform::ModuleHandle module)
+{
+    // By the module's own file name, which the system matches with the
+    // module it has loaded, rather than by the short form.
+    const auto name = platform::moduleFileName(module);
+    if (!name)
+        return {};
+    const platform::ModuleHandle again = platform::loadModule(*name);
+    if (again != module) {
+        // The file has been replaced since the module was loaded from it:
+        // what loads now is another module, which the library must not hold
+        // in its place.
+        if (again)
+            platform::releaseModule(again);
+        return {};
+    }
+    return ModuleUse(again);
+}
+
+ModuleUse::ModuleUse(ModuleUse&& other) noexcept : m_module(std::exchange(other.m_module, nullptr)) {}
+
+ModuleUse& ModuleUse::operator=(ModuleUse&& other) noexcept
+{
+    if (this != &other) {
+        if (m_module)
+            platform::releaseModule(m_module);
+        m_module = std::exchange(other.m_module, nullptr);
+    }
+    return *this;
+}
+
+ModuleUse::~ModuleUse()
+{
+    if (m_module)
+        platform::releaseModule(m_module);
+}
+
+uint32_t ModuleUse::handOver()
+{
+    return std::exchange(m_module, nullptr) ? 1 : 0;
 }
 
 void releaseModules(const ModuleReleases& releases)
@@ -75,7 +123,7 @@ ModuleRecord& ModuleTable::own(platform::ModuleHandle module, const std::u16stri
 }
 
 void ModuleTable::assign(ClassEntry& entry, platform::ModuleHandle module,
-                         const std::u16string& path, ModuleReleases& releases)
+                         const std::u16string& path, ModuleUse& use, ModuleReleases& releases)
 {
     if (entry.module == module)
         return;  // a module registering its class again keeps what it has
@@ -89,8 +137,8 @@ void ModuleTable::assign(ClassEntry& entry, platform::ModuleHandle module,
     if (!module)
         return;
     // A module that registers from a host's start, not from the library's
-    // loading, hands its load over to the library with its first class.
-    ModuleRecord& record = find(module) ? *find(module) : own(module, path, 1);
+    // loading, is held from its first class on by the use the library took.
+    ModuleRecord& record = find(module) ? *find(module) : own(module, path, use.handOver());
     record.entries.push_back(&entry);
     record.unused = false;
 }

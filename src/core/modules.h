@@ -21,9 +21,37 @@ struct ModuleFile {
     uint32_t fileSize;
 };
 
-// The module's file name (short form), last-write time and size; nothing
-// when any of them cannot be had.
-std::optional<ModuleFile> examineModuleFile(platform::ModuleHandle module);
+// What the library learns of the module a class registration record names.
+struct ModuleCheck {
+    bool loaded = false;             // the handle names a module that is loaded
+    std::optional<ModuleFile> file;  // nothing when any fact of its file cannot be had
+};
+ModuleCheck examineModule(platform::ModuleHandle module);
+
+// One use of a loaded module that the library takes for itself, by loading
+// the module's file once more: the system answers with the module that is
+// loaded and counts one more use. So the library holds every module whose
+// classes it keeps, whoever loaded it, and a host that lets its own load go
+// (or dlclose()s the loader's handle it started the module with) does not
+// pull the module away from under the class table. Given back when dropped,
+// unless handed over to a module record.
+class ModuleUse {
+public:
+    ModuleUse() = default;
+    // Nothing when the module's file no longer leads to that module.
+    static ModuleUse take(platform::ModuleHandle module);
+    ModuleUse(ModuleUse&& other) noexcept;
+    ModuleUse& operator=(ModuleUse&& other) noexcept;
+    ~ModuleUse();
+
+    explicit operator bool() const { return m_module != nullptr; }
+    // The use for a record that keeps it: 1, or 0 when there is none.
+    uint32_t handOver();
+
+private:
+    explicit ModuleUse(platform::ModuleHandle module) : m_module(module) {}
+    platform::ModuleHandle m_module = nullptr;
+};
 
 // One plug-in module as the library owns it. Every load the library holds is
 // released exactly once; the module is never released while its entry point
@@ -57,16 +85,17 @@ class ModuleTable {
 public:
     ModuleRecord* find(platform::ModuleHandle module) const;
 
-    // The record of a module that the library has just loaded (one more
-    // load) or that a host started (its load is taken over); made when
-    // missing.
+    // The record of a module that the library has just loaded or taken a
+    // use of (newLoads more loads); made when missing.
     ModuleRecord& own(platform::ModuleHandle module, const std::u16string& path, uint32_t newLoads);
 
     // Points entry at module (null for none), moving it from the record of
     // its previous module; a record left without entries goes to releases
-    // when nothing runs in it. The caller changes entry.module.
+    // when nothing runs in it. A record made for module (one a host started)
+    // keeps use, the library's own use of it. The caller changes
+    // entry.module.
     void assign(ClassEntry& entry, platform::ModuleHandle module, const std::u16string& path,
-                ModuleReleases& releases);
+                ModuleUse& use, ModuleReleases& releases);
 
     // A record that may go now: unused and nothing running in it.
     void releaseIfIdle(platform::ModuleHandle module, ModuleReleases& releases);

@@ -36,79 +36,95 @@ ClassEntry* CTarnSystemImpl::findEntry(Id8 id) const
 
 int32_t CTarnSystemImpl::RegisterClass(KRSClassInfo* info) noexcept
 {
-    return guarded([&]() -> int32_t {
-        if (!info || info->size < sizeof(KRSClassInfo))
+    return guarded([&] { return registerClass(info); });
+}
+
+int32_t CTarnSystemImpl::registerClass(KRSClassInfo* info)
+{
+    if (!info || info->size < sizeof(KRSClassInfo))
+        return kFail;
+
+    // What calls out of the library happens without the lock: the module's
+    // file is examined and a use of it taken first, the replaced terminate
+    // function runs and modules are released after the table has changed.
+    // Whatever can fail is settled before anything changes.
+    std::optional<ModuleFile> file;
+    ModuleUse use;  // given back at the end unless a new module record keeps it
+    if (info->module) {
+        ModuleCheck check = examineModule(info->module);
+        // A handle of no loaded module would be kept and one day called
+        // through: refused, where a module that is loaded but whose file
+        // cannot be examined is only recorded without a copy.
+        if (!check.loaded)
             return kFail;
-        if (info->mediaTypes && info->mediaTypeCount == 0)
-            info->mediaTypeCount = 1;
-
-        // What calls out of the library happens without the lock: the module's
-        // file is examined first, the replaced terminate function runs and
-        // modules are released after the table has changed. Whatever can fail
-        // is settled before anything changes.
-        std::optional<ModuleFile> file;
-        if (info->module)
-            file = examineModuleFile(info->module);
-
-        ClassTerminate replaced = nullptr;
-        ModuleReleases releases;
-        std::optional<ModuleCall> keepOld;
-        {
-            std::unique_lock lock(m_lock);
-            if (ClassEntry* entry = findEntry(info->classId)) {
-                // A module that cannot be examined changes nothing at all.
-                if (info->module && !file)
-                    return kOk;
-                // The old terminate function still has to run: its module stays
-                // until then.
-                keepOld.emplace(*this, m_modules.find(entry->module));
-                replaced = updateEntry(*entry, *info, file, releases);
-            } else {
-                // An entry whose module cannot be examined is kept without a
-                // copy: it is never found, and the tidy step drops it.
-                std::unique_ptr<RecordCopy> copy;
-                if (!info->module || file) {
-                    copy = RecordCopy::make(*info);
-                    if (!copy)
-                        return kFail;
-                }
-                // Room first: once the module's record lists the entry, nothing
-                // may fail before the table holds it.
-                if (m_classes.size() == m_classes.capacity())
-                    m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
-                auto added = std::make_unique<ClassEntry>();
-                added->registered = true;
-                if (file) {
-                    added->modulePath = file->path;
-                    added->fileTime = file->fileTime;
-                    added->fileSize = file->fileSize;
-                    m_modules.assign(*added, info->module, file->path, releases);
-                    added->module = info->module;
-                }
-                added->copy = std::move(copy);
-                m_classes.push_back(std::move(added));
-            }
+        file = std::move(check.file);
+        if (file) {
+            use = ModuleUse::take(info->module);
+            if (!use)
+                file.reset();  // the library cannot hold the module it names
         }
-        if (replaced)
-            replaced();
-        keepOld.reset();
-        krs::releaseModules(releases);
-        return kOk;
-    });
+    }
+    if (info->mediaTypes && info->mediaTypeCount == 0)
+        info->mediaTypeCount = 1;
+
+    ClassTerminate replaced = nullptr;
+    ModuleReleases releases;
+    std::optional<ModuleCall> keepOld;
+    {
+        std::unique_lock lock(m_lock);
+        if (ClassEntry* entry = findEntry(info->classId)) {
+            // A module that cannot be examined changes nothing at all.
+            if (info->module && !file)
+                return kOk;
+            // The old terminate function still has to run: its module stays
+            // until then.
+            keepOld.emplace(*this, m_modules.find(entry->module));
+            replaced = updateEntry(*entry, *info, file, use, releases);
+        } else {
+            // An entry whose module cannot be examined is kept without a
+            // copy: it is never found, and the tidy step drops it.
+            std::unique_ptr<RecordCopy> copy;
+            if (!info->module || file) {
+                copy = RecordCopy::make(*info);
+                if (!copy)
+                    return kFail;
+            }
+            // Room first: once the module's record lists the entry, nothing
+            // may fail before the table holds it.
+            if (m_classes.size() == m_classes.capacity())
+                m_classes.reserve(std::max<size_t>(32, m_classes.capacity() * 2));
+            auto added = std::make_unique<ClassEntry>();
+            added->registered = true;
+            if (file) {
+                added->modulePath = file->path;
+                added->fileTime = file->fileTime;
+                added->fileSize = file->fileSize;
+                m_modules.assign(*added, info->module, file->path, use, releases);
+                added->module = info->module;
+            }
+            added->copy = std::move(copy);
+            m_classes.push_back(std::move(added));
+        }
+    }
+    if (replaced)
+        replaced();
+    keepOld.reset();
+    krs::releaseModules(releases);
+    return kOk;
 }
 
 ClassTerminate CTarnSystemImpl::updateEntry(ClassEntry& entry, const KRSClassInfo& info,
-                                            const std::optional<ModuleFile>& file,
+                                            const std::optional<ModuleFile>& file, ModuleUse& use,
                                             ModuleReleases& releases)
 {
     if (info.module) {
-        m_modules.assign(entry, info.module, file->path, releases);
+        m_modules.assign(entry, info.module, file->path, use, releases);
         entry.module = info.module;
         entry.modulePath = file->path;
         entry.fileTime = file->fileTime;
         entry.fileSize = file->fileSize;
     } else {
-        m_modules.assign(entry, nullptr, {}, releases);
+        m_modules.assign(entry, nullptr, {}, use, releases);
         entry.module = nullptr;  // path, time and size stay for a later load
     }
     // Identifiers, texts and media types stay those of the first record.

@@ -93,10 +93,14 @@ public:
 
 private:
     ClassEntry* findEntry(Id8 id) const;
+    // RegisterClass, which runs it inside the guard.
+    int32_t registerClass(KRSClassInfo* info);
     // Applies a new record to an existing entry whose new module, if any,
-    // has been examined; returns the replaced terminate function.
+    // has been examined and a use of it taken; returns the replaced
+    // terminate function.
     ClassTerminate updateEntry(ClassEntry& entry, const KRSClassInfo& info,
-                               const std::optional<ModuleFile>& file, ModuleReleases& releases);
+                               const std::optional<ModuleFile>& file, ModuleUse& use,
+                               ModuleReleases& releases);
     void terminateAndRelease();
 
     // Guards m_classes, the entries and m_modules. Never held while a

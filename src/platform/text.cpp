@@ -1,6 +1,9 @@
 #include <krs/platform/text.h>
 
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace krs::platform {
 
@@ -41,6 +44,79 @@ void appendUtf16(std::u16string& out, char32_t c)
     out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
 }
 
+// The lone surrogates that carry the bytes of a file name that are not
+// well-formed UTF-8: U+DC00 + byte, for the bytes 0x80 to 0xFF.
+constexpr char32_t kCarriedByteBase = 0xDC00;
+
+// UTF-8 to UTF-16; bad(out, bytes) is given each maximal part of an
+// ill-formed sequence that could have begun a character (Unicode's "maximal
+// subpart"), so that the byte which breaks a sequence is read again as a
+// start.
+template <typename Bad>
+std::u16string decodeUtf8(std::string_view text, Bad bad)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const size_t start = i;
+        const auto lead = static_cast<uint8_t>(text[i++]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            continue;
+        }
+        // The second byte's range is where overlong forms, encoded surrogates
+        // and values above U+10FFFF are excluded (Unicode table 3-7).
+        int trailCount;
+        char32_t c;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trailCount = 1;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trailCount = 2;
+            c = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trailCount = 3;
+            c = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            bad(out, text.substr(start, 1));
+            continue;
+        }
+        bool complete = true;
+        for (int k = 0; k < trailCount; ++k) {
+            if (i == n) {
+                complete = false;
+                break;
+            }
+            const auto trail = static_cast<uint8_t>(text[i]);
+            if (trail < low || trail > high) {
+                complete = false;  // the offending byte starts afresh
+                break;
+            }
+            c = (c << 6) | (trail & 0x3F);
+            ++i;
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (complete)
+            appendUtf16(out, c);
+        else
+            bad(out, text.substr(start, i - start));
+    }
+    return out;
+}
+
 // Digits of value in the given base, most significant first, at the end of
 // buffer; returns where they start.
 char16_t* writeDigits(uint32_t value, uint32_t base, bool upper, char16_t* end)
@@ -74,61 +150,39 @@ std::string toUtf8(std::u16string_view text)
 
 std::u16string fromUtf8(std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto lead = static_cast<uint8_t>(text[i++]);
-        if (lead < 0x80) {
-            out.push_back(lead);
+    return decodeUtf8(text, [](std::u16string& out, std::string_view) { out.push_back(kReplacement); });
+}
+
+std::u16string fileNameFromUtf8(std::string_view name)
+{
+    return decodeUtf8(name, [](std::u16string& out, std::string_view bytes) {
+        for (const char byte : bytes)
+            out.push_back(static_cast<char16_t>(kCarriedByteBase + static_cast<uint8_t>(byte)));
+    });
+}
+
+std::optional<std::string> fileNameToUtf8(std::u16string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    bool carried = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (isHighSurrogate(c) && i + 1 < name.size() && isLowSurrogate(name[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        } else if (c >= kCarriedByteBase + 0x80 && c <= kCarriedByteBase + 0xFF) {
+            out.push_back(static_cast<char>(c - kCarriedByteBase));
+            carried = true;
             continue;
+        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+            return std::nullopt;
         }
-        // The second byte's range is where overlong forms, encoded surrogates
-        // and values above U+10FFFF are excluded (Unicode table 3-7).
-        int trailCount;
-        char32_t c;
-        uint8_t low = 0x80;
-        uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trailCount = 1;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trailCount = 2;
-            c = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trailCount = 3;
-            c = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            continue;
-        }
-        bool complete = true;
-        for (int k = 0; k < trailCount; ++k) {
-            if (i == n) {
-                complete = false;
-                break;
-            }
-            const auto trail = static_cast<uint8_t>(text[i]);
-            if (trail < low || trail > high) {
-                complete = false;  // the offending byte starts afresh
-                break;
-            }
-            c = (c << 6) | (trail & 0x3F);
-            ++i;
-            low = 0x80;
-            high = 0xBF;
-        }
-        appendUtf16(out, complete ? c : kReplacement);
+        appendUtf8(out, c);
     }
+    // Carried bytes that happen to spell well-formed UTF-8 ("\uDCC3\uDCA9"
+    // gives the bytes of "\u00E9") would make a second name of another file.
+    if (carried && fileNameFromUtf8(out) != name)
+        return std::nullopt;
     return out;
 }
 

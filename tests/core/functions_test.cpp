@@ -1,3 +1,4 @@
+#include "core/unexaminable_module.h"
 #include "support/library_session.h"
 #include "support/memory_profile.h"
 #include "support/test_objects.h"
@@ -393,8 +394,8 @@ TEST_F(Functions, SearchStopsAtAnEntryWithoutRecord)
     KRSClassInfo broken{};
     broken.size = sizeof broken;
     broken.classId = Id8("TBROKEN ");
-    int notAModule = 0;
-    broken.module = reinterpret_cast<platform::ModuleHandle>(&notAModule);
+    const test::UnexaminableModule module;
+    broken.module = module.handle();
     ASSERT_EQ(KRSGetInstanceW()->RegisterClass(&broken), kOk);
     void* out = nullptr;
     EXPECT_EQ(m_functions->CreateReader(u"a.mp3", kBlankId.first(), kBlankId.second(), &out),

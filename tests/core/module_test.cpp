@@ -1,3 +1,4 @@
+#include "core/unexaminable_module.h"
 #include "support/library_session.h"
 
 #include <krs/krs.h>
@@ -45,14 +46,9 @@ public:
     }
     ~Plugin() { dropOwnLoad(); }
     void configure(int startMode) { m_configure(startMode, &terminations); }
-    // Starts the module as a host does: one more load, handed to the
-    // library with the module's first class.
-    int32_t start()
-    {
-        platform::ModuleHandle again = platform::loadModule(kPluginPath);
-        EXPECT_EQ(again, m_module);
-        return m_entry(KRSGetInstanceW(), again);
-    }
+    // Starts the module as a host does, with the load the host holds: the
+    // library takes a use of its own with the module's first class.
+    int32_t start() { return m_entry(KRSGetInstanceW(), m_module); }
     void dropOwnLoad()
     {
         if (m_own)
@@ -275,8 +271,8 @@ TEST(PluginModule, UpdateWithAModuleThatCannotBeExaminedChangesNothing)
         info.classId = kClassA;
         info.category = kIidBase;
         info.factory = refuseCreation;
-        int notAModule = 0;
-        info.module = reinterpret_cast<platform::ModuleHandle>(&notAModule);
+        const test::UnexaminableModule other;
+        info.module = other.handle();
         EXPECT_EQ(session.system().RegisterClass(&info), kOk);
 
         EXPECT_EQ(plugin.terminations, 0);

@@ -1,8 +1,10 @@
+#include "core/unexaminable_module.h"
 #include "support/library_session.h"
 #include "support/memory_profile.h"
 #include "support/test_objects.h"
 
 #include <krs/krs.h>
+#include <krs/platform/module.h>
 #include <krs/platform/text.h>
 
 #include <gtest/gtest.h>
@@ -449,13 +451,52 @@ TEST(System, RecordWhoseSizesDoNotAddUpIsRefused)
     }
 }
 
+// A record whose module field names no loaded module would be kept and one
+// day called through; it is refused and changes nothing, whether its class is
+// new or already in the table.
+TEST(System, RecordNamingNoLoadedModuleIsRefused)
+{
+    LibrarySession session;
+    CTarnSystem& system = session.system();
+    g_terminations = 0;
+    KRSClassInfo first = record(kTestClass, nullptr, countTermination);
+    ASSERT_EQ(system.RegisterClass(&first), kOk);
+    const KRSClassInfo* copy = system.FindClass(kTestClass.first(), kTestClass.second());
+
+    static int notAModule;
+    const platform::ModuleHandle unloaded = platform::loadModule(
+        platform::fromUtf8(std::string(KRS_TEST_MODULE_DIR) + "/platform/plain.so"));
+    ASSERT_NE(unloaded, nullptr);
+    ASSERT_TRUE(platform::releaseModule(unloaded));
+    const platform::ModuleHandle handles[] = {reinterpret_cast<platform::ModuleHandle>(&notAModule),
+                                              unloaded};
+    WAVEFORMATEX format{};
+    MediaType type{};
+    type.format = &format;
+    for (const platform::ModuleHandle handle : handles) {
+        for (const Id8 id : {kTestClass, Id8("TSYSNEW ")}) {
+            KRSClassInfo info = record(id, [](uint32_t, uint32_t, void**) { return int32_t{42}; });
+            info.module = handle;
+            info.mediaTypes = &type;
+            EXPECT_EQ(system.RegisterClass(&info), kFail) << id.toString();
+            EXPECT_EQ(info.mediaTypeCount, 0u);  // the caller's record is left alone too
+        }
+    }
+    EXPECT_EQ(system.GetClassCount(), 25);
+    EXPECT_EQ(system.FindClass(Id8("TSYSNEW ").first(), Id8("TSYSNEW ").second()), nullptr);
+    EXPECT_EQ(system.FindClass(kTestClass.first(), kTestClass.second()), copy);
+    EXPECT_EQ(copy->module, nullptr);
+    EXPECT_EQ(copy->terminate, countTermination);
+    EXPECT_EQ(g_terminations, 0);
+}
+
 TEST(System, EntryWhoseModuleCannotBeExaminedIsNeverFound)
 {
     LibrarySession session;
     CTarnSystem& system = session.system();
     KRSClassInfo info = record(kTestClass, [](uint32_t, uint32_t, void**) { return int32_t{0}; });
-    int notAModule = 0;
-    info.module = reinterpret_cast<platform::ModuleHandle>(&notAModule);
+    const test::UnexaminableModule module;
+    info.module = module.handle();
     EXPECT_EQ(system.RegisterClass(&info), kOk);
     EXPECT_EQ(system.GetClassCount(), 25);
     EXPECT_EQ(system.GetClass(24), nullptr);

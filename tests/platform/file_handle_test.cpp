@@ -2,11 +2,14 @@
 
 #include <krs/platform/error.h>
 #include <krs/platform/file.h>
+#include <krs/platform/text.h>
 #include <krs/platform/types.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // The other opener of the cross-process share cases is a child process.
@@ -195,6 +198,41 @@ TEST_F(FileHandles, FaultHookFailsWritesAfterTheLimit)
     failFileWritesAfter(std::nullopt);
     EXPECT_TRUE(writeFile(h.handle, "i", 1, &done));
     EXPECT_EQ(content(file), "abcdei");
+}
+
+// A folder copied from a Latin-1 system: names whose bytes are not UTF-8 are
+// opened, examined, created and left exactly as the system spells them.
+TEST_F(FileHandles, NamesThatAreNotUtf8ReachTheirFiles)
+{
+    const std::string folder = fs::canonical(fs::path(toUtf8(path("")))).string();
+    const std::string existing = folder + "/caf\xE9 \xE0 l'\xE9t\xE9.wav";
+    std::ofstream(fs::path(existing), std::ios::binary) << "RIFF";
+    const std::u16string name = fileNameFromUtf8(existing);
+    {
+        Open h{createFile(name, R, kShareAll, FileDisposition::OpenExisting)};
+        ASSERT_TRUE(h.handle) << lastError();
+        char bytes[4] = {};
+        uint32_t done = 0;
+        ASSERT_TRUE(readFile(h.handle, bytes, 4, &done));
+        EXPECT_EQ(std::string(bytes, done), "RIFF");
+    }
+    EXPECT_EQ(fileFacts(name).value_or(FileFacts{}).size, 4u);
+    EXPECT_EQ(shortPathName(name), name);
+
+    const std::string created = folder + "/\xC4rger.wav";
+    {
+        Open h{createFile(fileNameFromUtf8(created), RW, kShareAll, FileDisposition::CreateAlways)};
+        ASSERT_TRUE(h.handle);
+        uint32_t done = 0;
+        ASSERT_TRUE(writeFile(h.handle, "WAVE", 4, &done));
+    }
+    std::ifstream in(fs::path(created), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "WAVE");
+
+    // A name that no bytes give is refused, not created under another name.
+    EXPECT_FALSE(createFile(path("") + u"a\xD83C.wav", RW, kShareAll, FileDisposition::CreateAlways));
+    EXPECT_EQ(lastError(), kErrorInvalidParameter);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 }  // namespace

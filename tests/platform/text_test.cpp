@@ -105,6 +105,60 @@ TEST_P(TextUtf8Malformed, BecomesReplacementCharacters)
 INSTANTIATE_TEST_SUITE_P(Text, TextUtf8Malformed, testing::ValuesIn(kBadUtf8),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// File names keep every byte: well-formed UTF-8 converts as text does, and
+// each byte of an ill-formed part is carried as U+DC00 + byte.
+const BadUtf8Case kByteNames[] = {
+    {"Latin1", "caf\xE9.wav", u"caf\xDCE9.wav"},
+    {"Latin1BeforeAscii", "\xE9t\xE9", u"\xDCE9t\xDCE9"},
+    {"TruncatedSequence", "\xE6\x9B" "A", u"\xDCE6\xDC9B" "A"},
+    {"BrokenByLead", "\xF0\x9F\x8E\xE6\x9B\xB2", u"\xDCF0\xDC9F\xDC8E\u66F2"},
+    {"Overlong", "\xC0\xAF", u"\xDCC0\xDCAF"},
+    {"EncodedSurrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+    {"AboveMaximum", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+    {"BesideSupplementary", "\xFF\xF0\x9F\x8E\xB5", u"\xDCFF\U0001F3B5"},
+};
+
+class FileNameBytes : public testing::TestWithParam<BadUtf8Case> {};
+
+TEST_P(FileNameBytes, AreCarriedThroughUtf16AndBack)
+{
+    EXPECT_EQ(show(fileNameFromUtf8(GetParam().utf8)), show(GetParam().utf16));
+    EXPECT_EQ(show(fileNameToUtf8(GetParam().utf16).value_or("(refused)")), show(GetParam().utf8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, FileNameBytes, testing::ValuesIn(kByteNames),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST(FileNameBytes, EveryHighByteAndWellFormedNamesRoundTrip)
+{
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string name = "a" + std::string(1, static_cast<char>(byte)) + "b";
+        const std::u16string wide = fileNameFromUtf8(name);
+        EXPECT_EQ(wide, (std::u16string{u'a', static_cast<char16_t>(0xDC00 + byte), u'b'})) << byte;
+        EXPECT_EQ(fileNameToUtf8(wide), name) << byte;
+    }
+    for (const Utf8Case& c : kWellFormed) {
+        EXPECT_EQ(show(fileNameFromUtf8(c.utf8)), show(c.utf16)) << c.name;
+        EXPECT_EQ(fileNameToUtf8(c.utf16), c.utf8) << c.name;
+    }
+}
+
+TEST(FileNameBytes, NamesNoBytesGiveAreRefused)
+{
+    const std::u16string refused[] = {
+        u"a\xD83C",           // a high surrogate alone
+        u"\xDC41",            // a low surrogate below the carried bytes
+        u"\xDFB5",            // and above them
+        u"\xDCC3\xDCA9",      // carried bytes that spell U+00E9: a second name of "\u00E9"
+        u"x\xDCE6\xDC9B\xDCB2",  // and of U+66F2
+    };
+    for (const std::u16string& name : refused)
+        EXPECT_FALSE(fileNameToUtf8(name)) << show(name);
+    // The strict conversions are unchanged: tags never carry bytes.
+    EXPECT_EQ(show(fromUtf8("caf\xE9")), show(u"caf\uFFFD"));
+    EXPECT_EQ(toUtf8(u"caf\xDCE9"), "caf\xEF\xBF\xBD");
+}
+
 TEST(TextLength, CountsToTheTerminator)
 {
     EXPECT_EQ(textLength(nullptr), 0u);

@@ -1,5 +1,6 @@
 #include "plugin_fixture.h"
 
+#include "support/file_size_limit.h"
 #include "support/test_objects.h"
 #include "support/test_streams.h"
 
@@ -8,10 +9,8 @@
 #include <krs/platform/file.h>
 #include <krs/plugins/wave_writer.h>
 
-#include <csignal>
 #include <fstream>
-
-#include <sys/resource.h>
+#include <optional>
 
 namespace krs::test {
 namespace {
@@ -596,47 +595,43 @@ TEST_F(PluginTest, WriterHeaderReservesRoomForRf64Sizes)
 // system's word for it: a full disk (here the layer's fault hook, which
 // fails as a full disk does) as 0x80070070, a file beyond the process's
 // size limit as the file being too large, never as a full disk.
-TEST_F(PluginTest, WriterReportsWhyAWriteFailed)
+struct WriteFailureCase {
+    const char* name;
+    bool sizeLimit;
+    int32_t expected;
+};
+
+class WriterWriteFailure : public PluginTest, public testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriterWriteFailure, IsReportedAsWhatTheSystemSaid)
 {
-    struct Case {
-        const char* name;
-        bool sizeLimit;
-        int32_t expected;
-    };
-    const Case cases[] = {{"DiskFull", false, win32Error(platform::kErrorDiskFull)},
-                          {"FileSizeLimit", true, win32Error(platform::kErrorFileTooLarge)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::u16string output = m_folder.path("out.wav");
-        const SourceFormat format = pcm(2, 16, 44100);
-        DrivenWriter drive(output, &format.type);
-        ASSERT_EQ(drive.control()->Play(), kOk);
-        ASSERT_EQ(drive.deliver(format, 1000, 1), kOk);
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        void (*oldHandler)(int) = SIG_DFL;
-        if (c.sizeLimit) {
-            oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
-            rlimit limited = before;
-            limited.rlim_cur = 6000;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        } else {
+    const WriteFailureCase& c = GetParam();
+    const std::u16string output = m_folder.path("out.wav");
+    const SourceFormat format = pcm(2, 16, 44100);
+    DrivenWriter drive(output, &format.type);
+    ASSERT_EQ(drive.control()->Play(), kOk);
+    ASSERT_EQ(drive.deliver(format, 1000, 1), kOk);
+    int32_t failed = kOk;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (c.sizeLimit)
+            limit.emplace(6000);
+        else
             platform::failFileWritesAfter(2000);
-        }
-        int32_t failed = kOk;
         for (int i = 0; i < 10 && failed >= 0; ++i)
             failed = drive.deliver(format, 1000, 2);
-        const int32_t closed = drive.control()->Close();
-        if (c.sizeLimit) {
-            setrlimit(RLIMIT_FSIZE, &before);
-            std::signal(SIGXFSZ, oldHandler);
-        } else {
-            platform::failFileWritesAfter(std::nullopt);
-        }
-        EXPECT_EQ(failed, c.expected);
-        EXPECT_EQ(closed, c.expected);
+        platform::failFileWritesAfter(std::nullopt);
     }
+    const int32_t closed = drive.control()->Close();
+    EXPECT_EQ(failed, c.expected);
+    EXPECT_EQ(closed, c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WriterWriteFailure,
+                         testing::Values(WriteFailureCase{"DiskFull", false, win32Error(platform::kErrorDiskFull)},
+                                         WriteFailureCase{"FileSizeLimit", true,
+                                                          win32Error(platform::kErrorFileTooLarge)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- tags ------------------------------------------------------------------
 

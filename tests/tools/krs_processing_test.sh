@@ -52,8 +52,8 @@ field() { od -An -t u"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
 # 116.
 written_header=80
 # The offset of a WAVE file's first audio byte: after the "data" chunk's header.
-# The bytes from the data chunk's start to the end of the file.
-audio_bytes() { tail -c +$(($(data_offset "$1") + 1)) "$1"; }
+# The bytes of the data chunk (tags may follow it).
+audio_bytes() { tail -c +$(($(data_offset "$1") + 1)) "$1" | head -c "$(field "$1" $(($(data_offset "$1") - 4)) 4)"; }
 data_offset() {
     local at=12 id size
     while id="$(dd if="$1" bs=1 skip=$at count=4 2>/dev/null)" && [[ -n "$id" ]]; do
@@ -63,6 +63,21 @@ data_offset() {
     done
     echo 0
 }
+# The body of the first chunk of the form with this identifier: chunk_of FILE ID.
+chunk_of() {
+    local at=12 id size
+    while id="$(dd if="$1" bs=1 skip=$at count=4 2>/dev/null)" && [[ -n "$id" ]]; do
+        size="$(field "$1" $((at + 4)) 4)"
+        [[ "$id" == "$2" ]] && { tail -c +$((at + 9)) "$1" | head -c "$size"; return; }
+        at=$((at + 8 + size + size % 2))
+    done
+}
+# The RMS level in dB of FILE from S seconds on, for D seconds (sox).
+level_db() { sox "$1" -n trim "$2" "$3" stat 2>&1 | awk '/^RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
+# One line of krs tags: tag_line FILE LABEL.
+tag_line() { "$krs" tags "$1" | sed -n "s/^$2: *//p"; }
+# The readers and writers of the format plug-ins are built.
+have_plugin() { grep -qE "^  \"$1 *\"" <<<"$("$krs" formats)"; }
 
 # A name of 240 bytes, well within the file system's 255, is converted
 # alone and in a batch, and no temporary is left beside it.
@@ -118,6 +133,8 @@ clean $tmp/in.wav $tmp/out.wav --hum 50:2000|--hum LEVEL takes a whole number fr
 clean $tmp/in.wav $tmp/out.wav --crackle loud|--crackle takes a level from 0 to 1000 or off
 clean $tmp/in.wav $tmp/out.wav --crackle-repair fast|--crackle-repair takes lsar or part, not 'fast'
 clean $tmp/in.wav $tmp/out.wav --crackle off --crackle-repair part|leave it out with --crackle off
+convert $tmp/in.wav $tmp/out.wav --resampler fast|--resampler takes hq or part, not 'fast'
+clean $tmp/in.wav $tmp/out.wav --resampler hq --taps 16|--taps sets the length of the part resampler
 clean $tmp/in.wav $tmp/out.wav --eq 1,2,3|--eq takes 10 numbers
 clean $tmp/in.wav $tmp/out.wav --master 21|--master takes a number from -60 to 20
 play|play takes one FILE
@@ -248,6 +265,14 @@ convert)
         [[ "$got" == "65534 $channels 48000 $((3 * channels)) 24 20" ]] || fail "20-bit header to $channels: $got"
         [[ "$(stat -c %s "$out")" == $((116 + 4800 * 3 * channels)) ]] || fail "20-bit size $(stat -c %s "$out")"
     done
+    # Names whose bytes are not UTF-8 (a Latin-1 archive) reach their files:
+    # read, converted, tagged and written under such a name.
+    latin="$tmp/$(printf 'caf\xe9')"
+    cp "$tmp/in.wav" "$latin.wav"
+    [[ "$(audio_of "$latin.wav")" == '44100 Hz, 2 channels, 16 bits' ]] || fail "a Latin-1 name is not read"
+    "$krs" convert "$latin.wav" "$latin.48.wav" -r 48k --quiet || fail "a Latin-1 name: exit $?"
+    "$krs" tags "$latin.48.wav" --set title=Caf --quiet >/dev/null || fail "tags on a Latin-1 name: exit $?"
+    grep -q '^title: *Caf$' <<<"$("$krs" tags "$latin.48.wav")" || fail "the title on a Latin-1 name"
     ;;
 clean)
     make_input "$tmp/in.wav"
@@ -476,8 +501,29 @@ play)
     [[ $? == 1 ]] || fail "a missing device did not fail"
     ;;
 fixtures)
-    # Files made by public tools: each PCM one goes to 48 kHz 24-bit and back,
-    # and an independent reader (sox) agrees with what we wrote.
+    # Every file made by public tools is read, converted and cleaned (and
+    # played on the null device where the audio output is built) without a
+    # failure or a warning; the format plug-ins' files where those are built.
+    sound_files="$("$krs" formats)"
+    for src in "$fixtures"/*.wav "$fixtures"/*.mp3 "$fixtures"/*.flac "$fixtures"/*.ogg "$fixtures"/*.opus \
+               "$fixtures"/*.aiff; do
+        case "$src" in
+            *.wav) [[ "$(basename "$src")" != alaw.wav ]] || grep -q '"TNSFRD  "' <<<"$sound_files" || continue ;;
+            *.mp3) grep -q '"TNMP3RD "' <<<"$sound_files" || continue ;;
+            *) grep -q '"TNSFRD  "' <<<"$sound_files" || continue ;;
+        esac
+        name="$(basename "$src")"
+        err="$("$krs" info "$src" 2>&1 >/dev/null)" || fail "info $name: $err"
+        for command in convert clean; do
+            err="$("$krs" "$command" "$src" "$tmp/any.wav" --quiet 2>&1)" || fail "$command $name: $err"
+            [[ -z "$err" ]] || fail "$command $name warned: $err"
+        done
+        if [[ -n "${KRS_TEST_PLAY:-}" ]]; then
+            err="$("$krs" play "$src" --device null --quiet 2>&1)" || fail "play $name: $err"
+        fi
+    done
+    # Each PCM one goes to 48 kHz 24-bit and back, and an independent reader
+    # (sox) agrees with what we wrote.
     command -v sox >/dev/null || { echo "skipped: no sox"; exit 77; }
     for name in chunks_after_data extensible float32 info_ffmpeg info_sndfile odd_data pcm16_stereo \
                 pcm24 pcm8_mono; do
@@ -487,8 +533,7 @@ fixtures)
         [[ "$(sox --i -r "$tmp/$name.48.wav") $(sox --i -b "$tmp/$name.48.wav") $(sox --i -s "$tmp/$name.48.wav")" == \
            "48000 24 $((frames * 48000 / rate))" ]] || fail "$name: sox reads $(sox --i "$tmp/$name.48.wav")"
         # sox decodes our samples to exactly the bytes of our data chunk.
-        cmp -s <(tail -c +$(($(data_offset "$tmp/$name.48.wav") + 1)) "$tmp/$name.48.wav") \
-               <(sox "$tmp/$name.48.wav" -t raw -) ||
+        cmp -s <(audio_bytes "$tmp/$name.48.wav") <(sox "$tmp/$name.48.wav" -t raw -) ||
             fail "$name: sox reads other samples than we wrote"
         back=(--rate "$rate" --bits "$bits")
         [[ "$(sox --i -e "$src")" == *Floating* ]] && back=(--rate "$rate" --float)
@@ -496,7 +541,14 @@ fixtures)
         [[ "$(sox --i -s "$tmp/$name.back.wav")" == "$frames" ]] || fail "$name: $(sox --i -s "$tmp/$name.back.wav") frames back"
         # Away from the ends (the filter reaches about ten frames in) the
         # round trip is within the resampler's error: 55 dB down, or 30 dB
-        # for the 8-bit files, whose own steps are 42 dB down.
+        # for the 8-bit files, whose own steps are 42 dB down. These files
+        # are 40 to 81 frames long, every frame within reach of the ends of
+        # the high-quality filter, so the part resampler's round trip is
+        # measured (the other's level on a long tone in the resampler case).
+        "$krs" convert "$src" "$tmp/$name.p48.wav" --rate 48000 --bits 24 --resampler part --quiet ||
+            fail "$name: part to 48 kHz exited $?"
+        "$krs" convert "$tmp/$name.p48.wav" "$tmp/$name.back.wav" "${back[@]}" --resampler part --quiet ||
+            fail "$name: part back exited $?"
         sox -m -v 1 "$src" -v -1 "$tmp/$name.back.wav" "$tmp/$name.diff.wav" 2>/dev/null
         edge=$((frames >= 40 ? 10 : 8))
         peak="$(sox "$tmp/$name.diff.wav" -n trim ${edge}s $((frames - 2 * edge))s stats 2>&1 |
@@ -520,6 +572,129 @@ pcm16_stereo.wav|--float|Floating Point PCM 32|, 32-bit float)
 float64.wav||Floating Point PCM 64|, 64-bit float)
 float64.wav|-r 48k|Floating Point PCM 32|, 32-bit float)
 CASES
+    ;;
+resampler)
+    command -v sox >/dev/null || { echo "skipped: no sox"; exit 77; }
+    # A 19 kHz tone lies within the high-quality filter's flat band at 44.1
+    # to 48 kHz, which is the default; the part resampler's cut-off takes
+    # much of it away. The summary names the one that ran.
+    sox -n -r 44100 -b 16 -c 1 "$tmp/t19.wav" synth 1 sine 19000 gain -6
+    out="$("$krs" convert "$tmp/t19.wav" "$tmp/hq.wav" --rate 48000)" || fail "hq exited $?"
+    [[ "$out" == *"; resampled 44100 Hz to 48000 Hz (hq)" ]] || fail "hq summary: $out"
+    out="$("$krs" convert "$tmp/t19.wav" "$tmp/part.wav" --rate 48000 --resampler part)" || fail "part exited $?"
+    [[ "$out" == *"; resampled 44100 Hz to 48000 Hz (part, 8 taps)" ]] || fail "part summary: $out"
+    read -r in hq part <<<"$(level_db "$tmp/t19.wav" 0.1 0.8) $(level_db "$tmp/hq.wav" 0.1 0.8) $(level_db "$tmp/part.wav" 0.1 0.8)"
+    awk -v i="$in" -v h="$hq" -v p="$part" 'BEGIN { d = h - i; exit !(d > -0.1 && d < 0.1 && p < i - 5) }' ||
+        fail "19 kHz at $in dB: hq $hq dB, part $part dB"
+    # --taps sets the part resampler's length, and alone chooses it.
+    out="$("$krs" convert "$tmp/t19.wav" "$tmp/p16.wav" --rate 48000 --resampler part --taps 16)" ||
+        fail "--taps 16 exited $?"
+    [[ "$out" == *"(part, 16 taps)" ]] || fail "--taps 16 summary: $out"
+    "$krs" convert "$tmp/t19.wav" "$tmp/t16.wav" --rate 48000 --taps 16 --quiet || fail "--taps alone exited $?"
+    cmp -s "$tmp/p16.wav" "$tmp/t16.wav" || fail "--taps alone is not the part resampler"
+    cmp -s "$tmp/p16.wav" "$tmp/part.wav" && fail "--taps 16 made no difference"
+    [[ "$(sox --i -s "$tmp/p16.wav") $(sox --i -s "$tmp/hq.wav")" == '48000 48000' ]] ||
+        fail "frames: $(sox --i -s "$tmp/p16.wav") $(sox --i -s "$tmp/hq.wav")"
+    # In float, 44.1 to 48 kHz and back keeps a 1 kHz tone to within the
+    # filter's own error, away from the ends, and the same number of frames.
+    sox -n -r 44100 -b 32 -e floating-point -c 1 "$tmp/k1.wav" synth 2 sine 1000 gain -6
+    "$krs" convert "$tmp/k1.wav" "$tmp/k48.wav" --rate 48000 --quiet || fail "to 48 kHz exited $?"
+    "$krs" convert "$tmp/k48.wav" "$tmp/kb.wav" --rate 44100 --quiet || fail "back exited $?"
+    [[ "$(sox --i -s "$tmp/kb.wav")" == 88200 ]] || fail "round trip frames $(sox --i -s "$tmp/kb.wav")"
+    sox -m -v 1 "$tmp/k1.wav" -v -1 "$tmp/kb.wav" "$tmp/kd.wav"
+    peak="$(sox "$tmp/kd.wav" -n trim 0.25 1.5 stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')"
+    awk -v p="$peak" 'BEGIN { exit !(p != "" && p < -110) }' || fail "hq round trip error peaks at $peak dB"
+    # clean resamples alike and its detailed report names the resampler.
+    out="$("$krs" clean "$tmp/t19.wav" "$tmp/c.wav" --rate 48000 --crackle off -v)" || fail "clean exited $?"
+    grep -qx '  resampler  hq, 44100 Hz to 48000 Hz' <<<"$out" || fail "clean -v: $out"
+    # Downsampling by 384 times is beyond the high-quality filter: the part
+    # resampler makes it with a note, or, with hq named, the file fails.
+    sox -n -r 384000 -b 16 -c 1 "$tmp/hi.wav" synth 0.1 sine 100
+    out="$("$krs" convert "$tmp/hi.wav" "$tmp/lo.wav" --rate 1000)" || fail "384 kHz to 1 kHz exited $?"
+    grep -q '(part, 8 taps); the high-quality resampler does not take 384000 Hz to 1000 Hz .*: the part resampler ran$' <<<"$out" ||
+        fail "fall-back: $out"
+    [[ "$(sox --i -s "$tmp/lo.wav")" == 100 ]] || fail "fall-back frames $(sox --i -s "$tmp/lo.wav")"
+    err="$("$krs" convert "$tmp/hi.wav" "$tmp/lo2.wav" --rate 1000 --resampler hq 2>&1 >/dev/null)"
+    status=$?
+    [[ $status == 1 && "$(wc -l <<<"$err")" == 1 ]] || fail "hq named: exit $status: $err"
+    [[ "$err" == "krs: $tmp/hi.wav: the high-quality resampler does not take 384000 Hz to 1000 Hz"*": --resampler part does" ]] ||
+        fail "hq named: $err"
+    [[ ! -e "$tmp/lo2.wav" ]] || fail "a failed conversion left its output"
+    for command in convert clean; do
+        grep -q -- '--resampler NAME *hq (default) or part' <<<"$("$krs" help $command)" || fail "help $command"
+    done
+    ;;
+tags)
+    # An ffmpeg-made list before the audio, and a broadcast chunk: both go
+    # to a WAVE output byte for byte (the chunk's time reference scaled to
+    # the new rate), the list after the audio where the writer puts it.
+    "$krs" convert "$fixtures/info_ffmpeg.wav" "$tmp/ff.wav" --rate 48000 --quiet || fail "info_ffmpeg exited $?"
+    cmp -s <(chunk_of "$fixtures/info_ffmpeg.wav" LIST) <(chunk_of "$tmp/ff.wav" LIST) || fail "info_ffmpeg: list changed"
+    [[ "$(tag_line "$tmp/ff.wav" tags)" == 'INFO list after the audio' && "$(tag_line "$tmp/ff.wav" title)" == 'Before Data' ]] ||
+        fail "info_ffmpeg: $("$krs" tags "$tmp/ff.wav")"
+    "$krs" convert "$fixtures/bext.wav" "$tmp/bx.wav" --rate 16000 --bits 24 --quiet || fail "bext exited $?"
+    cmp -s <(chunk_of "$fixtures/bext.wav" LIST) <(chunk_of "$tmp/bx.wav" LIST) || fail "bext: list changed"
+    cmp -s <(chunk_of "$fixtures/bext.wav" bext | head -c 338) <(chunk_of "$tmp/bx.wav" bext | head -c 338) &&
+        cmp -s <(chunk_of "$fixtures/bext.wav" bext | tail -c +347) <(chunk_of "$tmp/bx.wav" bext | tail -c +347) ||
+        fail "bext: chunk changed"
+    [[ "$(chunk_of "$tmp/bx.wav" bext | od -An -t u8 -j 338 -N 8 | tr -d ' ')" == 192000 ]] ||
+        fail "bext: time reference $(chunk_of "$tmp/bx.wav" bext | od -An -t u8 -j 338 -N 8)"
+    if command -v ffprobe >/dev/null; then
+        probe() { ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 "$1" | LC_ALL=C sort; }
+        diff <(probe "$fixtures/bext.wav" | grep -v time_reference) <(probe "$tmp/bx.wav" | grep -v time_reference) >&2 ||
+            fail "bext: ffprobe reads other tags"
+        grep -qx 'TAG:time_reference=192000' <<<"$(probe "$tmp/bx.wav")" || fail "bext: ffprobe: $(probe "$tmp/bx.wav")"
+    fi
+    # --no-tags: neither list nor chunk.
+    "$krs" convert "$fixtures/bext.wav" "$tmp/none.wav" --no-tags --quiet || fail "--no-tags exited $?"
+    [[ -z "$(chunk_of "$tmp/none.wav" LIST | head -c 1)" && -z "$(chunk_of "$tmp/none.wav" bext | head -c 1)" ]] ||
+        fail "--no-tags kept tags"
+    grep -q '^tags: *no INFO list' <<<"$("$krs" tags "$tmp/none.wav")" || fail "--no-tags: $("$krs" tags "$tmp/none.wav")"
+    # A batch carries each file's own tags; clean carries them too.
+    mkdir "$tmp/in"
+    cp "$fixtures/info_ffmpeg.wav" "$fixtures/bext.wav" "$tmp/in/"
+    "$krs" clean "$tmp/in" --out "$tmp/out" --rate 44100 --quiet || fail "batch exited $?"
+    [[ "$(tag_line "$tmp/out/info_ffmpeg.wav" title)|$(tag_line "$tmp/out/bext.wav" title)" == 'Before Data|With Bext' ]] ||
+        fail "batch titles: $(tag_line "$tmp/out/info_ffmpeg.wav" title)|$(tag_line "$tmp/out/bext.wav" title)"
+    [[ -n "$(chunk_of "$tmp/out/bext.wav" bext | head -c 1)" && -z "$(chunk_of "$tmp/out/info_ffmpeg.wav" bext | head -c 1)" ]] ||
+        fail "batch: the bext chunk went to the wrong file"
+    if ! have_plugin TNMP3RD || ! have_plugin TNSFRD || ! have_plugin TNSFWR; then
+        echo "skipped: MP3 and FLAC tags (the format plug-ins are not built)"
+        echo "ok: $case"
+        exit 0
+    fi
+    # Tags that readers answer become the INFO list that krs tags shows:
+    # ID3v1, ID3v2 (UTF-8 text, in a UTF-8 locale), ID3v1 after MPEG in RIFF,
+    # FLAC comments.
+    while IFS='|' read -r src title artist track year genre; do
+        LC_ALL=C.UTF-8 "$krs" convert "$fixtures/$src" "$tmp/$src.wav" --quiet || fail "$src exited $?"
+        got="$(tag_line "$tmp/$src.wav" title)|$(tag_line "$tmp/$src.wav" artist)|$(tag_line "$tmp/$src.wav" track)|$(tag_line "$tmp/$src.wav" year)|$(tag_line "$tmp/$src.wav" genre)"
+        [[ "$got" == "$title|$artist|$track|$year|$genre" ]] || fail "$src: $got"
+        if command -v ffprobe >/dev/null; then
+            [[ "$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$tmp/$src.wav")" == "$title" ]] ||
+                fail "$src: ffprobe reads the title $(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$tmp/$src.wav")"
+        fi
+    done <<'CASES'
+id3v1.mp3|Version One|Old Artist|7|1999|Rock (17)
+id3v2.mp3|Version Two|New Artist||||
+id3v24_utf8.mp3|Jökulsárlón|日本語|4|2012|Jazz (8)
+rmp3.wav|Riff Title|Riff Artist|5|2001|Rock (17)
+flac16_tags.flac|Flac Sixteen|Lossless|2|2004|Rock (17)
+CASES
+    "$krs" convert "$fixtures/flac16_tags.flac" "$tmp/bare.wav" --no-tags --quiet || fail "flac --no-tags exited $?"
+    grep -q '^tags: *no INFO list' <<<"$("$krs" tags "$tmp/bare.wav")" || fail "flac --no-tags: $("$krs" tags "$tmp/bare.wav")"
+    # WAVE to FLAC: the list's fields become the FLAC file's comments; the
+    # broadcast chunk has no place there, and the summary says so.
+    "$krs" convert "$fixtures/info_sndfile.wav" "$tmp/s.flac" --quiet || fail "to flac exited $?"
+    [[ "$(tag_line "$tmp/s.flac" title)|$(tag_line "$tmp/s.flac" artist)|$(tag_line "$tmp/s.flac" year)" == 'After Data|Sndfile Writer|2004' ]] ||
+        fail "to flac: $("$krs" tags "$tmp/s.flac")"
+    if command -v ffprobe >/dev/null; then
+        grep -qx 'TAG:date=2004-06-30' <<<"$(ffprobe -v error -show_entries format_tags -of default=nw=1 "$tmp/s.flac")" ||
+            fail "to flac: ffprobe: $(ffprobe -v error -show_entries format_tags -of default=nw=1 "$tmp/s.flac")"
+    fi
+    out="$("$krs" convert "$fixtures/bext.wav" "$tmp/b.flac")" || fail "bext to flac exited $?"
+    [[ "$out" == *"; the bext chunk is left out: only a WAVE output holds it" ]] || fail "bext to flac: $out"
+    [[ "$(tag_line "$tmp/b.flac" title)" == 'With Bext' ]] || fail "bext to flac: $("$krs" tags "$tmp/b.flac")"
     ;;
 *)
     fail "unknown case $case"

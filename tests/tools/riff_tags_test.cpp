@@ -4,11 +4,16 @@
 
 #include "riff_tags.h"
 
+#include "system.h"
+
+#include "support/file_size_limit.h"
+
 #include <krs/id8.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,9 +21,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace krs::tool {
 namespace {
@@ -73,28 +75,29 @@ std::string tagBlock()
     return tag;
 }
 
+// A folder whose name is not ASCII, as the tool's strings are UTF-8 paths.
 class TempFolder {
 public:
-    TempFolder()
+    explicit TempFolder(std::string name = "krs_riff_tags_" + std::to_string(std::random_device()()))
     {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("krs_riff_tags_" + std::to_string(random()));
+        m_path = fs::temp_directory_path() / pathOf(name + "_\u97F3\u00E9");
         fs::create_directories(m_path);
     }
     ~TempFolder() { fs::remove_all(m_path); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
-        std::ofstream(m_path / name, std::ios::binary | std::ios::trunc) << bytes;
-        return (m_path / name).string();
+        std::ofstream(m_path / pathOf(name), std::ios::binary | std::ios::trunc) << bytes;
+        return file(name);
     }
+    std::string file(const std::string& name) const { return utf8Of(m_path / pathOf(name)); }
     const fs::path& path() const { return m_path; }
     // Temporary files a save left behind.
     std::vector<std::string> partials() const
     {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(m_path))
-            if (entry.path().filename().string().starts_with(".krs-partial"))
-                found.push_back(entry.path().filename().string());
+            if (utf8Of(entry.path().filename()).starts_with(".krs-partial"))
+                found.push_back(utf8Of(entry.path().filename()));
         return found;
     }
 
@@ -104,7 +107,7 @@ private:
 
 std::string readAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathOf(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -170,8 +173,10 @@ TEST(RiffTags, LayoutFindsTheListWhereverItLies)
         EXPECT_EQ(cause, "");
     }
     std::string cause;
-    EXPECT_FALSE(readRiffLayout((folder.path() / "missing.wav").string(), cause));
+    EXPECT_FALSE(readRiffLayout(folder.file("missing.wav"), cause));
     EXPECT_EQ(cause, "no such file");
+    EXPECT_FALSE(readRiffLayout(utf8Of(folder.path()), cause));
+    EXPECT_EQ(cause, "is a folder");
 }
 
 TEST(RiffTags, ListReadingStaysInsideTheList)
@@ -268,51 +273,68 @@ TEST(RiffTags, RewriteKeepsPermissionsAndFollowsLinks)
     TempFolder folder;
     const std::string path =
         folder.write("real.wav", riff(chunk("fmt ", kFormat) + infoList(kOldItems) + chunk("data", kAudio)));
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const std::string link = (folder.path() / "link.wav").string();
-    fs::create_symlink("real.wav", link);
+    fs::permissions(pathOf(path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string link = folder.file("link.wav");
+    fs::create_symlink("real.wav", pathOf(link));
 
     RiffSaveResult result;
     ASSERT_FALSE(saveInfoItems(link, layoutOf(link), kNewItems, {}, &result));
     ASSERT_TRUE(result.rewritten);
-    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(pathOf(link)));
     std::string cause;
     const auto items = readInfoItems(path, layoutOf(path), cause);
     ASSERT_TRUE(items && !items->empty());
     EXPECT_EQ(items->front().bytes, kNewItems.front().bytes);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(pathOf(path)).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
 
-    // A second name of the file would keep the old tags: refused.
-    fs::create_hard_link(path, folder.path() / "second.wav");
+// A second name of the file would keep the old tags: refused.
+TEST(RiffTags, RewriteRefusesAFileWithOtherNames)
+{
+    TempFolder folder;
+    const std::string path =
+        folder.write("real.wav", riff(chunk("fmt ", kFormat) + infoList(kOldItems) + chunk("data", kAudio)));
+    fs::create_hard_link(pathOf(path), folder.path() / "second.wav");
     const std::string before = readAll(path);
-    const auto failure = saveInfoItems(path, layoutOf(path), kOldItems, {});
+    const auto failure = saveInfoItems(path, layoutOf(path), kNewItems, {});
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("hard links"), std::string::npos) << *failure;
     EXPECT_TRUE(readAll(path) == before);
+    EXPECT_EQ(folder.partials(), std::vector<std::string>{});
 }
 
-// Writes beyond `bytes` into any file fail, as on a full disk, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
+// An interrupt half-way through a rewrite removes the temporary file before
+// the process ends; the original is untouched.
+TEST(RiffTags, InterruptedRewriteLeavesOnlyTheOriginal)
+{
+    // The child of a death test runs the test again from its start (on
+    // Windows as a new process), so both take the folder named here.
+    const char* given = std::getenv("KRS_RIFF_INTERRUPT_FOLDER");
+    const std::string name = given ? given : "krs_riff_interrupt_" + std::to_string(sys::processId());
+    setenv("KRS_RIFF_INTERRUPT_FOLDER", name.c_str(), 1);
+    TempFolder folder(name);
+    const std::string bytes =
+        riff(chunk("fmt ", kFormat) + infoList(kOldItems) + chunk("data", std::string(3 << 20, 'a')));
+    const std::string path = folder.write("a.wav", bytes);
+    const RiffLayout layout = layoutOf(path);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                RiffSaveOptions options;
+                options.progress = [&](uint64_t written) {
+                    if (written > (1u << 20))
+                        std::raise(signal);
+                };
+                saveInfoItems(path, layout, kNewItems, options);
+                std::exit(0);  // not interrupted: the test fails
+            },
+            [](int status) { return status != 0; }, "")
+            << signal;
+        EXPECT_TRUE(readAll(path) == bytes) << signal;
+        EXPECT_EQ(folder.partials(), std::vector<std::string>{}) << signal;
     }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-};
+}
 
 TEST(RiffTags, FailedSaveLeavesTheFileAsItWas)
 {
@@ -323,7 +345,7 @@ TEST(RiffTags, FailedSaveLeavesTheFileAsItWas)
     struct Case {
         const char* name;
         std::string bytes;
-        rlim_t limit;  // the temporary file of a rewrite, or the growth in place, passes it
+        uint64_t limit;  // the temporary file of a rewrite, or the growth in place, passes it
     };
     const std::string listLast = riff(fmt + data + infoList(kOldItems));
     const Case cases[] = {
@@ -336,7 +358,7 @@ TEST(RiffTags, FailedSaveLeavesTheFileAsItWas)
         const RiffLayout layout = layoutOf(path);
         std::optional<std::string> failure;
         {
-            const FileSizeLimit limit(c.limit);
+            const test::FileSizeLimit limit(c.limit);
             failure = saveInfoItems(path, layout, bigger, {});
         }
         EXPECT_TRUE(failure) << c.name;

@@ -18,6 +18,8 @@ TEST(TagText, LocaleCharacterSets)
         {"UTF-8", kCodePageUtf8},   {"utf8", kCodePageUtf8},      {"ISO-8859-1", 28591},
         {"ISO8859-15", 28605},      {"EUC-JP", 20932},            {"SJIS", 932},
         {"CP1252", 1252},           {"windows-1251", 1251},       {"KOI8-R", 20866},
+        // How Windows's ANSI code page is named.
+        {"CP932", 932},             {"CP65001", kCodePageUtf8},
         // Plain ASCII (the C locale) and a set without a number write UTF-8.
         {"ANSI_X3.4-1968", kCodePageUtf8}, {"", kCodePageUtf8},  {"TSCII", kCodePageUtf8},
     };

@@ -2,6 +2,7 @@
 // planning and the worker pool, and the demo's signal and measurements.
 
 #include "batch.h"
+#include "batch_fixture.h"
 #include "hum_analysis.h"
 #include "stages.h"
 #include "cli.h"
@@ -9,6 +10,9 @@
 #include "errors.h"
 #include "plugins.h"
 #include "progress.h"
+#include "system.h"
+#include "tag_carry.h"
+#include "tag_text.h"
 #include "wave_io.h"
 
 #include <krs/result.h>
@@ -24,9 +28,8 @@
 #include <fstream>
 #include <set>
 #include <csignal>
-#include <sys/wait.h>
+#include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 namespace krs::tool {
 namespace {
@@ -89,7 +92,9 @@ TEST(ToolPlugins, FoldersAddToTheDefaultOnceEach)
     CommonOptions options;
     options.pluginFolders = {"/tmp/b", "/tmp/a/../b", "/tmp/c"};
     std::vector<std::string> problems;
-    const auto folders = pluginFolders(options, "/tmp/e1::/tmp/c:", problems);
+    const std::string separator(1, sys::folderListSeparator());
+    const std::string list = "/tmp/e1" + separator + separator + "/tmp/c" + separator;
+    const auto folders = pluginFolders(options, list.c_str(), problems);
     // The default folder (when there is one beside the program) comes first.
     const auto fallback = defaultPluginFolder();
     std::vector<std::string> expected;
@@ -124,24 +129,25 @@ TEST(ToolErrors, ResultCodesComeInWordsWithTheCode)
               "the audio device failed: No such file or directory (0x80040002)");
 }
 
-// Captures what a bar writes, with a clock the test moves.
+// Captures what a bar writes (in a file: memory streams are POSIX's), with
+// a clock the test moves.
 struct BarFixture {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
+    std::FILE* out = std::tmpfile();
     double now = 0;
     Progress::Clock clock = [this] { return now; };
 
     std::string written()
     {
         std::fflush(out);
-        return std::string(text, size);
+        std::string text;
+        std::rewind(out);
+        char piece[4096];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, out)) > 0;)
+            text.append(piece, got);
+        std::fseek(out, 0, SEEK_END);
+        return text;
     }
-    ~BarFixture()
-    {
-        std::fclose(out);
-        std::free(text);
-    }
+    ~BarFixture() { std::fclose(out); }
 };
 
 TEST(ToolProgress, StaysHiddenForTheFirstSecondThenDrawsAndCompletes)
@@ -217,31 +223,6 @@ TEST(ToolProgress, FitsTheTerminalAndRedrawsWhenItIsResized)
     }
     EXPECT_LE(widest(f.written()), 39u);
 }
-
-class ToolBatch : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_root = fs::temp_directory_path() /
-                 ("krs_batch_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root / "in");
-        fs::create_directories(m_root / "out");
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    std::string make(const std::string& name, const std::string& content = "x")
-    {
-        const fs::path path = m_root / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << content;
-        return path.string();
-    }
-    std::string path(const std::string& name) const { return (m_root / name).string(); }
-
-    fs::path m_root;
-};
 
 TEST_F(ToolBatch, FolderGivesItsWaveFilesInNameOrderAndListsAddTheirLines)
 {
@@ -343,9 +324,8 @@ TEST_F(ToolBatch, TemporaryNamesAreShortAndNameTheirHostAndProcess)
     const std::string temporary = temporaryNameFor(path("out/" + longStem + ".wav"));
     const std::string name = fs::path(temporary).filename().string();
     EXPECT_EQ(name.find(longStem.substr(0, 8)), std::string::npos) << name;
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const std::string prefix = ".krs-partial-" + safeHostName(host) + "-" + std::to_string(getpid()) + "-";
+    const std::string prefix =
+        ".krs-partial-" + safeHostName(sys::hostName()) + "-" + std::to_string(sys::processId()) + "-";
     EXPECT_EQ(name.substr(0, prefix.size()), prefix);
     EXPECT_EQ(fs::path(name).extension(), ".wav");
     std::ofstream(temporary) << "x";
@@ -435,43 +415,37 @@ TEST_F(ToolBatch, WorkersRunJobsAtOnce)
     EXPECT_EQ(most.load(), 4);
 }
 
-TEST_F(ToolBatch, AnInterruptedBatchLeavesOnlyCompleteOutputs)
+// An interrupt (here raised by the second job, half-way through its
+// output) removes every temporary of the batch before the process ends.
+TEST_F(ToolBatch, AnInterruptRemovesTheTemporariesOfTheBatch)
 {
     std::vector<BatchItem> items{{make("in/a.wav", "done"), path("out/a.wav")},
                                  {make("in/b.wav", "stuck"), path("out/b.wav")}};
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The second job writes half its output and then hangs until killed.
-        auto job = [](const BatchItem& item, const std::string& temporary,
-                      const std::function<void(double)>&) -> std::optional<std::string> {
-            std::ofstream(temporary) << "half";
-            if (item.input.ends_with("b.wav"))
-                for (;;)
-                    pause();
-            return std::nullopt;
-        };
-        Progress progress(stderr, false, 2, "files");
-        runBatch(items, 1, false, progress, job);
-        _exit(0);
-    }
-    // Wait for the hanging job's temporary, then interrupt the batch.
-    bool writing = false;
-    for (int i = 0; i < 5000 && !writing; ++i) {
+    // The child of a death test on Windows runs the test again from its
+    // start, in a new process: it must take this folder.
+    shareRootWithChildren();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                auto job = [signal](const BatchItem& item, const std::string& temporary,
+                                    const std::function<void(double)>&) -> std::optional<std::string> {
+                    std::ofstream(pathOf(temporary)) << "half";
+                    if (item.input.ends_with("b.wav"))
+                        std::raise(signal);
+                    return std::nullopt;
+                };
+                Progress progress(stderr, false, 2, "files");
+                runBatch(items, 1, false, progress, job);
+                std::exit(0);  // not interrupted: the test fails
+            },
+            [](int status) { return status != 0; }, "")
+            << signal;
+        std::set<std::string> left;
         for (const auto& entry : fs::directory_iterator(m_root / "out"))
-            writing |= entry.path().filename().string().starts_with(".krs-partial-");
-        if (!writing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            left.insert(utf8Of(entry.path().filename()));
+        EXPECT_EQ(left, std::set<std::string>{"a.wav"}) << signal;
+        fs::remove(m_root / "out/a.wav");
     }
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(writing);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(m_root / "out"))
-        left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"a.wav"});
 }
 
 TEST_F(ToolBatch, ListsFromStandardInputSkipCommentsAndFoldersRecurseWhenAsked)
@@ -502,37 +476,6 @@ TEST_F(ToolBatch, ListsFromStandardInputSkipCommentsAndFoldersRecurseWhenAsked)
     EXPECT_EQ(outputs(planBatch(request)),
               (std::vector<std::string>{path("out/a.wav"), path("out/sub/b.wav"), path("out/sub/deeper/c.wav"),
                                         path("out/other.wav")}));
-}
-
-TEST_F(ToolBatch, StalePartialsGoOnlyWhenTheyAreThisHostsAndTheirProcessIsGone)
-{
-    // A process that has surely ended: one of ours, waited for.
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    const std::string host = safeHostName(name);
-    struct Case {
-        std::string name;
-        bool removed;
-    };
-    const Case cases[] = {
-        {".krs-partial-" + host + "-" + std::to_string(child) + "-0.wav", true},
-        {".krs-partial-" + host + "-" + std::to_string(child) + "-7.flac", true},
-        {".krs-partial-" + host + "-" + std::to_string(getpid()) + "-0.wav", false},  // alive: this one
-        {".krs-partial-" + host + "x-" + std::to_string(child) + "-0.wav", false},   // another host
-        {".krs-partial-" + host + "-12a-0.wav", false},
-        {".krs-partial-" + host + "--0.wav", false},
-        {"x.wav", false},
-    };
-    for (const Case& c : cases)
-        make("out/" + c.name);
-    EXPECT_EQ(removeStalePartials(path("out")), 2u);
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(path("out/" + c.name)), !c.removed) << c.name;
 }
 
 // ---- the chain's own stages -------------------------------------------------
@@ -756,7 +699,7 @@ TEST(ToolDemo, CleanMusicMeasuresNoClicksAndNoHum)
 
 TEST(ToolWave, SixteenBitFilesReadBackWithinOneStep)
 {
-    const std::string file = (fs::temp_directory_path() / ("krs_wave_" + std::to_string(getpid()) + ".wav")).string();
+    const std::string file = (fs::temp_directory_path() / ("krs_wave_" + std::to_string(sys::processId()) + ".wav")).string();
     DemoRecipe recipe;
     recipe.seconds = 0.1;
     const Audio written = makeDemoSignal(recipe).audio;
@@ -774,7 +717,7 @@ TEST(ToolWave, SixteenBitFilesReadBackWithinOneStep)
 
 TEST(ToolWave, DamagedOrForeignFilesAreRefusedInWords)
 {
-    const std::string file = (fs::temp_directory_path() / ("krs_wave_bad_" + std::to_string(getpid()) + ".wav")).string();
+    const std::string file = (fs::temp_directory_path() / ("krs_wave_bad_" + std::to_string(sys::processId()) + ".wav")).string();
     const std::string cases[] = {
         "plain text, not audio",
         std::string("RIFF\x10\0\0\0WAVEfmt \x10\0\0\0", 20),  // format cut short
@@ -786,6 +729,116 @@ TEST(ToolWave, DamagedOrForeignFilesAreRefusedInWords)
         EXPECT_TRUE(readWave(file, audio).has_value()) << content.size();
     }
     fs::remove(file);
+}
+
+
+// The INFO entry with this identifier, or nothing.
+std::optional<std::string> entry(const std::vector<InfoItem>& items, const char (&id)[5])
+{
+    const uint32_t chunk = uint32_t{uint8_t(id[0])} | uint32_t{uint8_t(id[1])} << 8 | uint32_t{uint8_t(id[2])} << 16 |
+                           uint32_t{uint8_t(id[3])} << 24;
+    for (const InfoItem& item : items)
+        if (item.id == chunk)
+            return item.bytes;
+    return std::nullopt;
+}
+
+TEST(ToolTagCarry, FieldsBecomeInfoTextInTheChosenEncodingOrAreLeftOutByName)
+{
+    TagFields fields;
+    fields.title = u"Bj\u00F6rk";
+    fields.artist = u"\u65E5\u672C\u8A9E";
+    fields.genre = u"Rock";
+    fields.year = 1999;
+    fields.track = 3;
+
+    std::vector<std::string> notes;
+    const auto utf8 = infoItemsOf(fields, kCodePageUtf8, notes);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(entry(utf8, "INAM"), std::string("Bj\xC3\xB6rk", 6) + '\0');
+    EXPECT_EQ(entry(utf8, "IART"), std::string("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E") + '\0');
+    EXPECT_EQ(entry(utf8, "IGNR"), std::string("Rock") + '\0');
+    // Plain digits where krs tags keeps them, not the library's 1999-00-00.
+    EXPECT_EQ(entry(utf8, "ICRD"), std::string("1999") + '\0');
+    EXPECT_EQ(entry(utf8, "IPRT"), std::string("3") + '\0');
+
+    // Latin-1 has no Japanese: that field stays out, never stored as "?".
+    const auto latin = infoItemsOf(fields, kCodePageLatin1, notes);
+    EXPECT_EQ(entry(latin, "INAM"), std::string("Bj\xF6rk", 5) + '\0');
+    EXPECT_FALSE(entry(latin, "IART"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the artist left out of the INFO list: code page 28591, the locale's encoding, cannot hold it");
+
+    // A full date goes in place of the year.
+    fields.date = u"2004-06-30";
+    EXPECT_EQ(entry(infoItemsOf(fields, kCodePageUtf8, notes), "ICRD"), std::string("2004-06-30") + '\0');
+}
+
+TEST(ToolTagCarry, InfoListsGiveTheirFieldsWhateverTheirTaggerWrote)
+{
+    const std::vector<InfoItem> items = {
+        {fourCC("INAM"), std::string("Bj\xF6rk", 5)},  // code page 1252, no terminator
+        {fourCC("IART"), std::string("Caf\xC3\xA9") + '\0'},
+        {fourCC("ICRD"), std::string("2004-06-30") + '\0'},
+        {fourCC("ITRK"), std::string("5/9") + '\0'},
+        {fourCC("ICMT"), std::string("\0", 1)},  // empty: no comment
+        {fourCC("ISFT"), "Lavf"},
+    };
+    const TagFields f = fieldsOf(items, kCodePageUtf8);
+    EXPECT_EQ(f.title, u"Bj\u00F6rk");
+    EXPECT_EQ(f.artist, u"Caf\u00E9");
+    EXPECT_EQ(f.year, 2004);
+    EXPECT_EQ(f.date, u"2004-06-30");
+    EXPECT_EQ(f.track, 5);
+    EXPECT_FALSE(f.comment);
+    EXPECT_EQ(f.software, u"Lavf");
+
+    // A year alone is the year, not a date; "IPRT" wins over "ITRK".
+    const TagFields g = fieldsOf({{fourCC("ICRD"), "1987"}, {fourCC("IPRT"), "2"}, {fourCC("ITRK"), "9"}}, kCodePageUtf8);
+    EXPECT_EQ(g.year, 1987);
+    EXPECT_FALSE(g.date);
+    EXPECT_EQ(g.track, 2);
+}
+
+TEST(ToolTagCarry, BroadcastTimeReferenceFollowsTheRate)
+{
+    auto chunk = [](uint64_t reference) {
+        std::string body(602, '\0');
+        for (int i = 0; i < 8; ++i)
+            body[338 + i] = static_cast<char>((reference >> (8 * i)) & 0xFF);
+        body[0] = 'D';
+        body[346] = 1;  // the version, after the reference, stays
+        return body;
+    };
+    auto reference = [](const std::string& body) {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | uint8_t(body[338 + i]);
+        return value;
+    };
+    struct Case {
+        uint64_t from;
+        uint32_t fromRate, toRate;
+        uint64_t to;
+    } cases[] = {
+        {96000, 8000, 44100, 529200},
+        // 12 hours at 44.1 kHz, to the nearest sample at 48 kHz.
+        {1905120000, 44100, 48000, 2073600000},
+        {1, 44100, 48000, 1},
+        {0xFFFFFFFFFFFFull, 48000, 96000, 0x1FFFFFFFFFFFEull},
+        // Beyond what the field holds at the new rate: left alone.
+        {0xFFFFFFFFFFFFFF00ull, 8000, 16000, 0xFFFFFFFFFFFFFF00ull},
+    };
+    for (const Case& c : cases) {
+        std::string body = chunk(c.from);
+        rescaleTimeReference(body, c.fromRate, c.toRate);
+        EXPECT_EQ(reference(body), c.to) << c.from << " at " << c.fromRate << " to " << c.toRate;
+        EXPECT_EQ(body[0], 'D');
+        EXPECT_EQ(body[346], 1);
+    }
+    std::string cut(340, '\x11');
+    rescaleTimeReference(cut, 8000, 16000);
+    EXPECT_EQ(cut, std::string(340, '\x11'));
 }
 
 }  // namespace

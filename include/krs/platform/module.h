@@ -21,10 +21,11 @@ inline constexpr std::string_view kModuleFileExtension = ".so";
 // releaseModule; loading a module that is already loaded (under any name of
 // its file) returns the same handle and counts one more use, as on Windows.
 // A path with a folder in it is opened as it names the file; a bare name is
-// searched for where the system searches for libraries. A handle that the
-// layer did not hand out, or whose module has been unloaded since, is refused
-// with kErrorInvalidHandle rather than followed. Failure to load sets
-// kErrorModNotFound.
+// searched for where the system searches for libraries. A handle is taken
+// while its module is loaded, whether the layer handed it out or the host had
+// it from the system's loader itself; any other value (made up, or the handle
+// of a module unloaded since) is refused with kErrorInvalidHandle rather than
+// followed. Failure to load sets kErrorModNotFound.
 KRS_PLATFORM_API ModuleHandle loadModule(std::u16string_view path);
 KRS_PLATFORM_API bool releaseModule(ModuleHandle module);
 // The handle of a module that is loaded, found by its path or by its bare

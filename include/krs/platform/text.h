@@ -11,13 +11,28 @@
 
 namespace krs::platform {
 
-// UTF-16 is the text of every interface; UTF-8 is what the operating system
-// takes for file names. Ill-formed input (lone surrogates, bad UTF-8 bytes)
-// becomes U+FFFD rather than failing, so a name always converts. A bad UTF-8
+// UTF-16 is the text of every interface; UTF-8 is the text of the operating
+// system. Ill-formed input (lone surrogates, bad UTF-8 bytes) becomes U+FFFD
+// rather than failing, so a text always converts. A bad UTF-8
 // sequence gives one U+FFFD for each maximal part that could have begun a
 // character (so "E3 81 41" is U+FFFD 'A'), the usual Unicode practice.
 KRS_PLATFORM_API std::string toUtf8(std::u16string_view text);
 KRS_PLATFORM_API std::u16string fromUtf8(std::string_view text);
+
+// File names given as bytes, which the file system does not require to be
+// UTF-8 (an archive copied from a Latin-1 system keeps its names). So that
+// every name on disk can be reached and written back unchanged, a byte that
+// is not part of well-formed UTF-8 is carried in UTF-16 as the lone surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), and becomes that byte again on the way
+// back; well-formed UTF-8 converts as fromUtf8 does. Text that is not a file
+// name (tags, INFO fields, the registry) keeps the rules above.
+KRS_PLATFORM_API std::u16string fileNameFromUtf8(std::string_view name);
+// Nothing for a UTF-16 name that no byte name converts to: a lone surrogate
+// outside U+DC80 to U+DCFF, or carried bytes that together spell a UTF-8
+// character (they would name the same file as that character, so two
+// different names would reach one file). Such a name is refused rather than
+// turned into U+FFFD, which would open or create a file nobody named.
+KRS_PLATFORM_API std::optional<std::string> fileNameToUtf8(std::u16string_view name);
 
 // Length of a zero-terminated UTF-16 text; 0 for null.
 KRS_PLATFORM_API size_t textLength(const char16_t* text);

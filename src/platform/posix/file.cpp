@@ -1,5 +1,6 @@
 #include <krs/platform/file.h>
 
+#include "posix/native_path.h"
 #include "posix/oserror.h"
 
 #include <krs/platform/error.h>
@@ -81,11 +82,12 @@ bool readAll(int fd, const std::string& name, uint64_t maxBytes, std::string& da
 
 std::optional<std::string> readSmallFile(std::u16string_view path, uint64_t maxBytes)
 {
-    if (path.find(u'\0') != std::u16string_view::npos) {
+    const std::optional<std::string> native = posix::nativePath(path);
+    if (!native) {
         setLastError(kErrorInvalidParameter);
         return std::nullopt;
     }
-    const std::string name = toUtf8(path);
+    const std::string& name = *native;
     // Opened without blocking: opening a FIFO for reading waits for a writer,
     // and a device may wait for its hardware, so what the name leads to is
     // looked at before anything can wait.

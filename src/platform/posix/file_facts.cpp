@@ -46,7 +46,7 @@ std::optional<std::u16string> shortPathName(std::u16string_view path)
         setLastError(posix::errorFromErrno(errno, *name));
         return std::nullopt;
     }
-    return fromUtf8(*canonical);
+    return posix::pathFromNative(*canonical);
 }
 
 std::optional<FileFacts> fileFacts(std::u16string_view path)
@@ -93,7 +93,7 @@ std::optional<std::u16string> currentDirectory()
         }
         buffer.resize(buffer.size() * 2);
     }
-    return fromUtf8(buffer.data());
+    return posix::pathFromNative(buffer.data());
 }
 
 bool setCurrentDirectory(std::u16string_view path)

@@ -23,11 +23,18 @@
 
 // Module handles are the dynamic loader's handles. The layer's handles are
 // checked, never followed, but the loader would follow a stale one into freed
-// memory. So every handle the layer hands out is remembered with the name the
+// memory. So every handle the layer meets is remembered with the name the
 // loader knows its module by, and checked before use: it is live while
 // opening that name without loading still gives the same handle. The check
 // costs one lookup in the loader; modules are looked up when they are
 // started, not per packet.
+//
+// A host may load a plug-in module with the loader itself and start it with
+// the loader's handle, which the layer has never seen. Such a handle is taken
+// when it is one of the loader's loaded objects: on this system the handle is
+// the object's link_map, so it is compared with the entries of the loader's
+// list of objects, pointer to pointer, and nothing is read through the
+// handle itself until it has been found there.
 
 namespace krs::platform {
 
@@ -75,6 +82,40 @@ ModuleHandle remember(void* handle)
     return static_cast<ModuleHandle>(handle);
 }
 
+// The name of the loader's object whose handle this is, or nothing when it
+// is none of them. The handle is only compared with the entries of the
+// loader's list, never read. The list is walked inside the loader's own
+// iteration of its objects, during which it holds the list still, so that no
+// entry is unloaded while it is compared or its name copied. Only the
+// objects of the default namespace are walked: a module loaded into a
+// namespace of its own (dlmopen) is not taken.
+std::optional<std::string> loadedObjectName(const void* handle)
+{
+    link_map* const first = linkMapOf(programHandle());
+    if (!first || !handle)
+        return std::nullopt;
+    struct Walk {
+        link_map* first;
+        const void* wanted;
+        std::optional<std::string> name;
+    } walk{first, handle, std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info*, size_t, void* context) {
+            auto* walk = static_cast<Walk*>(context);
+            for (const link_map* map = walk->first; map; map = map->l_next) {
+                if (map != walk->wanted)
+                    continue;
+                walk->name.emplace(map->l_name ? map->l_name : "");
+                break;
+            }
+            return 1;  // one walk of the list is all it takes
+        },
+        &walk);
+    if (walk.name && walk.name->empty())
+        return std::nullopt;  // the program, which has no name to probe by
+    return walk.name;
+}
+
 // The loader handle behind a module, checked and held for the time of one
 // call: it is live while opening the name it was loaded under, without
 // loading, still gives the same handle. The probe's own reference keeps the
@@ -89,27 +130,30 @@ public:
             m_handle = programHandle();
             return;
         }
-        std::string name;
+        std::optional<std::string> known;
         {
             std::lock_guard lock(g_handlesLock);
             const auto found = knownHandles().find(handle);
-            if (found == knownHandles().end())
-                return;
-            name = found->second;
+            if (found != knownHandles().end())
+                known = found->second;
         }
-        // The loader compares the names of loaded modules before it searches
-        // any folder, so this finds the module by the name it was loaded
-        // under even when that name is relative and the current folder has
-        // changed.
-        m_probe = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (m_probe == handle) {
-            m_handle = handle;
+        if (known && probe(handle, *known))
+            return;
+        // A remembered module that has been unloaded since may have left its
+        // handle to another module the loader has loaded meanwhile (the
+        // loader reuses the memory), which the loader's list tells.
+        const std::optional<std::string> loaded = loadedObjectName(handle);
+        if (!loaded || !probe(handle, *loaded)) {
+            if (known) {
+                std::lock_guard lock(g_handlesLock);
+                const auto found = knownHandles().find(handle);
+                if (found != knownHandles().end() && found->second == *known)
+                    knownHandles().erase(found);
+            }
             return;
         }
         std::lock_guard lock(g_handlesLock);
-        const auto found = knownHandles().find(handle);
-        if (found != knownHandles().end() && found->second == name)
-            knownHandles().erase(found);
+        knownHandles()[handle] = *loaded;
     }
     ~LiveHandle()
     {
@@ -119,11 +163,24 @@ public:
     LiveHandle(const LiveHandle&) = delete;
     LiveHandle& operator=(const LiveHandle&) = delete;
 
-    // Null when the layer never handed the module out or it has been
-    // unloaded since.
+    // Null when the handle names no module that is loaded.
     void* get() const { return m_handle; }
 
 private:
+    // The loader compares the names of loaded modules before it searches any
+    // folder, so this finds the module by the name it was loaded under even
+    // when that name is relative and the current folder has changed.
+    bool probe(void* handle, const std::string& name)
+    {
+        if (m_probe)
+            dlclose(m_probe);
+        m_probe = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (m_probe != handle)
+            return false;
+        m_handle = handle;
+        return true;
+    }
+
     void* m_handle = nullptr;
     void* m_probe = nullptr;
 };
@@ -335,7 +392,7 @@ std::optional<std::u16string> moduleFileName(ModuleHandle module)
         setLastError(kErrorFileNotFound);
         return std::nullopt;
     }
-    return fromUtf8(*file);
+    return posix::pathFromNative(*file);
 }
 
 }  // namespace krs::platform

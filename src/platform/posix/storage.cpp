@@ -85,7 +85,10 @@ bool writeAll(int fd, std::string_view bytes)
 
 }  // namespace
 
-std::u16string userSettingsFolder() { return fromUtf8(underHome("XDG_CONFIG_HOME", ".config")); }
+std::u16string userSettingsFolder()
+{
+    return posix::pathFromNative(underHome("XDG_CONFIG_HOME", ".config"));
+}
 
 std::u16string machineSettingsFolder()
 {
@@ -94,12 +97,15 @@ std::u16string machineSettingsFolder()
         const std::string_view list(dirs);
         const std::string first(list.substr(0, list.find(':')));
         if (!first.empty() && first[0] == '/')
-            return fromUtf8(withoutTrailingSlash(first));
+            return posix::pathFromNative(withoutTrailingSlash(first));
     }
     return u"/etc/xdg";
 }
 
-std::u16string userCacheFolder() { return fromUtf8(underHome("XDG_CACHE_HOME", ".cache")); }
+std::u16string userCacheFolder()
+{
+    return posix::pathFromNative(underHome("XDG_CACHE_HOME", ".cache"));
+}
 
 bool createFolderPath(std::u16string_view path)
 {
