@@ -5,6 +5,7 @@
 #include <krs/platform/text.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,11 @@ inline std::u16string pathFromNative(std::string_view name) { return fileNameFro
 
 inline std::optional<std::string> canonicalPath(const std::string& path)
 {
-    char* const resolved = realpath(path.c_str(), nullptr);
+    // Held by its owner while the copy is made, which may fail.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
         return std::nullopt;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return std::string(resolved.get());
 }
 
 }  // namespace krs::platform::posix
