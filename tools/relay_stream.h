@@ -1,5 +1,6 @@
 #pragma once
 
+#include <krs/guard.h>
 #include <krs/krs.h>
 #include <krs/stream_forward.h>
 
@@ -29,7 +30,11 @@ public:
     uint32_t Release() noexcept override;
     int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override;
     uint64_t GetClassId() noexcept override;
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override { return m_hook(*this, pin, packet); }
+    // A hook's exception (a buffer that cannot grow) becomes its result code.
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override
+    {
+        return guarded([&] { return m_hook(*this, pin, packet); });
+    }
 
 private:
     RelayStream(CTarnBaseStream2* base, Hook hook) : m_base(base), m_hook(std::move(hook))

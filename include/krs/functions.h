@@ -30,16 +30,19 @@ public:
     virtual int32_t CreateInfoEditor(const char16_t* fileName, uint32_t first,
                                      uint32_t second, void** out) noexcept = 0;   // 8
     virtual CTarnGenreManager* GetGenreManager() noexcept = 0;                   // 9
-    virtual int32_t CreateRegProfile(const char16_t* keyPath, CTarnProfile** out) noexcept = 0; // 10
+    virtual int32_t CreateRegProfile(const char16_t* keyPath,
+                                     CTarnProfile** out) noexcept = 0;            // 10
     virtual int32_t GetErrorText(uint32_t a, uint32_t b, uint32_t c) noexcept = 0; // 11
     virtual uint16_t GetLanguageId() noexcept = 0;                               // 12
     virtual int32_t GetLanguageModulePath(char16_t* buffer, uint32_t count) noexcept = 0; // 13
     virtual int32_t SetAppInfo(const void* block) noexcept = 0;                  // 14
     virtual int32_t GetAppInfo(void* block) noexcept = 0;                        // 15
     virtual int32_t CreateReaderEx(const char16_t* fileName, uint32_t first, uint32_t second,
-                                   void** out, CTarnReaderOpenCallback* callback) noexcept = 0; // 16
+                                   void** out,
+                                   CTarnReaderOpenCallback* callback) noexcept = 0;  // 16
     virtual int32_t CreateInfoEditorEx(const char16_t* fileName, uint32_t first,
-                                       uint32_t second, void** out, uint32_t unused) noexcept = 0; // 17
+                                       uint32_t second, void** out,
+                                       uint32_t unused) noexcept = 0;             // 17
     // Reserved: kNotImplemented.
     virtual int32_t Reserved18() noexcept = 0;                                   // 18
     virtual int32_t Reserved19() noexcept = 0;                                   // 19

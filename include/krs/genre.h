@@ -16,7 +16,8 @@ public:
     virtual int32_t Reserved2(uint32_t value) noexcept = 0;                    // 2
     // Copies the name (at most count characters, terminator included) and
     // returns the buffer; an empty text for a code outside 0 to 147.
-    virtual char16_t* GetGenreName(int32_t code, char16_t* buffer, uint32_t count) noexcept = 0; // 3
+    virtual char16_t* GetGenreName(int32_t code, char16_t* buffer,
+                                   uint32_t count) noexcept = 0;                  // 3
     virtual void SetGenreName(int32_t code, const char16_t* name) noexcept = 0; // 4
     virtual int32_t GetGenreLimit() noexcept = 0;                              // 5
     virtual int32_t FindGenreCode(const char16_t* name) noexcept = 0;          // 6

@@ -42,7 +42,8 @@ public:
                          const char16_t* outputName) noexcept = 0;                // 6
     // A null or empty output name plays on the default output "TNWAVO  ";
     // otherwise a writer is chosen by the output name's extension.
-    virtual int32_t OpenFile(const char16_t* fileName, const char16_t* outputName) noexcept = 0; // 7
+    virtual int32_t OpenFile(const char16_t* fileName,
+                             const char16_t* outputName) noexcept = 0;            // 7
     virtual int32_t Reserved8(uint32_t first, uint32_t second) noexcept = 0;      // 8, kFail
     virtual int32_t Reserved9(uint32_t value) noexcept = 0;                       // 9, kFail
     // Stops the worker and waits for its thread to end, then releases every
@@ -91,7 +92,8 @@ public:
                                     uint32_t value) noexcept = 0;                 // 33
     // A "TNSINF  " object attached to a reader of the file, or of the
     // current source when the name is null.
-    virtual int32_t GetSourceInfo(const char16_t* fileName, CTarnSourceInfo** out) noexcept = 0; // 34
+    virtual int32_t GetSourceInfo(const char16_t* fileName,
+                                  CTarnSourceInfo** out) noexcept = 0;            // 34
     // The renderer's "TNSTNG  " interface.
     virtual int32_t GetSettings(CTarnRendererSettings** out) noexcept = 0;        // 35
 };
@@ -119,7 +121,8 @@ public:
                                    uint32_t second, void** out) noexcept = 0;     // 13
     // First free output pin of upstream to first free input pin of
     // downstream; kFail when either has none.
-    virtual int32_t ConnectStreams(CTarnStream* upstream, CTarnStream* downstream) noexcept = 0; // 14
+    virtual int32_t ConnectStreams(CTarnStream* upstream,
+                                   CTarnStream* downstream) noexcept = 0;         // 14
     // Starts the worker of a hand-built graph that has a renderer. A graph
     // that already has its worker keeps and reuses it.
     virtual int32_t Activate() noexcept = 0;                                      // 15

@@ -45,7 +45,8 @@ class CTarnDmoWrapper : public CTarnStream {
     KRS_INHERITED_DESTRUCTOR(CTarnDmoWrapper);
 
 public:
-    virtual int32_t SetDmoClass(const KrsGuid* dmoClass, const KrsGuid* category) noexcept = 0; // 29
+    virtual int32_t SetDmoClass(const KrsGuid* dmoClass,
+                                const KrsGuid* category) noexcept = 0;            // 29
 };
 
 // "T INFEDT": edits the tags of a file. Slots 5 to 13 are the module's own;

@@ -70,7 +70,8 @@ public:
     // changes neither record.
     virtual int32_t SetAssignment(const ChannelAssignment* first,
                                   const ChannelAssignment* second) noexcept = 0;   // 5
-    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) noexcept = 0; // 6
+    virtual int32_t GetAssignment(ChannelAssignment* first,
+                                  ChannelAssignment* second) noexcept = 0;        // 6
     // Shows the modal "Speaker Assign" dialog: 0 when it was closed with OK
     // (the edited record then holds what it showed), 1 otherwise, also when
     // it could not be shown.
@@ -87,7 +88,8 @@ class CTarnChannelAssignOutputSetting : public CTarnBase {
 public:
     virtual int32_t SetAssignment(const ChannelAssignment* first,
                                   const ChannelAssignment* second) noexcept = 0;   // 5
-    virtual int32_t GetAssignment(ChannelAssignment* first, ChannelAssignment* second) noexcept = 0; // 6
+    virtual int32_t GetAssignment(ChannelAssignment* first,
+                                  ChannelAssignment* second) noexcept = 0;        // 6
     virtual int32_t ShowDialog(platform::WindowHandle parent) noexcept = 0;         // 7
     virtual int32_t ExchangeDialogData(int32_t direction) noexcept = 0;            // 8
 };

@@ -142,11 +142,13 @@ public:
     virtual void EndNegotiation(int32_t value) noexcept = 0;                      // 1
     // `countThenIndex` holds the count on entry and the chosen index, or -1
     // for none, on return.
-    virtual int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept = 0; // 2
+    virtual int32_t ChooseMediaType(const MediaType* types,
+                                    int32_t* countThenIndex) noexcept = 0;        // 2
     // The outputs come in holding the incoming array and count (the stream's
     // own offer when it starts the negotiation).
     virtual int32_t TranslateMediaTypes(const MediaType* types, int32_t count,
-                                        const MediaType** outTypes, int32_t* outCount) noexcept = 0; // 3
+                                        const MediaType** outTypes,
+                                        int32_t* outCount) noexcept = 0;          // 3
     KRS_DESTRUCTOR_SLOT(CTarnBaseStreamCallback);                                 // 4
 };
 
@@ -175,7 +177,8 @@ class CTarnBaseStream2 : public CTarnBaseStream {
 public:
     // Borrowed: the owner keeps the record alive while the stream may use it.
     virtual const MediaType* SetOfferedMediaType(const MediaType* type) noexcept = 0; // 35
-    virtual CTarnBaseStreamCallback* SetCallback(CTarnBaseStreamCallback* callback) noexcept = 0; // 36
+    virtual CTarnBaseStreamCallback* SetCallback(
+        CTarnBaseStreamCallback* callback) noexcept = 0;                          // 36
 };
 
 inline constexpr Id8 kIidStream = Id8("TNSTRM  ");

@@ -22,8 +22,14 @@ public:
     CTarnPin* GetInputPin(int32_t index) noexcept override { return m_inner->GetInputPin(index); }
     int32_t GetOutputPinCount() noexcept override { return m_inner->GetOutputPinCount(); }
     CTarnPin* GetOutputPin(int32_t index) noexcept override { return m_inner->GetOutputPin(index); }
-    const MediaType* GetMediaType(CTarnPin* pin) noexcept override { return m_inner->GetMediaType(pin); }
-    const StreamInfo* GetStreamInfo(CTarnPin* pin) noexcept override { return m_inner->GetStreamInfo(pin); }
+    const MediaType* GetMediaType(CTarnPin* pin) noexcept override
+    {
+        return m_inner->GetMediaType(pin);
+    }
+    const StreamInfo* GetStreamInfo(CTarnPin* pin) noexcept override
+    {
+        return m_inner->GetStreamInfo(pin);
+    }
     int32_t OnPinConnected(CTarnPin* pin) noexcept override { return m_inner->OnPinConnected(pin); }
     int32_t OnReconnect(CTarnPin* pin) noexcept override { return m_inner->OnReconnect(pin); }
     int32_t ProposeMediaTypes(CTarnPin* pin, const MediaType* types, int32_t count) noexcept override
@@ -38,9 +44,18 @@ public:
     {
         return m_inner->GetChosenMediaType(pin, index);
     }
-    int32_t RelayValue(CTarnPin* pin, uint32_t value) noexcept override { return m_inner->RelayValue(pin, value); }
-    int32_t CompleteConnection(CTarnPin* pin) noexcept override { return m_inner->CompleteConnection(pin); }
-    int32_t CancelConnection(CTarnPin* pin) noexcept override { return m_inner->CancelConnection(pin); }
+    int32_t RelayValue(CTarnPin* pin, uint32_t value) noexcept override
+    {
+        return m_inner->RelayValue(pin, value);
+    }
+    int32_t CompleteConnection(CTarnPin* pin) noexcept override
+    {
+        return m_inner->CompleteConnection(pin);
+    }
+    int32_t CancelConnection(CTarnPin* pin) noexcept override
+    {
+        return m_inner->CancelConnection(pin);
+    }
     int32_t GetDuration(CTarnPin* pin, LengthRecord* duration) noexcept override
     {
         return m_inner->GetDuration(pin, duration);
@@ -53,13 +68,19 @@ public:
     {
         return m_inner->SetPosition(pin, position);
     }
-    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override { return m_inner->SetState(pin, state); }
+    int32_t SetState(CTarnPin* pin, uint32_t state) noexcept override
+    {
+        return m_inner->SetState(pin, state);
+    }
     uint32_t GetState(CTarnPin* pin) noexcept override { return m_inner->GetState(pin); }
     int32_t RelayRequest(CTarnPin* pin, uint32_t a, uint32_t b, uint32_t c, uint32_t d) noexcept override
     {
         return m_inner->RelayRequest(pin, a, b, c, d);
     }
-    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override { return m_inner->Deliver(pin, packet); }
+    int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override
+    {
+        return m_inner->Deliver(pin, packet);
+    }
     void Spare(uintptr_t) noexcept override {}
     void OnPinDisconnected(CTarnPin* pin) noexcept override { m_inner->OnPinDisconnected(pin); }
 

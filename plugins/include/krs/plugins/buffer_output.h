@@ -34,7 +34,8 @@ public:
     // Whole frames only: waits up to `milliseconds` (kInfinite: no limit) for
     // audio and returns the bytes copied, 0 on a time-out or once the output
     // is stopped and empty.
-    virtual uint32_t Read(void* buffer, uint32_t byteCount, uint32_t milliseconds) noexcept = 0; // 6
+    virtual uint32_t Read(void* buffer, uint32_t byteCount,
+                          uint32_t milliseconds) noexcept = 0;                    // 6
     // Bytes waiting to be read.
     virtual uint32_t GetAvailable() noexcept = 0;                                 // 7
     // 1 once the graph was stopped (its source ended, or the host stopped it)
