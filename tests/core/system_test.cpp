@@ -173,6 +173,21 @@ std::atomic<long> g_seen{0};
 
 }  // namespace
 
+// ThreadSanitizer's runtime brings operators of its own that cannot be
+// replaced; there the test finds no allocation of its own and is skipped.
+#if defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define KRS_OWN_OPERATOR_NEW 0
+#  endif
+#endif
+#if !defined(KRS_OWN_OPERATOR_NEW) && defined(__SANITIZE_THREAD__)
+#  define KRS_OWN_OPERATOR_NEW 0
+#endif
+#if !defined(KRS_OWN_OPERATOR_NEW)
+#  define KRS_OWN_OPERATOR_NEW 1
+#endif
+
+#if KRS_OWN_OPERATOR_NEW
 // The replacements are a malloc/free pair, which GCC cannot tell.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -209,6 +224,7 @@ void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(m
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#endif
 
 // An allocation that fails anywhere in the first start never leaves the
 // entry point: the start fails with kFail, the count stays 0, nothing of the
@@ -225,7 +241,7 @@ TEST(System, StartThatRunsOutOfMemoryFailsAndLeavesNothingBehind)
     const long allocations = g_seen.load();
     ASSERT_EQ(KRSUninitializeW(), kOk);
     if (allocations == 0)
-        GTEST_SKIP() << "the library does not allocate through this program's operator new";
+        GTEST_SKIP() << "the library does not allocate through an operator new of this program";
 
     int failedStarts = 0;
     for (long n = 0; n < allocations; ++n) {
