@@ -161,15 +161,24 @@ sh "$root/cmake/wine-prefix.sh" --stop
 # outside input fails the run.
 build fuzz -DKRS_SANITIZE=address -DKRS_BUILD_FUZZ=ON -DKRS_BUILD_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-for fuzzer in "$builds"/fuzz/bin/*_fuzz; do
-    echo "== fuzzing $(basename "$fuzzer") for ${KRS_FUZZ_SECONDS:-15} s"
-    if (cd "$builds/fuzz" && "$fuzzer" -max_total_time="${KRS_FUZZ_SECONDS:-15}" -max_len=2048 \
-            >"$builds/fuzz/$(basename "$fuzzer").log" 2>&1); then
-        passed=$((passed + 1))
-    else
-        tail -40 "$builds/fuzz/$(basename "$fuzzer").log"
-        failed=$((failed + 1))
-    fi
+# As many targets at once as there are processors: each fuzzes on one.
+fuzzers=("$builds"/fuzz/bin/*_fuzz)
+for ((first = 0; first < ${#fuzzers[@]}; first += jobs)); do
+    running=()
+    for fuzzer in "${fuzzers[@]:first:jobs}"; do
+        echo "== fuzzing $(basename "$fuzzer") for ${KRS_FUZZ_SECONDS:-15} s"
+        (cd "$builds/fuzz" && "$fuzzer" -max_total_time="${KRS_FUZZ_SECONDS:-15}" -max_len=2048 \
+            >"$builds/fuzz/$(basename "$fuzzer").log" 2>&1) &
+        running+=("$!:$fuzzer")
+    done
+    for entry in "${running[@]}"; do
+        if wait "${entry%%:*}"; then
+            passed=$((passed + 1))
+        else
+            tail -40 "$builds/fuzz/$(basename "${entry#*:}").log"
+            failed=$((failed + 1))
+        fi
+    done
 done
 
 echo
