@@ -51,11 +51,19 @@ bool deviceIdOf(const std::u16string& name, UINT* id)
         *id = WAVE_MAPPER;
         return true;
     }
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-        *id = static_cast<UINT>(std::stoul(std::string(name.begin(), name.end())));
-        return *id < waveOutGetNumDevs();
-    }
     const UINT count = waveOutGetNumDevs();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        // Read digit by digit: a number of any length past the devices there
+        // are names none (and converting it whole would throw).
+        uint64_t value = 0;
+        for (char16_t c : name) {
+            value = value * 10 + static_cast<uint64_t>(c - u'0');
+            if (value >= count)
+                return false;
+        }
+        *id = static_cast<UINT>(value);
+        return true;
+    }
     for (UINT i = 0; i < count; ++i) {
         WAVEOUTCAPSW caps{};
         if (waveOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
@@ -266,21 +274,23 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 
 int32_t AudioOutput::Play() noexcept
 {
-    const MediaType* upstream = upstreamMediaType();
-    {
-        std::lock_guard lock(m_lock);
-        // An open device is set to the format it plays; only a start that
-        // opens it may change that.
-        if (!m_wave && m_state != kStatePaused)
-            takeFormat(upstream);
-        if (m_haveFormat) {
-            const int32_t opened = openDevice();
-            if (opened < 0)
-                return opened;
+    return guarded([&]() -> int32_t {
+        const MediaType* upstream = upstreamMediaType();
+        {
+            std::lock_guard lock(m_lock);
+            // An open device is set to the format it plays; only a start that
+            // opens it may change that.
+            if (!m_wave && m_state != kStatePaused)
+                takeFormat(upstream);
+            if (m_haveFormat) {
+                const int32_t opened = openDevice();
+                if (opened < 0)
+                    return opened;
+            }
+            m_state = kStatePlaying;
         }
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
+        return inputPin()->SetState(self(), kStatePlaying);
+    });
 }
 
 int32_t AudioOutput::halt(uint32_t state, bool letFinish)

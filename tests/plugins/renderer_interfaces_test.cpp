@@ -8,6 +8,7 @@
 #include <krs/plugins/wave_writer.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct RendererCase {
     std::vector<Id8> primary;  // answered with the stream interface itself
     std::vector<Id8> others;   // answered with another interface of the object
 };
+void PrintTo(const RendererCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<RendererCase>& rendererCases()
 {
@@ -132,6 +134,27 @@ TEST_F(PluginTest, DeviceNameCopiesWhatTheBufferHolds)
     EXPECT_EQ(settings->GetDeviceName(nullptr, 0), 6u);
     EXPECT_EQ(settings->SetDeviceName(nullptr), kFail);
     EXPECT_EQ(settings->GetDeviceName(nullptr, 0), 6u);  // a refused name changes nothing
+}
+
+// A device named by a number past every device there is, of any length, is
+// no device: the probe and the start say so.
+TEST_F(PluginTest, DeviceNumberPastEveryDeviceIsNoDevice)
+{
+    TestFormat format(2, 16, 44100);
+    Owned<TestStream> source(TestStream::create("source", 0, 1));
+    source->offer(format.type());
+    Owned<CTarnStream> output(create<CTarnStream>(kClassDefaultOutput));
+    Owned<CTarnAudioOutputSettings> settings(
+        interfaceOf<CTarnAudioOutputSettings>(output.get(), kIidRendererSettings));
+    ASSERT_EQ(settings->SetDeviceName(u"99999999999999999999999"), kOk);
+    Owned<CTarnOutputProbe> probe(interfaceOf<CTarnOutputProbe>(output.get(), kIidOutputProbe));
+    EXPECT_LT(probe->Probe(0), 0);
+    Owned<CTarnPin> input(output->GetInputPin(0));
+    ASSERT_EQ(source->outputPin(0)->Connect(input.get()), kOk);
+    Owned<CTarnRendererControl> control(interfaceOf<CTarnRendererControl>(output.get(), kIidRendererControl));
+    EXPECT_LT(control->Play(), 0);
+    control->Stop();
+    source->outputPin(0)->Disconnect();
 }
 
 #endif
