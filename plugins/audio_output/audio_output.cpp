@@ -44,20 +44,11 @@ snd_pcm_format_t alsaFormatOf(const WAVEFORMATEX& format)
 }
 
 class AudioOutput final : public AudioOutputStream<AudioOutput> {
+    friend AudioOutputStream;
+
 public:
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    // Renderer control.
-    int32_t Play() noexcept override;
-    int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Close() noexcept override
-    {
-        const int32_t result = halt(kStateStopped);
-        std::lock_guard lock(m_lock);
-        m_state = kRendererStateClosed;
-        return result;
-    }
-    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
     int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
@@ -107,7 +98,8 @@ private:
     }
     int32_t openDevice();  // with m_lock held
     int32_t probeDevice(uint32_t rate, uint32_t channels) noexcept;
-    int32_t halt(uint32_t state, bool letFinish = true);
+    bool deviceOpen() const { return m_pcm != nullptr; }
+    int32_t halt(uint32_t state, bool letFinish);
 
     snd_pcm_t* m_pcm = nullptr;
     int64_t m_framesWritten = 0;
@@ -191,27 +183,6 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
             m_framesWritten += written;
         }
         return kOk;
-    });
-}
-
-int32_t AudioOutput::Play() noexcept
-{
-    return guarded([&]() -> int32_t {
-        const MediaType* upstream = upstreamMediaType();
-        {
-            std::lock_guard lock(m_lock);
-            // An open device is set to the format it plays; only a start that
-            // opens it may change that.
-            if (!m_pcm && m_state != kStatePaused)
-                takeFormat(upstream);
-            if (m_haveFormat) {
-                const int32_t opened = openDevice();
-                if (opened < 0)
-                    return opened;
-            }
-            m_state = kStatePlaying;
-        }
-        return inputPin()->SetState(self(), kStatePlaying);
     });
 }
 

@@ -76,22 +76,13 @@ bool deviceIdOf(const std::u16string& name, UINT* id)
 }
 
 class AudioOutput final : public AudioOutputStream<AudioOutput> {
+    friend AudioOutputStream;
+
 public:
     AudioOutput() { m_done = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    // Renderer control.
-    int32_t Play() noexcept override;
-    int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Close() noexcept override
-    {
-        const int32_t result = halt(kStateStopped);
-        std::lock_guard lock(m_lock);
-        m_state = krs::kRendererStateClosed;
-        return result;
-    }
-    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
     int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
@@ -224,7 +215,8 @@ private:
         return nullptr;
     }
 
-    int32_t halt(uint32_t state, bool letFinish = true);
+    bool deviceOpen() const { return m_wave != nullptr; }
+    int32_t halt(uint32_t state, bool letFinish);
 
     HWAVEOUT m_wave = nullptr;
     HANDLE m_done = nullptr;  // signalled by the device as buffers finish
@@ -269,27 +261,6 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
         buffer->queued = true;
         m_framesWritten += length.value;
         return kOk;
-    });
-}
-
-int32_t AudioOutput::Play() noexcept
-{
-    return guarded([&]() -> int32_t {
-        const MediaType* upstream = upstreamMediaType();
-        {
-            std::lock_guard lock(m_lock);
-            // An open device is set to the format it plays; only a start that
-            // opens it may change that.
-            if (!m_wave && m_state != kStatePaused)
-                takeFormat(upstream);
-            if (m_haveFormat) {
-                const int32_t opened = openDevice();
-                if (opened < 0)
-                    return opened;
-            }
-            m_state = kStatePlaying;
-        }
-        return inputPin()->SetState(self(), kStatePlaying);
     });
 }
 
