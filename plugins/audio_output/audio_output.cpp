@@ -1,7 +1,7 @@
 // The default audio output "TNWAVO  ": a renderer that plays the audio it is
 // given on an ALSA playback device (krs/plugins/audio_output.h).
 
-#include "common/plugin_stream.h"
+#include "common/audio_output_stream.h"
 
 #include <krs/guard.h>
 #include <krs/plugins/audio_output.h>
@@ -19,10 +19,6 @@ using namespace krs;
 using namespace krs::plugins;
 
 namespace {
-
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStatePlaying = 1;
-constexpr uint32_t kStatePaused = 2;
 
 // How much audio the device holds ahead of what is heard.
 constexpr unsigned kLatencyMicroseconds = 100'000;
@@ -47,92 +43,12 @@ snd_pcm_format_t alsaFormatOf(const WAVEFORMATEX& format)
     }
 }
 
-// Scales samples in place by volume / 100.
-void applyVolume(uint8_t* bytes, size_t count, const WAVEFORMATEX& format, uint32_t volume)
-{
-    const double gain = volume / 100.0;
-    const SampleLayout layout = sampleLayoutOf(format);
-    const size_t width = layout.bits / 8;
-    for (size_t at = 0; at + width <= count; at += width) {
-        uint8_t* s = bytes + at;
-        if (layout.isFloat && width == 4) {
-            float v;
-            std::memcpy(&v, s, 4);
-            v = static_cast<float>(v * gain);
-            std::memcpy(s, &v, 4);
-        } else if (layout.isFloat) {
-            double v;
-            std::memcpy(&v, s, 8);
-            v *= gain;
-            std::memcpy(s, &v, 8);
-        } else if (width == 1) {
-            *s = static_cast<uint8_t>(128 + static_cast<int>((*s - 128) * gain));
-        } else {
-            // Little-endian signed integers of 2, 3 or 4 bytes.
-            int64_t v = 0;
-            for (size_t i = 0; i < width; ++i)
-                v |= int64_t{s[i]} << (8 * i);
-            const int shift = static_cast<int>(64 - 8 * width);
-            v = (v << shift) >> shift;
-            v = static_cast<int64_t>(static_cast<double>(v) * gain);
-            for (size_t i = 0; i < width; ++i)
-                s[i] = static_cast<uint8_t>(v >> (8 * i));
-        }
-    }
-}
+class AudioOutput final : public AudioOutputStream<AudioOutput> {
+    friend AudioOutputStream;
 
-class AudioOutput final : public PluginStream<CTarnStreamRenderer>,
-                          public Implements<CTarnRendererControl, CTarnVolumeControl,
-                                            CTarnOutputProbe, CTarnAudioOutputSettings,
-                                            CTarnBaseStreamCallback> {
 public:
-    AudioOutput() : PluginStream(kClassDefaultOutput, 1, 0)
-    {
-        if (m_base)
-            m_base->SetCallback(this);
-    }
-
-    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
-    uint32_t Release() noexcept override { return PluginStream::Release(); }
-    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
-    {
-        const Id8 id = Id8::fromWords(first, second);
-        if (id == kIidStream || id == kIidRenderer || id == kClassDefaultOutput || id == kIidBase)
-            *out = static_cast<CTarnStreamRenderer*>(this);
-        else if (id == kIidRendererControl)
-            *out = static_cast<CTarnRendererControl*>(this);
-        else if (id == kIidVolumeControl)
-            *out = static_cast<CTarnVolumeControl*>(this);
-        else if (id == kIidOutputProbe)
-            *out = static_cast<CTarnOutputProbe*>(this);
-        else if (id == kIidRendererSettings)
-            *out = static_cast<CTarnAudioOutputSettings*>(this);
-        else
-            return kNoInterface;
-        AddRef();
-        return kOk;
-    }
-
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    // Renderer control.
-    int32_t Play() noexcept override;
-    int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Pause() noexcept override;
-    int32_t Close() noexcept override
-    {
-        const int32_t result = halt(kStateStopped);
-        std::lock_guard lock(m_lock);
-        m_state = kRendererStateClosed;
-        return result;
-    }
-    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
-    uint32_t GetState() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_state;
-    }
     int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
@@ -164,85 +80,14 @@ public:
     }
     using PluginStream::GetPosition;
     using PluginStream::SetPosition;
-    using PluginStream::GetState;
-
-    // Volume.
-    int32_t SetVolume(uint32_t volume) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        m_volume = std::min(volume, kAudioOutputFullVolume);
-        return kOk;
-    }
-    uint32_t GetVolume() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_volume;
-    }
 
     // Output probe.
     int32_t Probe(uint32_t) noexcept override { return probeDevice(0, 0); }
     int32_t Probe2(uint32_t rate, uint32_t channels) noexcept override { return probeDevice(rate, channels); }
 
-    // Settings.
-    int32_t SetDeviceName(const char16_t* name) noexcept override
-    {
-        return guarded([&]() -> int32_t {
-            if (!name || !*name)
-                return kFail;
-            std::lock_guard lock(m_lock);
-            m_device = name;
-            return kOk;
-        });
-    }
-    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        if (buffer && count) {
-            const size_t n = std::min<size_t>(m_device.size(), count - 1);
-            std::copy_n(m_device.begin(), n, buffer);
-            buffer[n] = 0;
-        }
-        return static_cast<uint32_t>(m_device.size());
-    }
-
-    void BeginNegotiation(uint32_t) noexcept override {}
-    void EndNegotiation(int32_t) noexcept override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        const int32_t count = *countThenIndex;
-        *countThenIndex = -1;
-        for (int32_t i = 0; types && i < count; ++i) {
-            if (takeFormat(&types[i])) {
-                *countThenIndex = i;
-                return kOk;
-            }
-        }
-        return kFail;
-    }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
-    {
-        return kOk;
-    }
-
 private:
     ~AudioOutput() override { halt(kStateStopped, false); }
 
-    bool takeFormat(const MediaType* type)
-    {
-        if (!type || !type->format)
-            return false;
-        const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
-        WAVEFORMATEXTENSIBLE copy{};
-        std::memcpy(&copy, type->format, size);
-        if (copy.Format.wFormatTag != kWaveFormatExtensible)
-            copy.Format.cbSize = 0;
-        if (!isLinearPcm(&copy.Format, size))
-            return false;
-        m_format = copy;
-        m_haveFormat = true;
-        return true;
-    }
     std::string deviceName() const
     {
         // Device names are ASCII ("default", "null", "hw:0,0", "plughw:1").
@@ -253,16 +98,11 @@ private:
     }
     int32_t openDevice();  // with m_lock held
     int32_t probeDevice(uint32_t rate, uint32_t channels) noexcept;
-    int32_t halt(uint32_t state, bool letFinish = true);
+    bool deviceOpen() const { return m_pcm != nullptr; }
+    int32_t halt(uint32_t state, bool letFinish);
 
-    std::mutex m_lock;  // the device and the counts, between the delivering thread and the control
     snd_pcm_t* m_pcm = nullptr;
-    std::u16string m_device = u"default";
-    bool m_haveFormat = false;
-    WAVEFORMATEXTENSIBLE m_format{};
     int64_t m_framesWritten = 0;
-    uint32_t m_volume = kAudioOutputFullVolume;
-    uint32_t m_state = kStateStopped;
     std::vector<uint8_t> m_scaled;  // a packet's copy at a lowered volume
 };
 
@@ -311,7 +151,7 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
     return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
-        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+        if (!formatFrom(packet))
             return kFail;
         const int32_t opened = openDevice();
         if (opened < 0)
@@ -346,47 +186,9 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
     });
 }
 
-int32_t AudioOutput::Play() noexcept
-{
-    return guarded([&]() -> int32_t {
-        const MediaType* upstream = upstreamMediaType();
-        {
-            std::lock_guard lock(m_lock);
-            // An open device is set to the format it plays; only a start that
-            // opens it may change that.
-            if (!m_pcm && m_state != kStatePaused)
-                takeFormat(upstream);
-            if (m_haveFormat) {
-                const int32_t opened = openDevice();
-                if (opened < 0)
-                    return opened;
-            }
-            m_state = kStatePlaying;
-        }
-        return inputPin()->SetState(self(), kStatePlaying);
-    });
-}
-
-int32_t AudioOutput::Pause() noexcept
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_state = kStatePaused;
-    }
-    return inputPin()->SetState(self(), kStatePaused);
-}
-
 int32_t AudioOutput::halt(uint32_t state, bool letFinish)
 {
-    // Whether the source has delivered everything: then what the device
-    // holds is the end of the audio and is played out, not dropped.
-    bool atEnd = false;
-    if (letFinish) {
-        LengthRecord position{kUnitFrames, 0};
-        LengthRecord duration{kUnitFrames, 0};
-        atEnd = inputPin()->GetPosition(self(), &position) >= 0 &&
-                inputPin()->GetDuration(self(), &duration) >= 0 && position.value >= duration.value;
-    }
+    const bool atEnd = letFinish && sourceAtEnd();
     const int32_t result = inputPin()->SetState(self(), kStateStopped);
     std::lock_guard lock(m_lock);
     if (m_pcm) {
@@ -398,8 +200,7 @@ int32_t AudioOutput::halt(uint32_t state, bool letFinish)
         m_pcm = nullptr;
     }
     m_framesWritten = 0;
-    if (m_state != kRendererStateClosed)
-        m_state = state;
+    stoppedAs(state);
     return result;
 }
 

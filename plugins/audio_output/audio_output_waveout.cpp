@@ -3,7 +3,7 @@
 // The device is chosen by name: "default" is the system's mapper, a number
 // is that device, anything else the device whose product name it is.
 
-#include "common/plugin_stream.h"
+#include "common/audio_output_stream.h"
 
 #include <krs/guard.h>
 #include <krs/plugins/audio_output.h>
@@ -22,26 +22,16 @@
 
 namespace {
 
-using krs::CTarnBaseStreamCallback;
-using krs::Implements;
-using krs::CTarnOutputProbe;
 using krs::CTarnPacket;
 using krs::CTarnPin;
-using krs::CTarnRendererControl;
 using krs::CTarnStreamRenderer;
-using krs::CTarnVolumeControl;
-using krs::CTarnAudioOutputSettings;
 using krs::LengthRecord;
 using krs::MediaType;
 using krs::kOk;
 using krs::guarded;
 using krs::kFail;
 using krs::kAudioOutputFullVolume;
-using krs::plugins::PluginStream;
-
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStatePlaying = 1;
-constexpr uint32_t kStatePaused = 2;
+using krs::plugins::AudioOutputStream;
 
 // Packets queued on the device at once: enough that the device never waits
 // for the next delivery, few enough that a stop is heard at once.
@@ -54,39 +44,6 @@ int32_t waveError(MMRESULT error)
     return static_cast<int32_t>(0x80040000u | (static_cast<uint32_t>(error) & 0xFFFFu));
 }
 
-// Scales samples in place by volume / 100.
-void applyVolume(uint8_t* bytes, size_t count, const krs::WAVEFORMATEX& format, uint32_t volume)
-{
-    const double gain = volume / 100.0;
-    const krs::plugins::SampleLayout layout = krs::plugins::sampleLayoutOf(format);
-    const size_t width = layout.bits / 8;
-    for (size_t at = 0; at + width <= count; at += width) {
-        uint8_t* s = bytes + at;
-        if (layout.isFloat && width == 4) {
-            float v;
-            std::memcpy(&v, s, 4);
-            v = static_cast<float>(v * gain);
-            std::memcpy(s, &v, 4);
-        } else if (layout.isFloat) {
-            double v;
-            std::memcpy(&v, s, 8);
-            v *= gain;
-            std::memcpy(s, &v, 8);
-        } else if (width == 1) {
-            *s = static_cast<uint8_t>(128 + static_cast<int>((*s - 128) * gain));
-        } else {
-            int64_t v = 0;
-            for (size_t i = 0; i < width; ++i)
-                v |= int64_t{s[i]} << (8 * i);
-            const int shift = static_cast<int>(64 - 8 * width);
-            v = (v << shift) >> shift;
-            v = static_cast<int64_t>(static_cast<double>(v) * gain);
-            for (size_t i = 0; i < width; ++i)
-                s[i] = static_cast<uint8_t>(v >> (8 * i));
-        }
-    }
-}
-
 // The device id a name stands for, or false when no device has that name.
 bool deviceIdOf(const std::u16string& name, UINT* id)
 {
@@ -94,11 +51,19 @@ bool deviceIdOf(const std::u16string& name, UINT* id)
         *id = WAVE_MAPPER;
         return true;
     }
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-        *id = static_cast<UINT>(std::stoul(std::string(name.begin(), name.end())));
-        return *id < waveOutGetNumDevs();
-    }
     const UINT count = waveOutGetNumDevs();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+        // Read digit by digit: a number of any length past the devices there
+        // are names none (and converting it whole would throw).
+        uint64_t value = 0;
+        for (char16_t c : name) {
+            value = value * 10 + static_cast<uint64_t>(c - u'0');
+            if (value >= count)
+                return false;
+        }
+        *id = static_cast<UINT>(value);
+        return true;
+    }
     for (UINT i = 0; i < count; ++i) {
         WAVEOUTCAPSW caps{};
         if (waveOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
@@ -110,67 +75,14 @@ bool deviceIdOf(const std::u16string& name, UINT* id)
     return false;
 }
 
-class AudioOutput final : public PluginStream<CTarnStreamRenderer>,
-                          public Implements<CTarnRendererControl, CTarnVolumeControl,
-                                            CTarnOutputProbe, CTarnAudioOutputSettings,
-                                            CTarnBaseStreamCallback> {
-public:
-    AudioOutput() : PluginStream(krs::kClassDefaultOutput, 1, 0)
-    {
-        m_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (m_base)
-            m_base->SetCallback(this);
-    }
+class AudioOutput final : public AudioOutputStream<AudioOutput> {
+    friend AudioOutputStream;
 
-    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
-    uint32_t Release() noexcept override { return PluginStream::Release(); }
-    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
-    {
-        const krs::Id8 id = krs::Id8::fromWords(first, second);
-        if (id == krs::kIidStream || id == krs::kIidRenderer || id == krs::kClassDefaultOutput ||
-            id == krs::kIidBase)
-            *out = static_cast<CTarnStreamRenderer*>(this);
-        else if (id == krs::kIidRendererControl)
-            *out = static_cast<CTarnRendererControl*>(this);
-        else if (id == krs::kIidVolumeControl)
-            *out = static_cast<CTarnVolumeControl*>(this);
-        else if (id == krs::kIidOutputProbe)
-            *out = static_cast<CTarnOutputProbe*>(this);
-        else if (id == krs::kIidRendererSettings)
-            *out = static_cast<CTarnAudioOutputSettings*>(this);
-        else
-            return krs::kNoInterface;
-        AddRef();
-        return kOk;
-    }
+public:
+    AudioOutput() { m_done = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
-    // Renderer control.
-    int32_t Play() noexcept override;
-    int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Pause() noexcept override
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_state = kStatePaused;
-        }
-        return inputPin()->SetState(self(), kStatePaused);
-    }
-    int32_t Close() noexcept override
-    {
-        const int32_t result = halt(kStateStopped);
-        std::lock_guard lock(m_lock);
-        m_state = krs::kRendererStateClosed;
-        return result;
-    }
-    int32_t Abort() noexcept override { return halt(kStateStopped, false); }
-    uint32_t GetState() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_state;
-    }
     int32_t SetPosition(LengthRecord* position) noexcept override
     {
         const int32_t result = inputPin()->SetPosition(self(), position);
@@ -206,66 +118,10 @@ public:
     }
     using PluginStream::GetPosition;
     using PluginStream::SetPosition;
-    using PluginStream::GetState;
-
-    // Volume.
-    int32_t SetVolume(uint32_t volume) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        m_volume = std::min(volume, kAudioOutputFullVolume);
-        return kOk;
-    }
-    uint32_t GetVolume() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_volume;
-    }
 
     // Output probe.
     int32_t Probe(uint32_t) noexcept override { return probeDevice(44100, 2); }
     int32_t Probe2(uint32_t rate, uint32_t channels) noexcept override { return probeDevice(rate, channels); }
-
-    // Settings.
-    int32_t SetDeviceName(const char16_t* name) noexcept override
-    {
-        return guarded([&]() -> int32_t {
-            if (!name || !*name)
-                return kFail;
-            std::lock_guard lock(m_lock);
-            m_device = name;
-            return kOk;
-        });
-    }
-    uint32_t GetDeviceName(char16_t* buffer, uint32_t count) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        if (buffer && count) {
-            const size_t n = std::min<size_t>(m_device.size(), count - 1);
-            std::copy_n(m_device.begin(), n, buffer);
-            buffer[n] = 0;
-        }
-        return static_cast<uint32_t>(m_device.size());
-    }
-
-    void BeginNegotiation(uint32_t) noexcept override {}
-    void EndNegotiation(int32_t) noexcept override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        const int32_t count = *countThenIndex;
-        *countThenIndex = -1;
-        for (int32_t i = 0; types && i < count; ++i) {
-            if (takeFormat(&types[i])) {
-                *countThenIndex = i;
-                return kOk;
-            }
-        }
-        return kFail;
-    }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
-    {
-        return kOk;
-    }
 
 private:
     struct Buffer {
@@ -279,22 +135,6 @@ private:
         halt(kStateStopped, false);
         if (m_done)
             CloseHandle(m_done);
-    }
-
-    bool takeFormat(const MediaType* type)
-    {
-        if (!type || !type->format)
-            return false;
-        const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(krs::WAVEFORMATEXTENSIBLE));
-        krs::WAVEFORMATEXTENSIBLE copy{};
-        std::memcpy(&copy, type->format, size);
-        if (copy.Format.wFormatTag != krs::kWaveFormatExtensible)
-            copy.Format.cbSize = 0;
-        if (!krs::plugins::isLinearPcm(&copy.Format, size))
-            return false;
-        m_format = copy;
-        m_haveFormat = true;
-        return true;
     }
 
     // The format record as the system reads it: the same bytes.
@@ -375,26 +215,21 @@ private:
         return nullptr;
     }
 
-    int32_t halt(uint32_t state, bool letFinish = true);
+    bool deviceOpen() const { return m_wave != nullptr; }
+    int32_t halt(uint32_t state, bool letFinish);
 
-    std::mutex m_lock;  // the device and the counts, between the delivering thread and the control
     HWAVEOUT m_wave = nullptr;
     HANDLE m_done = nullptr;  // signalled by the device as buffers finish
     std::array<Buffer, kQueuedBuffers> m_buffers;
-    std::u16string m_device = u"default";
-    bool m_haveFormat = false;
-    krs::WAVEFORMATEXTENSIBLE m_format{};
     int64_t m_framesWritten = 0;
     int64_t m_heardBase = 0;
-    uint32_t m_volume = kAudioOutputFullVolume;
-    uint32_t m_state = kStateStopped;
 };
 
 int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
     return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
-        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+        if (!formatFrom(packet))
             return kFail;
         const int32_t opened = openDevice();
         if (opened < 0)
@@ -412,7 +247,7 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
             buffer->bytes.resize(bytes);
         std::memcpy(buffer->bytes.data(), packet->GetBuffer(), bytes);
         if (m_volume < kAudioOutputFullVolume)
-            applyVolume(buffer->bytes.data(), bytes, m_format.Format, m_volume);
+            krs::plugins::applyVolume(buffer->bytes.data(), bytes, m_format.Format, m_volume);
         buffer->header = WAVEHDR{};
         buffer->header.lpData = reinterpret_cast<LPSTR>(buffer->bytes.data());
         buffer->header.dwBufferLength = static_cast<DWORD>(bytes);
@@ -429,36 +264,9 @@ int32_t AudioOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
     });
 }
 
-int32_t AudioOutput::Play() noexcept
-{
-    const MediaType* upstream = upstreamMediaType();
-    {
-        std::lock_guard lock(m_lock);
-        // An open device is set to the format it plays; only a start that
-        // opens it may change that.
-        if (!m_wave && m_state != kStatePaused)
-            takeFormat(upstream);
-        if (m_haveFormat) {
-            const int32_t opened = openDevice();
-            if (opened < 0)
-                return opened;
-        }
-        m_state = kStatePlaying;
-    }
-    return inputPin()->SetState(self(), kStatePlaying);
-}
-
 int32_t AudioOutput::halt(uint32_t state, bool letFinish)
 {
-    // Whether the source has delivered everything: then what the device
-    // holds is the end of the audio and is played out, not dropped.
-    bool atEnd = false;
-    if (letFinish) {
-        LengthRecord position{krs::kUnitFrames, 0};
-        LengthRecord duration{krs::kUnitFrames, 0};
-        atEnd = inputPin()->GetPosition(self(), &position) >= 0 &&
-                inputPin()->GetDuration(self(), &duration) >= 0 && position.value >= duration.value;
-    }
+    const bool atEnd = letFinish && sourceAtEnd();
     const int32_t result = inputPin()->SetState(self(), kStateStopped);
     std::lock_guard lock(m_lock);
     if (m_wave) {
@@ -477,8 +285,7 @@ int32_t AudioOutput::halt(uint32_t state, bool letFinish)
     }
     m_framesWritten = 0;
     m_heardBase = 0;
-    if (m_state != krs::kRendererStateClosed)
-        m_state = state;
+    stoppedAs(state);
     return result;
 }
 

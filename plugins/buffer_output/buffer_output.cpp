@@ -1,7 +1,7 @@
 // The buffer output "TNBUFO  ": a renderer that keeps the audio it is given
 // for the host to read (krs/plugins/buffer_output.h).
 
-#include "common/plugin_stream.h"
+#include "common/renderer_stream.h"
 
 #include <krs/guard.h>
 #include <krs/plugins/buffer_output.h>
@@ -20,47 +20,17 @@ namespace {
 
 constexpr Id8 kClassBufferOutputId = kClassBufferOutput;
 
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStatePlaying = 1;
-constexpr uint32_t kStatePaused = 2;
+class BufferOutput final
+    : public RendererStream<BufferOutput, CTarnStreamRenderer, CTarnBufferOutputReader> {
+    friend RendererStream;
 
-class BufferOutput final : public PluginStream<CTarnStreamRenderer>,
-                           public Implements<CTarnRendererControl, CTarnBufferOutputReader,
-                                             CTarnBaseStreamCallback> {
 public:
-    BufferOutput() : PluginStream(kClassBufferOutputId, 1, 0)
-    {
-        if (m_base)
-            m_base->SetCallback(this);
-    }
-
-    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
-    uint32_t Release() noexcept override { return PluginStream::Release(); }
-    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
-    {
-        const Id8 id = Id8::fromWords(first, second);
-        if (id == kIidStream || id == kIidRenderer || id == kClassBufferOutputId || id == kIidBase)
-            *out = static_cast<CTarnStreamRenderer*>(this);
-        else if (id == kIidRendererControl)
-            *out = static_cast<CTarnRendererControl*>(this);
-        else if (id == kIidBufferOutputReader)
-            *out = static_cast<CTarnBufferOutputReader*>(this);
-        else
-            return kNoInterface;
-        AddRef();
-        return kOk;
-    }
+    BufferOutput() : RendererStream(kClassBufferOutputId) {}
 
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     int32_t Play() noexcept override;
     int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Pause() noexcept override
-    {
-        setState(kStatePaused);
-        return inputPin()->SetState(self(), kStatePaused);
-    }
     int32_t Close() noexcept override
     {
         const int32_t result = halt(kStateStopped);
@@ -68,11 +38,6 @@ public:
         return result;
     }
     int32_t Abort() noexcept override { return halt(kStateStopped); }
-    uint32_t GetState() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_state;
-    }
     int32_t SetPosition(LengthRecord* position) noexcept override;
     // The source's side of a seek: deliveries held back for it let go, then
     // the source has moved.
@@ -88,7 +53,6 @@ public:
     }
     using PluginStream::GetPosition;
     using PluginStream::SetPosition;
-    using PluginStream::GetState;
 
     // The host's side.
     int32_t GetFormat(WAVEFORMATEX* format, uint32_t* byteSize) noexcept override
@@ -120,43 +84,12 @@ public:
         m_space.notify_all();
     }
 
-    void BeginNegotiation(uint32_t) noexcept override {}
-    void EndNegotiation(int32_t) noexcept override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        const int32_t count = *countThenIndex;
-        *countThenIndex = -1;
-        for (int32_t i = 0; types && i < count; ++i) {
-            if (takeFormat(&types[i])) {
-                *countThenIndex = i;
-                return kOk;
-            }
-        }
-        return kFail;
-    }
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
-    {
-        return kOk;
-    }
-
 private:
     ~BufferOutput() override { halt(kStateStopped); }
 
-    bool takeFormat(const MediaType* type)
+    void* otherInterface(Id8 id)
     {
-        if (!type || !type->format)
-            return false;
-        const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
-        WAVEFORMATEXTENSIBLE copy{};
-        std::memcpy(&copy, type->format, size);
-        if (copy.Format.wFormatTag != kWaveFormatExtensible)
-            copy.Format.cbSize = 0;
-        if (!isLinearPcm(&copy.Format, size))
-            return false;
-        m_format = copy;
-        m_haveFormat = true;
-        return true;
+        return id == kIidBufferOutputReader ? static_cast<CTarnBufferOutputReader*>(this) : nullptr;
     }
     void setState(uint32_t state)
     {
@@ -165,13 +98,10 @@ private:
     }
     int32_t halt(uint32_t state);
 
-    std::mutex m_lock;
     std::condition_variable m_data;   // audio came, or the output ended
     std::condition_variable m_space;  // the host read, or the delivery must give up
     std::deque<uint8_t> m_bytes;
     uint32_t m_capacity = 1 << 20;
-    bool m_haveFormat = false;
-    WAVEFORMATEXTENSIBLE m_format{};
     int64_t m_framesTaken = 0;  // frames delivered since the start or the last seek
     bool m_halting = false;     // a stop is under way: deliveries give up waiting
     // Seeks, counted: the audio of a delivery that one overtakes (it arrived
@@ -185,14 +115,13 @@ private:
     int64_t m_takenWhenMoved = 0;
     int m_seeking = 0;
     bool m_ended = false;
-    uint32_t m_state = kStateStopped;
 };
 
 int32_t BufferOutput::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
 {
     return guarded([&]() -> int32_t {
         std::unique_lock lock(m_lock);
-        if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+        if (!formatFrom(packet))
             return kFail;
         LengthRecord length{kUnitBytes, 0};
         packet->GetLength(&length);
@@ -306,8 +235,7 @@ int32_t BufferOutput::halt(uint32_t state)
     }
     const int32_t result = inputPin()->SetState(self(), kStateStopped);
     std::lock_guard lock(m_lock);
-    if (m_state != kRendererStateClosed)
-        m_state = state;
+    stoppedAs(state);
     m_ended = true;
     m_data.notify_all();
     return result;

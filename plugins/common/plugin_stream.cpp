@@ -1,6 +1,7 @@
 #include "plugin_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace krs::plugins {
@@ -82,6 +83,46 @@ SampleLayout sampleLayoutOf(const WAVEFORMATEX& format)
         isFloat = sameGuid(extensible.SubFormat, kSubFormatFloat);
     }
     return {format.wBitsPerSample, isFloat};
+}
+
+bool linearPcmOf(const MediaType* type, WAVEFORMATEXTENSIBLE* format)
+{
+    if (!type || !type->format)
+        return false;
+    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
+    WAVEFORMATEXTENSIBLE copy{};
+    std::memcpy(&copy, type->format, size);
+    if (copy.Format.wFormatTag != kWaveFormatExtensible)
+        copy.Format.cbSize = 0;
+    if (!isLinearPcm(&copy.Format, size))
+        return false;
+    *format = copy;
+    return true;
+}
+
+uint32_t copyName(const std::u16string& name, char16_t* buffer, uint32_t count)
+{
+    if (buffer && count) {
+        const size_t n = std::min<size_t>(name.size(), count - 1);
+        std::copy_n(name.begin(), n, buffer);
+        buffer[n] = 0;
+    }
+    return static_cast<uint32_t>(name.size());
+}
+
+int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file)
+{
+    auto created = create<CTarnFile>(moduleSystem(), kClassRawFile, kIidFile);
+    if (!created)
+        return kFail;
+    try {
+        created->SetFileName(name);
+        created->Open(kOpenCreate | kOpenDenyWrite);
+    } catch (...) {
+        return currentExceptionCode();
+    }
+    *file = std::move(created);
+    return kOk;
 }
 
 bool isLinearPcm(const WAVEFORMATEX* format, uint32_t formatSize)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace krs::plugins {
@@ -51,6 +52,19 @@ struct SampleLayout {
     bool isFloat;
 };
 SampleLayout sampleLayoutOf(const WAVEFORMATEX& format);
+// A type's format as these plug-ins keep it: the record's bytes (no more
+// than the extensible record holds), without the extra size of a plain
+// record, when it is linear PCM. False, and *format unchanged, otherwise.
+bool linearPcmOf(const MediaType* type, WAVEFORMATEXTENSIBLE* format);
+
+// Copies a name into a caller's buffer of `count` characters: at most
+// count - 1 of them and a terminator, nothing with count 0. Returns the
+// name's whole length.
+uint32_t copyName(const std::u16string& name, char16_t* buffer, uint32_t count);
+
+// Creates the file a writer writes, through the library's raw file object,
+// with others kept from writing it. The code of the failure otherwise.
+int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file);
 
 // A stream of this project's plug-ins: the owner of an embedded base stream
 // ("TNBSTM2 ") that hands the base every stream operation it does not make

@@ -7,7 +7,7 @@
 // (Play, or a delivery in a graph that negotiated without this writer) and
 // is finished, its header complete, whenever the writing stops.
 
-#include "common/plugin_stream.h"
+#include "common/renderer_stream.h"
 #include "sndfile_reader/sndfile_io.h"
 
 #include <krs/guard.h>
@@ -29,10 +29,6 @@ using namespace krs;
 using krs::codec::SoundFileIo;
 
 namespace {
-
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStatePlaying = 1;
-constexpr uint32_t kStatePaused = 2;
 
 enum class Container { Flac, Vorbis, Opus, Aiff, Caf, Wave64, Rf64 };
 
@@ -119,54 +115,20 @@ const TagName* tagName(std::u16string_view name)
     return nullptr;
 }
 
-class SoundFileWriter final : public plugins::PluginStream<CTarnStreamWriter>,
-                              public Implements<CTarnRendererControl, CTarnBaseStreamCallback,
-                                                CTarnAttribute, CTarnEncoderSettings> {
-public:
-    SoundFileWriter() : PluginStream(kClassSoundFileWriter, 1, 0)
-    {
-        if (m_base)
-            m_base->SetCallback(this);
-    }
+class SoundFileWriter final : public plugins::RendererStream<SoundFileWriter, CTarnStreamWriter,
+                                                             CTarnAttribute, CTarnEncoderSettings> {
+    friend RendererStream;
 
-    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
-    uint32_t Release() noexcept override { return PluginStream::Release(); }
-    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
-    {
-        const Id8 id = Id8::fromWords(first, second);
-        if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassSoundFileWriter ||
-            id == kIidBase)
-            *out = static_cast<CTarnStreamWriter*>(this);
-        else if (id == kIidRendererControl)
-            *out = static_cast<CTarnRendererControl*>(this);
-        else if (id == kIidAttribute)
-            *out = static_cast<CTarnAttribute*>(this);
-        else if (id == kIidRendererSettings)
-            *out = static_cast<CTarnEncoderSettings*>(this);
-        else
-            return kNoInterface;
-        AddRef();
-        return kOk;
-    }
+public:
+    SoundFileWriter() : RendererStream(kClassSoundFileWriter) {}
 
     int32_t OpenName(const char16_t* outputName) noexcept override;
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
 
     int32_t Play() noexcept override;
     int32_t Stop() noexcept override { return halt(); }
-    int32_t Pause() noexcept override;
     int32_t Close() noexcept override;
     int32_t Abort() noexcept override { return halt(); }
-    uint32_t GetState() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_state;
-    }
-    int32_t SetPosition(LengthRecord* position) noexcept override
-    {
-        return inputPin()->SetPosition(self(), position);
-    }
     int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
@@ -175,16 +137,6 @@ public:
         return kOk;
     }
     using PluginStream::GetPosition;
-    using PluginStream::GetState;
-    using PluginStream::SetPosition;
-
-    void BeginNegotiation(uint32_t) noexcept override {}
-    void EndNegotiation(int32_t) noexcept override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override;
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
-    {
-        return kOk;
-    }
 
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data,
                          uint32_t byteSize) noexcept override;
@@ -207,24 +159,32 @@ public:
 private:
     ~SoundFileWriter() override { Close(); }
 
+    // Negotiation: linear PCM, until the encoder has started.
     bool takeFormat(const MediaType* type);
+    bool formatSettled() const { return m_sound || m_finished; }
+    void* otherInterface(Id8 id)
+    {
+        if (id == kIidAttribute)
+            return static_cast<CTarnAttribute*>(this);
+        if (id == kIidRendererSettings)
+            return static_cast<CTarnEncoderSettings*>(this);
+        return nullptr;
+    }
+    bool canPause() const { return static_cast<bool>(m_file); }
+
     int32_t startEncoding();   // under m_lock
     int32_t finishEncoding();  // under m_lock
     int32_t halt();
     int32_t writeFrames(const uint8_t* bytes, uint32_t frames);
     void applyTags();
 
-    std::mutex m_lock;  // everything below, between the delivering thread and the control
     Ref<CTarnFile> m_file;
     std::optional<Container> m_container;
     SoundFileIo m_io;
     SNDFILE* m_sound = nullptr;
     bool m_finished = false;   // the encoder was started and finished
-    bool m_haveFormat = false;
-    WAVEFORMATEXTENSIBLE m_format{};
     plugins::SampleLayout m_layout{};
     int64_t m_frames = 0;
-    uint32_t m_state = kStateStopped;
     int32_t m_failure = kOk;   // a failure ends the writing
     int32_t m_quality = kEncoderDefaultQuality;
     std::map<std::u16string, std::u16string, std::less<>> m_textTags;
@@ -235,35 +195,10 @@ private:
 
 bool SoundFileWriter::takeFormat(const MediaType* type)
 {
-    if (!type || !type->format)
+    if (!RendererStream::takeFormat(type))
         return false;
-    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
-    WAVEFORMATEXTENSIBLE copy{};
-    std::memcpy(&copy, type->format, size);
-    if (copy.Format.wFormatTag != kWaveFormatExtensible)
-        copy.Format.cbSize = 0;
-    if (!plugins::isLinearPcm(&copy.Format, size))
-        return false;
-    m_format = copy;
-    m_layout = plugins::sampleLayoutOf(copy.Format);
-    m_haveFormat = true;
+    m_layout = plugins::sampleLayoutOf(m_format.Format);
     return true;
-}
-
-int32_t SoundFileWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept
-{
-    std::lock_guard lock(m_lock);
-    const int32_t count = *countThenIndex;
-    *countThenIndex = -1;
-    if (m_sound || m_finished)
-        return kFail;  // the file has its format already
-    for (int32_t i = 0; types && i < count; ++i) {
-        if (takeFormat(&types[i])) {
-            *countThenIndex = i;
-            return kOk;
-        }
-    }
-    return kFail;
 }
 
 int32_t SoundFileWriter::OpenName(const char16_t* outputName) noexcept
@@ -275,16 +210,9 @@ int32_t SoundFileWriter::OpenName(const char16_t* outputName) noexcept
         const auto container = containerFor(outputName);
         if (!container)
             return kFail;
-        auto file = create<CTarnFile>(plugins::moduleSystem(), kClassRawFile, kIidFile);
-        if (!file)
-            return kFail;
-        try {
-            file->SetFileName(outputName);
-            file->Open(kOpenCreate | kOpenDenyWrite);
-        } catch (...) {
-            return currentExceptionCode();
-        }
-        m_file = std::move(file);
+        const int32_t created = plugins::createOutputFile(outputName, &m_file);
+        if (created < 0)
+            return created;
         m_container = container;
         return kOk;
     });
@@ -404,7 +332,7 @@ int32_t SoundFileWriter::Deliver(CTarnPin*, CTarnPacket* packet) noexcept
             if (m_finished)
                 return m_failure = kWriterFinished;
             // A graph negotiated without this writer: the packets carry their format.
-            if (!m_haveFormat && !takeFormat(packet->GetMediaType()))
+            if (!formatFrom(packet))
                 return kFail;
             const int32_t started = startEncoding();
             if (started < 0)
@@ -449,27 +377,13 @@ int32_t SoundFileWriter::Play() noexcept
     });
 }
 
-int32_t SoundFileWriter::Pause() noexcept
-{
-    return guarded([&]() -> int32_t {
-        {
-            std::lock_guard lock(m_lock);
-            if (!m_file)
-                return kFail;
-            m_state = kStatePaused;
-        }
-        return inputPin()->SetState(self(), kStatePaused);
-    });
-}
-
 // Stopping the chain first ends its deliveries, so the encoder is finished
 // after the last of them.
 int32_t SoundFileWriter::halt()
 {
     const int32_t upstream = inputPin()->SetState(self(), kStateStopped);
     std::lock_guard lock(m_lock);
-    if (m_state != kRendererStateClosed)
-        m_state = kStateStopped;
+    stoppedAs(kStateStopped);
     const int32_t finished = finishEncoding();
     if (finished < 0)
         return finished;

@@ -26,7 +26,7 @@
 // its place at offset 12; the INFO list goes after the audio, written anew
 // whenever the sizes are, since its place moves with the audio's end.
 
-#include "common/plugin_stream.h"
+#include "common/renderer_stream.h"
 
 #include <krs/guard.h>
 #include <krs/listinfo.h>
@@ -43,10 +43,6 @@ using namespace krs;
 using namespace krs::plugins;
 
 namespace {
-
-constexpr uint32_t kStateStopped = 0;
-constexpr uint32_t kStatePlaying = 1;
-constexpr uint32_t kStatePaused = 2;
 
 constexpr uint32_t kErrorDiskFull = 112;
 
@@ -85,16 +81,10 @@ bool carriesFormat(const MediaType* type)
 // The chunk for a type's format; nothing when the writer cannot write it.
 std::optional<FmtChunk> fmtChunkOf(const MediaType* type)
 {
-    if (!carriesFormat(type))
-        return std::nullopt;
-    const uint32_t size = std::min<uint32_t>(type->formatSize, sizeof(WAVEFORMATEXTENSIBLE));
     FmtChunk chunk;
-    std::memcpy(&chunk.format, type->format, size);
-    WAVEFORMATEX& format = chunk.format.Format;
-    if (format.wFormatTag != kWaveFormatExtensible)
-        format.cbSize = 0;
-    if (!isLinearPcm(&format, size))
+    if (!carriesFormat(type) || !linearPcmOf(type, &chunk.format))
         return std::nullopt;
+    WAVEFORMATEX& format = chunk.format.Format;
     switch (format.wFormatTag) {
     case kWaveFormatPcm: chunk.size = 16; break;
     case kWaveFormatIeeeFloat: chunk.size = 18; break;
@@ -148,34 +138,11 @@ void appendChunk(std::vector<uint8_t>& out, uint32_t id, const uint8_t* body, ui
         out.push_back(0);
 }
 
-class WaveWriter final : public PluginStream<CTarnStreamWriter>,
-                         public Implements<CTarnRendererControl, CTarnBaseStreamCallback,
-                                           CTarnAttribute> {
-public:
-    WaveWriter() : PluginStream(kClassWaveWriter, 1, 0)
-    {
-        if (m_base)
-            m_base->SetCallback(this);
-    }
+class WaveWriter final : public RendererStream<WaveWriter, CTarnStreamWriter, CTarnAttribute> {
+    friend RendererStream;
 
-    uint32_t AddRef() noexcept override { return PluginStream::AddRef(); }
-    uint32_t Release() noexcept override { return PluginStream::Release(); }
-    uint64_t GetClassId() noexcept override { return PluginStream::GetClassId(); }
-    int32_t QueryInterface(uint32_t first, uint32_t second, void** out) noexcept override
-    {
-        const Id8 id = Id8::fromWords(first, second);
-        if (id == kIidStream || id == kIidWriter || id == kIidRenderer || id == kClassWaveWriter ||
-            id == kIidBase)
-            *out = static_cast<CTarnStreamWriter*>(this);
-        else if (id == kIidRendererControl)
-            *out = static_cast<CTarnRendererControl*>(this);
-        else if (id == kIidAttribute)
-            *out = static_cast<CTarnAttribute*>(this);
-        else
-            return kNoInterface;
-        AddRef();
-        return kOk;
-    }
+public:
+    WaveWriter() : RendererStream(kClassWaveWriter) {}
 
     int32_t OpenName(const char16_t* outputName) noexcept override;
     int32_t Deliver(CTarnPin* pin, CTarnPacket* packet) noexcept override;
@@ -183,18 +150,8 @@ public:
     // Renderer control.
     int32_t Play() noexcept override;
     int32_t Stop() noexcept override { return halt(kStateStopped); }
-    int32_t Pause() noexcept override;
     int32_t Close() noexcept override;
     int32_t Abort() noexcept override { return halt(kStateStopped); }
-    uint32_t GetState() noexcept override
-    {
-        std::lock_guard lock(m_lock);
-        return m_state;
-    }
-    int32_t SetPosition(LengthRecord* position) noexcept override
-    {
-        return inputPin()->SetPosition(self(), position);
-    }
     int32_t GetPosition(LengthRecord* position) noexcept override
     {
         std::lock_guard lock(m_lock);
@@ -203,17 +160,6 @@ public:
         return kOk;
     }
     using PluginStream::GetPosition;
-    using PluginStream::SetPosition;
-    using PluginStream::GetState;
-
-    // Negotiation: the first linear PCM or float type offered.
-    void BeginNegotiation(uint32_t) noexcept override {}
-    void EndNegotiation(int32_t) noexcept override {}
-    int32_t ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept override;
-    int32_t TranslateMediaTypes(const MediaType*, int32_t, const MediaType**, int32_t*) noexcept override
-    {
-        return kOk;
-    }
 
     // Tags.
     int32_t SetAttribute(const char16_t* name, uint32_t type, const void* data, uint32_t byteSize) noexcept override;
@@ -222,9 +168,15 @@ public:
 private:
     ~WaveWriter() override { Close(); }
 
+    // Negotiation: the first linear PCM or float type offered, until the
+    // header is written.
+    bool takeFormat(const MediaType* type);
+    bool formatSettled() const { return m_headerWritten; }
+    void* otherInterface(Id8 id) { return id == kIidAttribute ? static_cast<CTarnAttribute*>(this) : nullptr; }
+    bool canPause() const { return static_cast<bool>(m_file); }
+
     int64_t writtenFrames() const { return m_dataBytes / m_format.Format.nBlockAlign; }
     uint32_t factOffset() const { return 12 + 8 + kDs64Size + 8 + m_formatSize + 8; }
-    bool takeFormat(const MediaType* type);
     void adopt(const FmtChunk& chunk);
     bool isHeaderFormat(const FmtChunk& chunk) const
     {
@@ -239,10 +191,7 @@ private:
     // The "LIST" chunk of the INFO entries, empty when there are none.
     std::vector<uint8_t> infoChunk() const;
 
-    std::mutex m_lock;  // the file and the counts, between the delivering thread and the control
     Ref<CTarnFile> m_file;
-    bool m_haveFormat = false;
-    WAVEFORMATEXTENSIBLE m_format{};
     uint32_t m_formatSize = 0;  // bytes of the "fmt " chunk
     bool m_headerWritten = false;
     bool m_hasFact = false;
@@ -251,7 +200,6 @@ private:
     uint64_t m_fileEnd = 0;     // where the last bringing up to date ended the file
     std::vector<ExtraChunk> m_extra;
     Ref<CTarnListInfo> m_info;
-    uint32_t m_state = kStateStopped;
     // A write that failed ends the writing of this file, and Close reports
     // it: the file is not whole.
     int32_t m_failure = kOk;
@@ -273,38 +221,15 @@ bool WaveWriter::takeFormat(const MediaType* type)
     return true;
 }
 
-int32_t WaveWriter::ChooseMediaType(const MediaType* types, int32_t* countThenIndex) noexcept
-{
-    std::lock_guard lock(m_lock);
-    const int32_t count = *countThenIndex;
-    *countThenIndex = -1;
-    if (m_headerWritten)
-        return kFail;  // the file has its format already
-    for (int32_t i = 0; types && i < count; ++i) {
-        if (takeFormat(&types[i])) {
-            *countThenIndex = i;
-            return kOk;
-        }
-    }
-    return kFail;
-}
-
 int32_t WaveWriter::OpenName(const char16_t* outputName) noexcept
 {
     return guarded([&]() -> int32_t {
         std::lock_guard lock(m_lock);
         if (m_file || !outputName || !*outputName)
             return kFail;
-        auto file = create<CTarnFile>(moduleSystem(), kClassRawFile, kIidFile);
-        if (!file)
-            return kFail;
-        try {
-            file->SetFileName(outputName);
-            file->Open(kOpenCreate | kOpenDenyWrite);
-        } catch (...) {
-            return currentExceptionCode();
-        }
-        m_file = std::move(file);
+        const int32_t created = createOutputFile(outputName, &m_file);
+        if (created < 0)
+            return created;
         // A new file gets its own header and counts. The format the connection
         // agreed on stays: it is the best guess of what will arrive when
         // upstream cannot say at the start.
@@ -481,27 +406,13 @@ int32_t WaveWriter::Play() noexcept
     });
 }
 
-int32_t WaveWriter::Pause() noexcept
-{
-    return guarded([&]() -> int32_t {
-        {
-            std::lock_guard lock(m_lock);
-            if (!m_file)
-                return kFail;
-            m_state = kStatePaused;
-        }
-        return inputPin()->SetState(self(), kStatePaused);
-    });
-}
-
 // Stopping the chain first ends its deliveries, so the sizes written
 // afterwards are final.
 int32_t WaveWriter::halt(uint32_t state)
 {
     const int32_t upstream = inputPin()->SetState(self(), kStateStopped);
     std::lock_guard lock(m_lock);
-    if (m_state != kRendererStateClosed)
-        m_state = state;
+    stoppedAs(state);
     try {
         finishHeader();
     } catch (...) {
