@@ -552,14 +552,15 @@ double CClickRepair::leastError(const Run* runs, int32_t count, int32_t lo, cons
 
 // Settles which samples of one cluster are missing and solves them with a
 // model of the given order fitted around it; samples from `limit` on belong
-// to the next cluster. A sample is taken in, or given back, while that
-// lowers the least prediction error, plus kSamplePenalty error powers for
-// each missing sample, which a clean sample does not repay: the detector's
-// threshold finds a click's strongest samples, and its weak edges (the fall
-// of a step) and the sidelobes of a loud click's score are settled here.
-// Returns the number of runs, which fall when two come to touch.
-int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order,
-                             bool* solved)
+// to the next cluster, those before `floor` to the one before. A sample is
+// taken in, or given back, while that lowers the least prediction error,
+// plus kSamplePenalty error powers for each missing sample, which a clean
+// sample does not repay: the detector's threshold finds a click's strongest
+// samples, and its weak edges (the fall of a step) and the sidelobes of a
+// loud click's score are settled here. Returns the number of runs, which
+// fall when two come to touch.
+int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor, int32_t limit,
+                             int32_t order, bool* solved)
 {
     *solved = false;
     const int32_t window = m_len.repairWindow;
@@ -569,7 +570,9 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     // holds clicks nobody has looked for.
     const int32_t from =
         std::clamp((first + last) / 2 - window / 2, 0, std::max(0, std::min(m_span, m_scoredEnd) - window));
-    const int32_t lo = std::max(m_len.block, first - kLeftReach);
+    // Not back into the cluster before: its repair is done, and runs that
+    // overlapped would be solved twice over.
+    const int32_t lo = std::max(m_len.block, std::max(first - kLeftReach, std::min(floor, first)));
     const int32_t hi = std::min({last + m_len.maxClick, limit, m_span - 2 * m_len.repairOrder - 1});
     if (hi <= lo)
         return count;
@@ -719,6 +722,7 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t car
                 ++j;
                 unknowns += runs[j].length;
             }
+            const int32_t floor = i > 0 ? runs[i - 1].start + runs[i - 1].length : 0;
             const int32_t limit = j + 1 < total ? runs[j + 1].start : m_span;
             const bool reachable = runs[i].start - 2 * order >= 0 &&
                                    runs[j].start + runs[j].length + m_len.maxClick + 2 * order < m_span;
@@ -732,7 +736,7 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t car
                 const int32_t was = j - i + 1;
                 bool solved = false;
                 const int32_t now =
-                    settle(x, runs + i, was, limit, pass == 0 ? m_len.firstOrder : order, &solved);
+                    settle(x, runs + i, was, floor, limit, pass == 0 ? m_len.firstOrder : order, &solved);
                 if (now < was) {
                     std::copy(runs + j + 1, runs + total, runs + i + now);
                     total -= was - now;

@@ -156,7 +156,8 @@ private:
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
     void fillRuns(double* x, const Run* runs, int32_t count);
     int32_t repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach);
-    int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order, bool* solved);
+    int32_t settle(double* x, Run* runs, int32_t count, int32_t floor, int32_t limit, int32_t order,
+                   bool* solved);
     bool solve(double* x, const Run* runs, int32_t count, const double* a, int32_t order);
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,

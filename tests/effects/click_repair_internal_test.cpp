@@ -236,6 +236,56 @@ TEST(ClickRepair, RingingClicksCountOnce)
     }
 }
 
+// Three bursts, the last two closer than the model's order but too many
+// samples to solve at once, are two clusters side by side. The second may
+// not settle back into the first one's repair: overlapping clusters solved
+// samples twice, and a cluster ending past where the next began was read
+// and written outside its stretch.
+TEST(ClickRepair, ClustersSideBySideDoNotOverlap)
+{
+    constexpr size_t frames = 5 * kBlock;
+    std::vector<int16_t> clean(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double fade = i < 1000 ? 0.5 - 0.5 * std::cos(M_PI * i / 1000.0) : 1.0;
+        clean[i] = static_cast<int16_t>(std::lround(fade * (3000 * std::sin(2 * M_PI * 97 * t) +
+                                                            2000 * std::sin(2 * M_PI * 440 * t + 1) +
+                                                            800 * std::sin(2 * M_PI * 1234 * t))));
+    }
+    auto input = clean;
+    uint32_t seed = 12374;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>(seed) / 2147483648.0;
+    };
+    const struct {
+        size_t at;
+        int length;
+    } bursts[] = {{5123, 11}, {5218, 12}, {5233, 36}};
+    for (const auto& b : bursts)
+        for (int k = 0; k < b.length; ++k) {
+            const double w = std::sin(M_PI * (k + 0.5) / b.length);
+            int16_t& v = input[b.at + k];
+            v = static_cast<int16_t>(std::clamp(v + 4000 * w * noise(), -32768.0, 32767.0));
+        }
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 16)));
+    const auto out = run(engine, input, 1, frames);
+    ASSERT_EQ(out.size(), frames - kBlock);
+    const size_t from = bursts[0].at - 100, to = bursts[2].at + bursts[2].length + 100;
+    double before = 0, after = 0;
+    for (size_t i = from; i < to; ++i) {
+        before += std::pow(double(input[i]) - clean[i], 2);
+        after += std::pow(double(out[i]) - clean[i], 2);
+    }
+    EXPECT_LT(after, before / 20);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i < from || i >= to) {
+            ASSERT_EQ(out[i], input[i]) << i;
+        }
+    }
+}
+
 // Float tones keep no noise floor to speak of: the repair of a click that
 // rings out over many samples must still stay with the music, also near the
 // end of a block, where its model is fitted off centre.
