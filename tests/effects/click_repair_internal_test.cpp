@@ -80,7 +80,7 @@ TEST(ClickRepair, RepairsTheBenchmarkSignals)
         double minCut;       // % of clicks cut by 20 dB
         double minSnr;       // dB after repair
     } cases[] = {
-        {"music with 40 clicks a second", cs::musicWithClicks(21, 8.0), 87.0, 46.0},
+        {"music with 40 clicks a second", cs::musicWithClicks(21, 8.0), 91.0, 48.0},
         {"noise benchmark's signal", cs::noiseBenchSignal(), 97.0, 45.0},
     };
     for (const Case& c : cases) {
@@ -234,6 +234,48 @@ TEST(ClickRepair, RingingClicksCountOnce)
         }
         EXPECT_LT(after, before / 10) << r.at;
     }
+}
+
+// A step that falls slowly (a time constant of three samples) sinks into
+// the music's noise floor, whose own low end the model predicts as well as
+// the fall: the repair must still take the fall in to its end.
+TEST(ClickRepair, TheSlowFallOfAStepIsRepairedToItsEnd)
+{
+    // Only the clean music is taken; the steps are this test's own.
+    const cs::Signal music = cs::musicWithClicks(7, 4.0);
+    const size_t frames = music.frames();
+    constexpr double kTau = 3.0;
+    const int width = static_cast<int>(std::ceil(4.6 * kTau)) + 1;
+    const double peak = 32767.0 * std::pow(10.0, -25.0 / 20.0);
+    auto input = music.clean;
+    std::vector<size_t> steps;
+    for (size_t at = 11025; at + 11025 < frames; at += 1777)
+        steps.push_back(at);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const unsigned c = i % 2;
+        const double sign = (i / 2) % 2 ? 1.0 : -1.0;
+        for (int k = 0; k < width; ++k) {
+            int16_t& v = input[2 * (steps[i] + k) + c];
+            v = static_cast<int16_t>(std::clamp(v + sign * peak * std::exp(-k / kTau), -32768.0, 32767.0));
+        }
+    }
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+    const auto out = run(engine, input, 2, 4096);
+    ASSERT_GE(out.size() / 2, steps.back() + 200);
+    // Cut by 20 dB over the step and 2 ms either side, as the benchmark
+    // counts; about half of them were not while the fall's end was left.
+    size_t cut = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const unsigned c = i % 2;
+        double before = 0, after = 0;
+        for (size_t f = steps[i] - 88; f < steps[i] + width + 88; ++f) {
+            before += std::pow(double(input[2 * f + c]) - music.clean[2 * f + c], 2);
+            after += std::pow(double(out[2 * f + c]) - music.clean[2 * f + c], 2);
+        }
+        cut += after <= before / 100;
+    }
+    EXPECT_GE(100.0 * cut / steps.size(), 85.0) << cut << " of " << steps.size();
 }
 
 // Three bursts, the last two closer than the model's order but too many
