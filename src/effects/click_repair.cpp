@@ -194,7 +194,7 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
     l.segment = lengthAt(0.0116, fs, 16, 4096);
     l.detectOrder = orderAt(20, fs, 4, 64);
     l.firstOrder = orderAt(40, fs, 4, 64);
-    l.repairOrder = orderAt(96, fs, 8, 160);
+    l.repairOrder = orderAt(112, fs, 8, 160);
     l.repairWindow = lengthAt(0.0464, fs, 8 * l.repairOrder, 8192);
     l.maxClick = lengthAt(0.0015, fs, 2, 256);
     l.maxUnknowns = std::min(2 * l.maxClick, 384);
@@ -258,6 +258,7 @@ bool CClickRepair::SetFormat(const WAVEFORMATEX& format)
         piece(m_more, 3 * runs);
         piece(m_e0, rows);
         piece(m_g, rows);
+        piece(m_cost, rows);
         return at;
     };
     const size_t total = layout(nullptr);
@@ -552,14 +553,18 @@ double CClickRepair::leastError(const Run* runs, int32_t count, int32_t lo, cons
 
 // Settles which samples of one cluster are missing and solves them with a
 // model of the given order fitted around it; samples from `limit` on belong
-// to the next cluster. A sample is taken in, or given back, while that
-// lowers the least prediction error, plus kSamplePenalty error powers for
-// each missing sample, which a clean sample does not repay: the detector's
-// threshold finds a click's strongest samples, and its weak edges (the fall
-// of a step) and the sidelobes of a loud click's score are settled here.
-// Returns the number of runs, which fall when two come to touch.
-int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order,
-                             bool* solved)
+// to the next cluster, those before `floor` to the one before. A sample is
+// taken in, or given back, while that lowers the least prediction error,
+// plus kSamplePenalty error powers for each missing sample (kTailPenalty
+// just after a click's end as it came), which a clean sample does not repay:
+// the detector's threshold finds a click's strongest samples, and its weak
+// edges (the fall of a step) and the sidelobes of a loud click's score are
+// settled here. What the error cannot tell from music, a slow fall at a
+// click's end, is then judged on the removed click itself (extendFalls,
+// extendUnended). Returns the number of runs, which fall when two come to
+// touch.
+int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor, int32_t limit,
+                             int32_t order, bool* solved)
 {
     *solved = false;
     const int32_t window = m_len.repairWindow;
@@ -569,7 +574,9 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     // holds clicks nobody has looked for.
     const int32_t from =
         std::clamp((first + last) / 2 - window / 2, 0, std::max(0, std::min(m_span, m_scoredEnd) - window));
-    const int32_t lo = std::max(m_len.block, first - kLeftReach);
+    // Not back into the cluster before: its repair is done, and runs that
+    // overlapped would be solved twice over.
+    const int32_t lo = std::max(m_len.block, std::max(first - kLeftReach, std::min(floor, first)));
     const int32_t hi = std::min({last + m_len.maxClick, limit, m_span - 2 * m_len.repairOrder - 1});
     if (hi <= lo)
         return count;
@@ -593,7 +600,20 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
         return count;
     }
     coefficientCorrelation(a, order);
-    const double penalty = kSamplePenalty * std::max(power, m_floor * m_floor);
+    const double sigma2 = std::max(power, m_floor * m_floor);
+    const double penalty = kSamplePenalty * sigma2;
+    // Each position's cost in penalties, and that of the unknowns now.
+    const double* cost = m_cost;  // from lo
+    std::fill(m_cost, m_cost + (hi - lo), 1.0);
+    for (int32_t r = 0; r < count; ++r) {
+        const int32_t end = std::min(runs[r].start + runs[r].length, hi);
+        std::fill(m_cost + (end - lo), m_cost + (std::min(hi, end + kTailSamples) - lo),
+                  kTailPenalty / kSamplePenalty);
+    }
+    double weight = 0.0;
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t q = runs[r].start; q < runs[r].start + runs[r].length; ++q)
+            weight += cost[q - lo];
 
     // The error of the known samples alone, and its correlation with the
     // filter at every position that may change sides.
@@ -607,13 +627,14 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
     filter<1>(m_e0, a, order, m_g, hi - lo);
 
     double best =
-        leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor) + penalty * unknownsOf();
+        leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor) + penalty * weight;
     // Moves one sample, or a few at the far end, in or out of a click while
     // that lowers the penalised error.
     for (int iteration = 0; iteration < 2 * m_len.maxClick; ++iteration) {
         int32_t bestRun = -1;
         Run bestExtent = {};
         double bestEnergy = 0.0;
+        double bestWeight = 0.0;
         Moved bestMoved[4];
         int32_t bestMovedCount = 0;
         int32_t before = 0;  // unknowns of the runs before r
@@ -621,9 +642,13 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
             const Run was = runs[r];
             const int32_t prevEnd = r > 0 ? runs[r - 1].start + runs[r - 1].length : lo - 1;
             const int32_t nextStart = r + 1 < count ? runs[r + 1].start : hi - 1;
-            const Run moves[6] = {{was.start, was.length + 1}, {was.start - 1, was.length + 1},
-                                  {was.start, was.length - 1}, {was.start + 1, was.length - 1},
-                                  {was.start, was.length + 2}, {was.start, was.length + 4}};
+            // Steps of two at the start and back at the end get past a
+            // sample that alone does not pay, as at the edge of a burst.
+            const Run moves[9] = {{was.start, was.length + 1},     {was.start - 1, was.length + 1},
+                                  {was.start, was.length - 1},     {was.start + 1, was.length - 1},
+                                  {was.start, was.length + 2},     {was.start, was.length + 4},
+                                  {was.start - 2, was.length + 2}, {was.start + 2, was.length - 2},
+                                  {was.start, was.length - 2}};
             for (const Run& move : moves) {
                 if (move.length < 1 || move.length > m_len.maxClick || move.start <= prevEnd ||
                     move.start < lo || move.start + move.length > nextStart ||
@@ -634,6 +659,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
                 Moved changes[4];
                 int32_t changed = 0;
                 double e = energy;
+                double w = weight;
                 const int32_t changeLo = std::min(was.start, move.start);
                 const int32_t changeHi = std::max(was.start + was.length, move.start + move.length);
                 for (int32_t q = changeLo; q < changeHi; ++q) {
@@ -646,6 +672,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
                     for (int32_t t = 0; t < changed; ++t)
                         g += changes[t].value * m_ra[std::abs(q - changes[t].at)];
                     e += 2.0 * v * g + orig[q] * orig[q] * m_ra[0];
+                    w += inMove ? cost[q - lo] : -cost[q - lo];
                     changes[changed++] = {q, v};
                 }
                 runs[r] = move;
@@ -653,13 +680,14 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
                     before + (move.start == was.start ? std::min(move.length, was.length) : 0);
                 const double j = leastError(runs, count, lo, changes, changed, e, order, reuse,
                                             m_matrix) +
-                                 penalty * unknownsOf();
+                                 penalty * w;
                 runs[r] = was;
                 if (j < best) {
                     best = j;
                     bestRun = r;
                     bestExtent = move;
                     bestEnergy = e;
+                    bestWeight = w;
                     std::copy(changes, changes + changed, bestMoved);
                     bestMovedCount = changed;
                 }
@@ -669,6 +697,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
             break;
         runs[bestRun] = bestExtent;
         energy = bestEnergy;
+        weight = bestWeight;
         for (int32_t t = 0; t < bestMovedCount; ++t) {
             const int32_t q = bestMoved[t].at;
             const int32_t gLo = std::max(lo, q - order), gHi = std::min(hi, q + order + 1);
@@ -689,10 +718,131 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t limit,
         leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor);
     }
     std::copy(orig + lo, orig + hi, x + lo);
-    *solved = solve(x, runs, count, a, order);
-    if (!*solved)
+    bool ok = solve(x, runs, count, a, order);
+    const double sigma = std::sqrt(sigma2);
+    if (ok && extendFalls(x, runs, &count, hi, sigma)) {
+        std::copy(orig + lo, orig + hi, x + lo);
+        ok = solve(x, runs, count, a, order);
+    }
+    // Once the model is fitted to the cluster's first repair.
+    if (ok && order == m_len.repairOrder && extendUnended(x, runs, &count, hi, sigma)) {
+        std::copy(orig + lo, orig + hi, x + lo);
+        ok = solve(x, runs, count, a, order);
+    }
+    *solved = ok;
+    if (!ok)
         std::copy(orig + lo, orig + hi, x + lo);
     return count;
+}
+
+namespace {
+
+// Runs that came to touch or overlap are one.
+template <class Run>
+int32_t joinTouching(Run* runs, int32_t count)
+{
+    for (int32_t r = 0; r + 1 < count;) {
+        if (runs[r].start + runs[r].length >= runs[r + 1].start) {
+            runs[r].length = runs[r + 1].start + runs[r + 1].length - runs[r].start;
+            std::copy(runs + r + 2, runs + count, runs + r + 1);
+            --count;
+            continue;
+        }
+        ++r;
+    }
+    return count;
+}
+
+}  // namespace
+
+// With x holding the cluster solved, the removed click of each run is
+// m_orig − x. Where it falls steadily (one sign, every sample smaller than
+// the one before) from its peak, the fall is taken as geometric and the run
+// carried on until that fall is below kFallFloor σ. Its last two samples
+// are left out of the measure: the solution bends towards the known samples
+// after the run, so they understate the click. True when a run grew.
+bool CClickRepair::extendFalls(const double* x, Run* runs, int32_t* count, int32_t hi,
+                               double sigma)
+{
+    const double* orig = m_orig;
+    const int32_t n0 = *count;
+    int32_t unknowns = 0;
+    for (int32_t r = 0; r < n0; ++r)
+        unknowns += runs[r].length;
+    bool grew = false;
+    for (int32_t r = 0; r < n0; ++r) {
+        const int32_t start = runs[r].start;
+        const int32_t end = start + runs[r].length;
+        int32_t peakAt = start;
+        double peak = 0.0;
+        for (int32_t t = start; t < end; ++t) {
+            const double c = std::fabs(orig[t] - x[t]);
+            if (c > peak) {
+                peak = c;
+                peakAt = t;
+            }
+        }
+        const int32_t last = end - 3;
+        if (last - peakAt < 2)
+            continue;
+        const double sign = orig[peakAt] - x[peakAt] > 0.0 ? 1.0 : -1.0;
+        bool falls = true;
+        double logRatio = 0.0;
+        for (int32_t t = peakAt; t < last && falls; ++t) {
+            const double c0 = sign * (orig[t] - x[t]);
+            const double c1 = sign * (orig[t + 1] - x[t + 1]);
+            falls = c1 > 0.0 && c1 < c0;
+            if (falls)
+                logRatio += std::log(c1 / c0);
+        }
+        if (!falls)
+            continue;
+        const double rho = std::exp(logRatio / (last - peakAt));
+        int32_t need = 0;
+        for (double v = sign * (orig[last] - x[last]) * rho;
+             v > kFallFloor * sigma && need < m_len.maxClick; v *= rho)
+            ++need;
+        const int32_t nextStart = r + 1 < n0 ? runs[r + 1].start : hi;
+        const int32_t grow = std::min({last + 1 + need - end, nextStart - end, hi - end,
+                                       m_len.maxClick - runs[r].length,
+                                       m_len.maxUnknowns - unknowns});
+        if (grow > 0) {
+            runs[r].length += grow;
+            unknowns += grow;
+            grew = true;
+        }
+    }
+    *count = joinTouching(runs, n0);
+    return grew;
+}
+
+// A run of three or more whose last two removed samples still stand above
+// kEndFloor σ (root mean square) takes one sample more. True when one grew.
+bool CClickRepair::extendUnended(const double* x, Run* runs, int32_t* count, int32_t hi,
+                                 double sigma)
+{
+    const double* orig = m_orig;
+    const int32_t n0 = *count;
+    int32_t unknowns = 0;
+    for (int32_t r = 0; r < n0; ++r)
+        unknowns += runs[r].length;
+    bool grew = false;
+    for (int32_t r = 0; r < n0; ++r) {
+        const int32_t end = runs[r].start + runs[r].length;
+        const int32_t nextStart = r + 1 < n0 ? runs[r + 1].start : hi;
+        if (runs[r].length < 3 || end + 1 > nextStart || end + 1 > hi ||
+            runs[r].length + 1 > m_len.maxClick || unknowns + 1 > m_len.maxUnknowns)
+            continue;
+        const double c1 = orig[end - 1] - x[end - 1];
+        const double c2 = orig[end - 2] - x[end - 2];
+        if (std::sqrt(0.5 * (c1 * c1 + c2 * c2)) > kEndFloor * sigma) {
+            ++runs[r].length;
+            ++unknowns;
+            grew = true;
+        }
+    }
+    *count = joinTouching(runs, n0);
+    return grew;
 }
 
 // Both passes over every cluster of the block's clicks (see the class
@@ -719,6 +869,7 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t car
                 ++j;
                 unknowns += runs[j].length;
             }
+            const int32_t floor = i > 0 ? runs[i - 1].start + runs[i - 1].length : 0;
             const int32_t limit = j + 1 < total ? runs[j + 1].start : m_span;
             const bool reachable = runs[i].start - 2 * order >= 0 &&
                                    runs[j].start + runs[j].length + m_len.maxClick + 2 * order < m_span;
@@ -731,8 +882,8 @@ int32_t CClickRepair::repairAll(double* x, Run* runs, int32_t total, int32_t car
             } else if (reachable) {
                 const int32_t was = j - i + 1;
                 bool solved = false;
-                const int32_t now =
-                    settle(x, runs + i, was, limit, pass == 0 ? m_len.firstOrder : order, &solved);
+                const int32_t now = settle(x, runs + i, was, floor, limit,
+                                           pass == 0 ? m_len.firstOrder : order, &solved);
                 if (now < was) {
                     std::copy(runs + j + 1, runs + total, runs + i + now);
                     total -= was - now;

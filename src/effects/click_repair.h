@@ -34,7 +34,11 @@ namespace krs {
 // with a model of higher order fitted to the 46 ms around the click). Which
 // samples are missing is then settled by the same equations: a sample is
 // taken in, or given back, while that lowers the least prediction error by
-// more than a clean sample would. Clicks closer together than the model's
+// more than a clean sample would. The prediction error hardly sees the
+// slow end of a click (the fall of a step looks much like the music's own
+// low end to a model of it), so a repair whose removed click still falls
+// steadily at its end, or still stands well above the error there, is
+// carried on and solved again. Clicks closer together than the model's
 // order are solved as one. Every click is first solved with a model fitted
 // around the clicks as the detector filled them in, then once more with a
 // model fitted after all of them were solved, which is what takes a loud
@@ -140,7 +144,17 @@ private:
     // Runs closer than this are one click.
     static constexpr int32_t kJoinGap = 3;
     // What solving one more sample must gain, in prediction error powers.
-    static constexpr double kSamplePenalty = 4.0;
+    static constexpr double kSamplePenalty = 5.0;
+    // The first samples after a click as it was found are more often the
+    // weak end of its fall than clean audio: solving them costs less.
+    static constexpr int32_t kTailSamples = 3;
+    static constexpr double kTailPenalty = 3.1;
+    // A click still falling steadily where its repair ends is taken on
+    // until its fall, continued, is below this share of the error's σ.
+    static constexpr double kFallFloor = 0.7;
+    // A click whose last two repaired samples still move this many σ of
+    // the error (their root mean square) has not ended there.
+    static constexpr double kEndFloor = 3.0;
     // How far before its detected start a click may be settled.
     static constexpr int32_t kLeftReach = 2;
     // The least prediction error a repair's model may promise, as a share
@@ -156,8 +170,11 @@ private:
     int32_t findRuns(int32_t from, int32_t to, Run* runs, int32_t capacity) const;
     void fillRuns(double* x, const Run* runs, int32_t count);
     int32_t repairAll(double* x, Run* runs, int32_t total, int32_t carried, int32_t* reach);
-    int32_t settle(double* x, Run* runs, int32_t count, int32_t limit, int32_t order, bool* solved);
+    int32_t settle(double* x, Run* runs, int32_t count, int32_t floor, int32_t limit, int32_t order,
+                   bool* solved);
     bool solve(double* x, const Run* runs, int32_t count, const double* a, int32_t order);
+    bool extendFalls(const double* x, Run* runs, int32_t* count, int32_t hi, double sigma);
+    bool extendUnended(const double* x, Run* runs, int32_t* count, int32_t hi, double sigma);
     double leastError(const Run* runs, int32_t count, int32_t lo, const Moved* moved,
                       int32_t movedCount, double e0Energy, int32_t order, int32_t reuse,
                       double* work);
@@ -220,6 +237,7 @@ private:
     Run* m_more = nullptr;           // three lists' room: the second search, then both
     double* m_e0 = nullptr;          // prediction error of a cluster's known samples
     double* m_g = nullptr;           // its correlation with the filter at each position
+    double* m_cost = nullptr;        // what solving each position of it costs, in penalties
 };
 
 }  // namespace krs

@@ -80,7 +80,7 @@ TEST(ClickRepair, RepairsTheBenchmarkSignals)
         double minCut;       // % of clicks cut by 20 dB
         double minSnr;       // dB after repair
     } cases[] = {
-        {"music with 40 clicks a second", cs::musicWithClicks(21, 8.0), 87.0, 46.0},
+        {"music with 40 clicks a second", cs::musicWithClicks(21, 8.0), 91.0, 48.0},
         {"noise benchmark's signal", cs::noiseBenchSignal(), 97.0, 45.0},
     };
     for (const Case& c : cases) {
@@ -233,6 +233,98 @@ TEST(ClickRepair, RingingClicksCountOnce)
             after += std::pow(double(out[i]) - clean[i], 2);
         }
         EXPECT_LT(after, before / 10) << r.at;
+    }
+}
+
+// A step that falls slowly (a time constant of three samples) sinks into
+// the music's noise floor, whose own low end the model predicts as well as
+// the fall: the repair must still take the fall in to its end.
+TEST(ClickRepair, TheSlowFallOfAStepIsRepairedToItsEnd)
+{
+    // Only the clean music is taken; the steps are this test's own.
+    const cs::Signal music = cs::musicWithClicks(7, 4.0);
+    const size_t frames = music.frames();
+    constexpr double kTau = 3.0;
+    const int width = static_cast<int>(std::ceil(4.6 * kTau)) + 1;
+    const double peak = 32767.0 * std::pow(10.0, -25.0 / 20.0);
+    auto input = music.clean;
+    std::vector<size_t> steps;
+    for (size_t at = 11025; at + 11025 < frames; at += 1777)
+        steps.push_back(at);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const unsigned c = i % 2;
+        const double sign = (i / 2) % 2 ? 1.0 : -1.0;
+        for (int k = 0; k < width; ++k) {
+            int16_t& v = input[2 * (steps[i] + k) + c];
+            v = static_cast<int16_t>(std::clamp(v + sign * peak * std::exp(-k / kTau), -32768.0, 32767.0));
+        }
+    }
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 2, 16)));
+    const auto out = run(engine, input, 2, 4096);
+    ASSERT_GE(out.size() / 2, steps.back() + 200);
+    // Cut by 20 dB over the step and 2 ms either side, as the benchmark
+    // counts; about half of them were not while the fall's end was left.
+    size_t cut = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const unsigned c = i % 2;
+        double before = 0, after = 0;
+        for (size_t f = steps[i] - 88; f < steps[i] + width + 88; ++f) {
+            before += std::pow(double(input[2 * f + c]) - music.clean[2 * f + c], 2);
+            after += std::pow(double(out[2 * f + c]) - music.clean[2 * f + c], 2);
+        }
+        cut += after <= before / 100;
+    }
+    EXPECT_GE(100.0 * cut / steps.size(), 85.0) << cut << " of " << steps.size();
+}
+
+// Three bursts, the last two closer than the model's order but too many
+// samples to solve at once, are two clusters side by side. The second may
+// not settle back into the first one's repair: overlapping clusters solved
+// samples twice, and a cluster ending past where the next began was read
+// and written outside its stretch.
+TEST(ClickRepair, ClustersSideBySideDoNotOverlap)
+{
+    constexpr size_t frames = 5 * kBlock;
+    std::vector<int16_t> clean(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double fade = i < 1000 ? 0.5 - 0.5 * std::cos(M_PI * i / 1000.0) : 1.0;
+        clean[i] = static_cast<int16_t>(std::lround(fade * (3000 * std::sin(2 * M_PI * 97 * t) +
+                                                            2000 * std::sin(2 * M_PI * 440 * t + 1) +
+                                                            800 * std::sin(2 * M_PI * 1234 * t))));
+    }
+    auto input = clean;
+    uint32_t seed = 12374;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>(seed) / 2147483648.0;
+    };
+    const struct {
+        size_t at;
+        int length;
+    } bursts[] = {{5123, 11}, {5218, 12}, {5233, 36}};
+    for (const auto& b : bursts)
+        for (int k = 0; k < b.length; ++k) {
+            const double w = std::sin(M_PI * (k + 0.5) / b.length);
+            int16_t& v = input[b.at + k];
+            v = static_cast<int16_t>(std::clamp(v + 4000 * w * noise(), -32768.0, 32767.0));
+        }
+    CClickRepair engine;
+    ASSERT_TRUE(engine.SetFormat(noiseFormat(kRate, 1, 16)));
+    const auto out = run(engine, input, 1, frames);
+    ASSERT_EQ(out.size(), frames - kBlock);
+    const size_t from = bursts[0].at - 100, to = bursts[2].at + bursts[2].length + 100;
+    double before = 0, after = 0;
+    for (size_t i = from; i < to; ++i) {
+        before += std::pow(double(input[i]) - clean[i], 2);
+        after += std::pow(double(out[i]) - clean[i], 2);
+    }
+    EXPECT_LT(after, before / 20);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i < from || i >= to) {
+            ASSERT_EQ(out[i], input[i]) << i;
+        }
     }
 }
 
