@@ -785,9 +785,12 @@ TEST_F(PluginTest, WriterStoresInfoTextInTheProcessCodePage)
     platform::setAnsiCodePage(platform::kCodePageWestern);
     const Bytes file = readBytes(std::filesystem::path(output));
     const std::string text(file.begin(), file.end());
-    EXPECT_NE(text.find("IART\x0E\0\0\0Bj\xC3\xB6rk \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos);
-    if (const auto probe = ffprobeOf(output, "format_tags=artist"))
+    // The whole entry, size and zero bytes too (a plain literal would end at its first zero).
+    using namespace std::string_view_literals;
+    EXPECT_NE(text.find("IART\x0E\0\0\0Bj\xC3\xB6rk \xE6\x97\xA5\xE6\x9C\xAC\0"sv), std::string::npos);
+    if (const auto probe = ffprobeOf(output, "format_tags=artist")) {
         EXPECT_EQ(*probe, "TAG:artist=Björk 日本\n");
+    }
 }
 
 // What the writer would contradict or cannot place is refused, and changes
