@@ -238,7 +238,9 @@ inline Signal musicWithClicks(uint64_t seed, double seconds = 60.0, double click
     size_t free[2] = {guard, guard};  // where a window may start in each channel
     double t = 0.0;
     double shape[64];
-    while (true) {
+    // No clicks asked for: the clean music alone (an endless gap would not
+    // convert to a frame).
+    while (clicksPerSecond > 0.0) {
         t += -std::log(1.0 - random.uniform()) * meanGap;
         const double draw = random.uniform();
         const unsigned first = draw < 0.75 ? (draw < 0.375 ? 0u : 1u) : 0u;
@@ -267,22 +269,28 @@ inline Signal musicWithClicks(uint64_t seed, double seconds = 60.0, double click
     return s;
 }
 
-// The signal of the noise-reduction benchmark (10 s of five held notes over
-// a little noise, about 25 clicks a second in each channel of one to six
-// samples of a sign-flipping burst), made exactly as that benchmark makes
-// it, with its click list.
-inline Signal noiseBenchSignal()
-{
-    constexpr double kPi = std::numbers::pi;
-    constexpr uint32_t rate = 44100;
-    const size_t frames = 10 * rate;
-    uint32_t seed = 12345;
-    auto noise = [&seed] {
+// The noise-reduction benchmark's own signals (bench/noise_bench.cpp), made
+// here so that it and the click benchmark make them one way.
+namespace noisebench {
+
+// Its generator: a linear congruential one, -1 ... 1.
+struct Lcg {
+    uint32_t seed;
+    double operator()()
+    {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int32_t>(seed) / 2147483648.0;
-    };
-    Signal s;
-    s.rate = rate;
+    }
+};
+
+// Stereo "music" in -1 ... 1: five held notes with their partials and slow
+// swells, over a little noise that a one-pole filter darkens, faded in over
+// 10 ms (a file that starts with a step starts with a click).
+inline std::vector<double> music(uint32_t rate, double seconds)
+{
+    constexpr double kPi = std::numbers::pi;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    Lcg noise{12345};
     std::vector<double> x(2 * frames);
     const double notes[] = {196.0, 246.9, 293.7, 392.0, 523.3};
     double lp[2] = {0, 0};
@@ -300,13 +308,17 @@ inline Signal noiseBenchSignal()
             x[2 * i + c] = fade * (v + 0.05 * lp[c]);
         }
     }
-    s.clean.resize(x.size());
-    for (size_t i = 0; i < x.size(); ++i)
-        s.clean[i] = detail::toInt16(x[i] * 32767.0);
-    std::vector<double> y(s.clean.begin(), s.clean.end());
-    for (double& v : y)
-        v /= 32767.0;
-    seed = 777;
+    return x;
+}
+
+// Its crackle: about 25 clicks a second in each channel, one to six samples
+// of a decaying, sign-flipping burst of up to 0.8 full scale, added to x
+// (stereo, -1 ... 1); the clicks in order of channel, then frame.
+inline std::vector<Click> addClicks(std::vector<double>& x)
+{
+    std::vector<Click> clicks;
+    const size_t frames = x.size() / 2;
+    Lcg noise{777};
     for (unsigned c = 0; c < 2; ++c) {
         size_t at = 2000;
         while (true) {
@@ -316,11 +328,31 @@ inline Signal noiseBenchSignal()
             const int length = 1 + static_cast<int>((noise() + 1) * 2.99);
             const double amplitude = 0.2 + 0.3 * (noise() + 1);
             for (int k = 0; k < length; ++k)
-                y[2 * (at + k) + c] += amplitude * std::exp(-0.5 * k) * (k % 2 ? -1 : 1);
-            s.clicks.push_back({at, c, static_cast<uint32_t>(length), Shape::kRinging,
-                                20 * std::log10(amplitude)});
+                x[2 * (at + k) + c] += amplitude * std::exp(-0.5 * k) * (k % 2 ? -1 : 1);
+            clicks.push_back({at, c, static_cast<uint32_t>(length), Shape::kRinging, 20 * std::log10(amplitude)});
         }
     }
+    return clicks;
+}
+
+}  // namespace noisebench
+
+// The signal of the noise-reduction benchmark (10 s at 44.1 kHz), made as
+// that benchmark makes it, with its click list; the clicks go onto the
+// music as 16-bit samples, so that the clean signal is exactly what they
+// were added to.
+inline Signal noiseBenchSignal()
+{
+    Signal s;
+    s.rate = 44100;
+    const std::vector<double> x = noisebench::music(s.rate, 10.0);
+    s.clean.resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        s.clean[i] = detail::toInt16(x[i] * 32767.0);
+    std::vector<double> y(s.clean.begin(), s.clean.end());
+    for (double& v : y)
+        v /= 32767.0;
+    s.clicks = noisebench::addClicks(y);
     std::sort(s.clicks.begin(), s.clicks.end(),
               [](const Click& a, const Click& b) { return a.frame < b.frame; });
     s.noisy.resize(y.size());

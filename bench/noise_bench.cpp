@@ -27,6 +27,8 @@
 // 0.1 s, as the test command and bench.sh --quick do), the hum files last ten
 // seconds and each figure is one run: rough, and start-up weighs more.
 
+#include "click_signal.h"
+
 #include "effects/crackle_reducer.h"
 #include "effects/hiss_reducer.h"
 #include "effects/hum_reducer.h"
@@ -58,38 +60,11 @@ constexpr double kSeconds = 10.0;
 constexpr uint32_t kPacketFrames = 4096;
 constexpr float kHum = 60.0f;
 
-uint32_t g_seed = 1;
-double noise()
-{
-    g_seed = g_seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>(g_seed) / 2147483648.0;
-}
-
-// Stereo "music" in -1 … 1: a few notes with their partials and slow swells,
-// over a little noise that a one-pole filter darkens, faded in over 10 ms (a
-// file that starts with a step starts with a click).
+// The music and the crackle are made as the click benchmark makes them
+// (click_signal.h), so that its figures on this signal are these.
 std::vector<double> music(uint32_t rate, double seconds = kSeconds)
 {
-    const size_t frames = static_cast<size_t>(seconds * rate);
-    std::vector<double> out(2 * frames);
-    g_seed = 12345;
-    const double notes[] = {196.0, 246.9, 293.7, 392.0, 523.3};
-    double lp[2] = {0, 0};
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        for (int c = 0; c < 2; ++c) {
-            double v = 0;
-            for (int n = 0; n < 5; ++n) {
-                const double swell = 0.5 + 0.5 * std::sin(2 * kPi * (0.3 + 0.11 * n) * t + n + c);
-                for (int p = 1; p <= 4; ++p)
-                    v += swell * 0.05 / p * std::sin(2 * kPi * notes[n] * p * t + p * c);
-            }
-            lp[c] = 0.9 * lp[c] + 0.1 * noise();
-            const double fade = t < 0.01 ? t / 0.01 : 1.0;
-            out[2 * i + c] = fade * (v + 0.05 * lp[c]);
-        }
-    }
-    return out;
+    return krs::clicksignal::noisebench::music(rate, seconds);
 }
 
 std::vector<double> hum(uint32_t rate, double seconds)
@@ -106,24 +81,9 @@ std::vector<double> hum(uint32_t rate, double seconds)
     return out;
 }
 
-// Crackle: about 25 clicks a second in each channel, one to six samples of a
-// decaying, sign-flipping burst of up to 0.8 full scale.
 std::vector<double> withClicks(std::vector<double> x)
 {
-    g_seed = 777;
-    const size_t frames = x.size() / 2;
-    for (int c = 0; c < 2; ++c) {
-        size_t at = 2000;
-        while (true) {
-            at += 200 + static_cast<size_t>((noise() + 1) * 1700);
-            if (at + 8 >= frames)
-                break;
-            const int length = 1 + static_cast<int>((noise() + 1) * 2.99);
-            const double amplitude = 0.2 + 0.3 * (noise() + 1);
-            for (int k = 0; k < length; ++k)
-                x[2 * (at + k) + c] += amplitude * std::exp(-0.5 * k) * (k % 2 ? -1 : 1);
-        }
-    }
+    krs::clicksignal::noisebench::addClicks(x);
     return x;
 }
 
