@@ -22,6 +22,8 @@
 #include "effects/click_repair.h"
 #include "effects/crackle_reducer.h"
 
+#include "peers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,6 +40,9 @@
 #include <unistd.h>
 
 namespace {
+
+using krs::bench::have;
+using krs::bench::runTimed;
 
 namespace cs = krs::clicksignal;
 using Clock = std::chrono::steady_clock;
@@ -116,12 +121,7 @@ void declickOurs(benchmark::State& state)
 
 // ---- adeclick ------------------------------------------------------------
 
-std::string tempFile(const std::string& name)
-{
-    return (std::filesystem::temp_directory_path() /
-            ("krs_declick_" + std::to_string(::getpid()) + "_" + name))
-        .string();
-}
+std::string tempFile(const std::string& name) { return krs::bench::tempFile("krs_declick", name); }
 
 void putLe(std::ofstream& out, uint32_t v, int bytes)
 {
@@ -154,19 +154,6 @@ const std::string& wavOf(int64_t index)
     for (int16_t v : s.noisy)
         putLe(out, static_cast<uint16_t>(v), 2);
     return cache.emplace(index, path).first->second;
-}
-
-bool have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-double runTimed(const std::string& command)
-{
-    const auto start = Clock::now();
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return status == 0 ? seconds : -1.0;
 }
 
 std::vector<int16_t> readRaw(const std::string& path)

@@ -8,6 +8,8 @@
 
 #include "effects/graphic_equalizer.h"
 
+#include "peers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +23,8 @@
 #include <unistd.h>
 
 namespace {
+
+using krs::bench::have;
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kPacketFrames = 4096;
@@ -68,11 +72,6 @@ void ours(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     state.counters["x_realtime"] =
         benchmark::Counter(samples / (2.0 * kRate), benchmark::Counter::kIsRate);
-}
-
-bool have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 template <class T>

@@ -33,6 +33,8 @@
 #include "effects/hiss_reducer.h"
 #include "effects/hum_reducer.h"
 
+#include "peers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,6 +55,9 @@
 #include <unistd.h>
 
 namespace {
+
+using krs::bench::have;
+using krs::bench::runTimed;
 
 using Clock = std::chrono::steady_clock;
 constexpr double kPi = std::numbers::pi;
@@ -116,12 +121,7 @@ krs::WAVEFORMATEX formatOf(uint32_t rate, bool isFloat)
     return f;
 }
 
-std::string tempFile(const std::string& name)
-{
-    return (std::filesystem::temp_directory_path() /
-            ("krs_noise_" + std::to_string(::getpid()) + "_" + name))
-        .string();
-}
+std::string tempFile(const std::string& name) { return krs::bench::tempFile("krs_noise", name); }
 
 template <class T>
 void writeRaw(const std::string& path, const std::vector<T>& x)
@@ -141,19 +141,6 @@ std::vector<T> readRaw(const std::string& path)
     in.seekg(0);
     in.read(reinterpret_cast<char*>(x.data()), std::streamsize(x.size() * sizeof(T)));
     return x;
-}
-
-bool have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-double runTimed(const std::string& command)
-{
-    const auto start = Clock::now();
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return status == 0 ? seconds : -1.0;
 }
 
 // 10 log10 of the reference's energy over the error's, over the frames both
