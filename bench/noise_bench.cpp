@@ -6,9 +6,12 @@
 // command-line programs limited to one thread. A case whose program is
 // missing is skipped with a message.
 //
-// Crackle: the peer's figure includes program start-up (milliseconds against
-// seconds of work). Counters: snr_before_db / snr_after_db against the clean
-// original and click_reduction_db (their difference).
+// Crackle: the crackle remover as its class does it by default (the
+// cross-faded extrapolations); the peer's figure includes program start-up
+// (milliseconds against seconds of work). Counters: snr_before_db /
+// snr_after_db against the clean original and click_reduction_db (their
+// difference). The click repair that the tool uses, and its targets, are
+// declick_bench's.
 //
 // Hum: sixty seconds of music with hum, 16-bit and float, at 44.1, 48 and
 // 96 kHz. Ours filters the file in memory, packet by packet; the serial
@@ -523,8 +526,8 @@ void removeFiles()
 
 }  // namespace
 
-BENCHMARK(declickOurs)->Name("Declick@krs")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(declickAdeclick)->Name("Declick@adeclick")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(declickOurs)->Name("Crackle@krs")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(declickAdeclick)->Name("Crackle@adeclick")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(dehissOurs)->Name("Dehiss@krs")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
