@@ -245,7 +245,10 @@ void Narrower::run(const float* in, size_t samples, uint8_t* out)
         const double exact = static_cast<double>(in[i]) * m_scale;
         if (exact > m_high + 0.5 || exact < m_low - 0.5 || !std::isfinite(exact))
             ++m_clipped;
-        double v = exact + (m_dither ? noise() : 0.0);
+        // A sample already on a step has no rounding error to decorrelate:
+        // it passes as it is, so digital silence stays silent and what the
+        // chain left alone keeps its bits.
+        double v = exact + (m_dither && exact != std::nearbyint(exact) ? noise() : 0.0);
         v = std::isfinite(v) ? std::round(v) : 0.0;
         const auto q = static_cast<int64_t>(std::clamp(v, m_low, m_high));
         const int64_t stored = q * (int64_t{1} << m_shift);

@@ -86,8 +86,9 @@ private:
 };
 
 // Float to integer samples of `out`'s width, last in the chain. With dither
-// each sample gets TPDF noise of one step peak (the difference of two
-// uniform values), then every sample is rounded to the nearest step (halves
+// each sample that falls between two steps gets TPDF noise of one step peak
+// (the difference of two uniform values; one on a step is exact and gets
+// none), then every sample is rounded to the nearest step (halves
 // away from zero) and clamped; the error has zero mean whatever the sign of
 // the sample, and with dither a flat spectrum. Samples beyond full scale by
 // more than half a step count as clipped. The noise comes from a fixed seed,

@@ -470,8 +470,14 @@ precision)
     "$krs" convert "$tmp/in.wav" "$tmp/w24.wav" -b 24 --quiet || fail "16 to 24 exited $?"
     "$krs" convert "$tmp/w24.wav" "$tmp/w16.wav" -b 16 --no-dither --quiet || fail "24 to 16 exited $?"
     cmp -s <(audio_bytes "$tmp/in.wav") <(audio_bytes "$tmp/w16.wav") || fail "16 to 24 to 16 is not exact"
+    # Dither is for rounding error: 16-bit content in 24 bits narrows back
+    # exactly with it too, while content between the 16-bit steps gets it.
     "$krs" convert "$tmp/w24.wav" "$tmp/d16.wav" -b 16 --quiet || fail "with dither exited $?"
-    cmp -s "$tmp/w16.wav" "$tmp/d16.wav" && fail "--no-dither made no difference"
+    cmp -s "$tmp/w16.wav" "$tmp/d16.wav" || fail "dither changed samples that were on the 16-bit steps"
+    "$krs" convert "$tmp/in.wav" "$tmp/r24.wav" -b 24 -r 48k --quiet || fail "to 24 bits at 48 kHz exited $?"
+    "$krs" convert "$tmp/r24.wav" "$tmp/n16.wav" -b 16 --no-dither --quiet || fail "24 to 16 exited $?"
+    "$krs" convert "$tmp/r24.wav" "$tmp/t16.wav" -b 16 --quiet || fail "24 to 16 with dither exited $?"
+    cmp -s "$tmp/n16.wav" "$tmp/t16.wav" && fail "--no-dither made no difference"
     # More than two channels mix down to two.
     make_wave "$tmp/six.wav" 44100 6 16 4410
     "$krs" convert "$tmp/six.wav" "$tmp/two.wav" -c 2 --quiet || fail "6 to 2 channels exited $?"

@@ -525,6 +525,30 @@ TEST(ToolStages, NarrowingErrsWithZeroMeanWhateverTheSign)
     }
 }
 
+// Dither is for rounding error: a sample already on a step of the output
+// (digital silence, audio that no stage changed) comes out exactly.
+TEST(ToolStages, DitherLeavesSamplesOnTheStepsAsTheyAre)
+{
+    for (const unsigned container : {16u, 24u}) {
+        SCOPED_TRACE(container);
+        SampleFormat out;
+        out.container = out.valid = static_cast<uint16_t>(container);
+        out.channels = 1;
+        Narrower narrower(out, true);
+        std::vector<float> x(65536);
+        for (int v = -32768; v < 32768; ++v)
+            x[v + 32768] = static_cast<float>(v) / 32768.0f;
+        std::vector<uint8_t> y(x.size() * container / 8);
+        narrower.run(x.data(), x.size(), y.data());
+        for (int v = -32768; v < 32768; ++v) {
+            const uint8_t* p = &y[(v + 32768) * container / 8];
+            const int32_t stored = container == 16 ? static_cast<int16_t>(p[0] | p[1] << 8)
+                                                   : ((p[0] | p[1] << 8 | p[2] << 16) ^ 0x800000) - 0x800000;
+            ASSERT_EQ(stored, container == 16 ? v : v * 256) << "value " << v;
+        }
+    }
+}
+
 TEST(ToolStages, DitheredErrorHasAFlatSpectrum)
 {
     // Periodograms of 1024 points averaged over 16 blocks, summed in 16
