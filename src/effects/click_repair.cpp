@@ -518,20 +518,28 @@ double CClickRepair::leastError(const Run* runs, int32_t count, int32_t lo, cons
     auto row = [&](int32_t i) { return (i < reuse ? m_factor : work) + i * stride; };
     double* y = m_rhs;
     double gain = 0.0;
+    // B is zero beyond the order, and its factor keeps that profile: row i
+    // of L is zero before f, the first unknown within the order of unknown
+    // i. Those zeros are neither computed nor read (nor stored: the rows
+    // kept in m_factor hold stale values there). Taking ±0 from a sum
+    // leaves it as it is, so this is the full factor to the last bit, at
+    // the cost of a band where the unknowns spread wider than the order.
+    int32_t f = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t ui = m_unknown[i];
+        while (ui - m_unknown[f] > order)
+            ++f;
         double* bi = row(i);
         if (i >= reuse) {
-            for (int32_t j = 0; j < i; ++j) {
-                const int32_t d = ui - m_unknown[j];
-                double v = d <= order ? m_ra[d] : 0.0;
+            for (int32_t j = f; j < i; ++j) {
+                double v = m_ra[ui - m_unknown[j]];
                 const double* bj = row(j);
-                for (int32_t k = 0; k < j; ++k)
+                for (int32_t k = f; k < j; ++k)
                     v -= bi[k] * bj[k];
                 bi[j] = v / bj[j];
             }
             double v = m_ra[0] * (1.0 + 1e-10);
-            for (int32_t k = 0; k < i; ++k)
+            for (int32_t k = f; k < i; ++k)
                 v -= bi[k] * bi[k];
             if (!(v > 0.0))
                 return std::numeric_limits<double>::infinity();
@@ -543,7 +551,7 @@ double CClickRepair::leastError(const Run* runs, int32_t count, int32_t lo, cons
             if (d <= order)
                 g += moved[t].value * m_ra[d];
         }
-        for (int32_t k = 0; k < i; ++k)
+        for (int32_t k = f; k < i; ++k)
             g -= bi[k] * y[k];
         y[i] = g / bi[i];
         gain += y[i] * y[i];
