@@ -39,16 +39,6 @@ void putLe32(std::string& out, uint32_t value)
         out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-std::string chunkName(uint32_t id)
-{
-    std::string name;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const auto c = static_cast<char>((id >> shift) & 0xFF);
-        name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    }
-    return name;
-}
-
 // What the latest failing file call said, after what the tool was doing.
 std::string systemCause(const std::string& what) { return what + ": " + sys::lastFailure().words; }
 
@@ -290,6 +280,16 @@ std::optional<std::string> rewrite(const std::string& path, const RiffLayout& la
 }
 
 }  // namespace
+
+std::string chunkName(uint32_t id)
+{
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const auto c = static_cast<char>((id >> shift) & 0xFF);
+        name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    }
+    return name;
+}
 
 std::optional<RiffLayout> readRiffLayout(const std::string& path, std::string& cause)
 {

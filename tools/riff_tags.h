@@ -63,6 +63,10 @@ struct RiffLayout {
     bool listBeforeData() const { return info && data && *info < *data; }
 };
 
+// A chunk identifier for messages: its four characters, '?' for any that is
+// not printable ASCII.
+std::string chunkName(uint32_t id);
+
 // The largest INFO list read; a list claiming more is refused rather than
 // loaded whole into memory.
 inline constexpr uint32_t kMaxInfoListBytes = 16u << 20;

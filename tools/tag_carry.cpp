@@ -55,16 +55,6 @@ constexpr NamedText kNamedTexts[] = {
     {&TagFields::copyright, u"TagCopyright", "copyright"}, {&TagFields::software, u"Software", "software"},
 };
 
-std::string chunkName(uint32_t id)
-{
-    std::string name;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const auto c = static_cast<char>((id >> shift) & 0xFF);
-        name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    }
-    return name;
-}
-
 std::string le32Bytes(uint32_t value)
 {
     std::string out;
