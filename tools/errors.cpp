@@ -86,4 +86,12 @@ std::string describeResult(int32_t code)
     return std::string(wordsFor(code)) + " (" + hex + ")";
 }
 
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
 }  // namespace krs::tool

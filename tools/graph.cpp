@@ -210,10 +210,7 @@ std::optional<std::string> untouchedNote(const CleanUp& asked, uint16_t channels
         left.emplace_back("the equalizer");
     if (left.empty())
         return std::nullopt;
-    std::string note;
-    for (size_t i = 0; i < left.size(); ++i)
-        note += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
-    return note + " left the audio as it was: " + (left.size() == 1 ? "it takes" : "they take") + " at most " +
+    return listed(left) + " left the audio as it was: " + (left.size() == 1 ? "it takes" : "they take") + " at most " +
            std::to_string(kFilteredChannels) + " channels, not " + std::to_string(channels);
 }
 

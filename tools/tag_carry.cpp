@@ -1,5 +1,6 @@
 #include "tag_carry.h"
 
+#include "errors.h"
 #include "tag_text.h"
 
 #include <krs/file.h>
@@ -60,15 +61,6 @@ std::string le32Bytes(uint32_t value)
     std::string out;
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    return out;
-}
-
-// "and"-joined, for notes.
-std::string listed(const std::vector<std::string>& names)
-{
-    std::string out;
-    for (size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return out;
 }
 
