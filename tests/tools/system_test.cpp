@@ -40,6 +40,14 @@ protected:
     {
         std::ofstream(m_path / pathOf(name), std::ios::binary) << bytes;
     }
+    // The folder's names, as the file system gives them back.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_path))
+            found.push_back(utf8Of(entry.path().filename()));
+        return found;
+    }
 
     fs::path m_path;
 };
@@ -51,10 +59,7 @@ TEST_F(ToolSystem, NamesAreUtf8BothWays)
     const std::string name = "\u30CE\u30A4\u30BA\u9664\u53BB \u00E9.wav";
     EXPECT_EQ(pathOf(name).u16string(), u"\u30CE\u30A4\u30BA\u9664\u53BB \u00E9.wav");
     write(name, "abc");
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_path))
-        found.push_back(utf8Of(entry.path().filename()));
-    EXPECT_EQ(found, std::vector<std::string>{name});
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
     EXPECT_TRUE(sys::File::open(file(name), sys::File::Access::Read));
 }
 
@@ -63,10 +68,7 @@ TEST_F(ToolSystem, NamesThatAreNotUtf8PassUnchanged)
 {
     const std::string name = "caf\xE9.wav";
     write(name, "abc");
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_path))
-        found.push_back(utf8Of(entry.path().filename()));
-    EXPECT_EQ(found, std::vector<std::string>{name});
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
     EXPECT_TRUE(sys::File::open(file(name), sys::File::Access::Read));
 }
 
