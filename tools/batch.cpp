@@ -210,13 +210,23 @@ std::string safeHostName(std::string_view host)
     return safe.empty() ? "unknown" : safe;
 }
 
+namespace {
+
+// What this host's partial outputs are named from, before PID-N.EXT.
+const std::string& partialPrefix()
+{
+    static const std::string prefix = ".krs-partial-" + safeHostName(sys::hostName()) + "-";
+    return prefix;
+}
+
+}  // namespace
+
 std::string temporaryNameFor(const std::string& output)
 {
     static std::atomic<unsigned> counter{0};
-    static const std::string host = safeHostName(sys::hostName());
     const fs::path path = pathOf(output);
-    const std::string name = ".krs-partial-" + host + "-" + std::to_string(sys::processId()) + "-" +
-                             std::to_string(counter++) + utf8Of(path.extension());
+    const std::string name = partialPrefix() + std::to_string(sys::processId()) + "-" + std::to_string(counter++) +
+                             utf8Of(path.extension());
     return utf8Of(path.parent_path() / pathOf(name));
 }
 
@@ -224,8 +234,7 @@ unsigned defaultWorkerCount() { return sys::usableProcessors(); }
 
 size_t removeStalePartials(const std::string& folder)
 {
-    static const std::string host = safeHostName(sys::hostName());
-    const std::string prefix = ".krs-partial-" + host + "-";
+    const std::string& prefix = partialPrefix();
     size_t removed = 0;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(pathOf(folder), error)) {
