@@ -403,13 +403,7 @@ template <class Interface>
 int32_t WorkerImpl<Interface>::dispatch(uint32_t message, uint32_t first, uint32_t second)
 {
     CTarnCommandDispatcher* dispatcher = m_dispatcher.load();
-    if (!dispatcher)
-        return kOk;
-    try {
-        return dispatcher->Dispatch(message, first, second);
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    return dispatcher ? dispatcher->Dispatch(message, first, second) : kOk;
 }
 
 template <class Interface>
