@@ -542,24 +542,14 @@ int32_t createWorker(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassWorker)
         return kFail;
-    try {
-        *out = static_cast<CTarnWorker*>(new CTarnWorkerImpl);
-    } catch (...) {
-        return currentExceptionCode();
-    }
-    return kOk;
+    return guarded([&] { *out = static_cast<CTarnWorker*>(new CTarnWorkerImpl); });
 }
 
 int32_t createWorker2(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassWorker2)
         return kFail;
-    try {
-        *out = static_cast<CTarnWorker2*>(new CTarnWorker2Impl);
-    } catch (...) {
-        return currentExceptionCode();
-    }
-    return kOk;
+    return guarded([&] { *out = static_cast<CTarnWorker2*>(new CTarnWorker2Impl); });
 }
 
 }  // namespace krs
