@@ -140,13 +140,10 @@ int32_t CTarnManagerImpl::Open(uint32_t readerFirst, uint32_t readerSecond,
                                const char16_t* fileName, uint32_t rendererFirst,
                                uint32_t rendererSecond, const char16_t* outputName) noexcept
 {
-    try {
+    return guarded([&] {
         openGraph(Id8::fromWords(readerFirst, readerSecond), fileName,
                   Id8::fromWords(rendererFirst, rendererSecond), outputName);
-        return kOk;
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    });
 }
 
 void CTarnManagerImpl::openGraph(Id8 readerClass, const char16_t* fileName, Id8 rendererClass,
@@ -457,11 +454,7 @@ int32_t CTarnManagerImpl::post(uint32_t message, uint32_t first)
 {
     if (!m_worker)
         return kFail;
-    try {
-        return m_worker->PostCommand(message, first, 0);
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    return guarded([&] { return m_worker->PostCommand(message, first, 0); });
 }
 
 int32_t CTarnManagerImpl::Play() noexcept { return post(kCommandPlay, 0); }

@@ -2,7 +2,6 @@
 
 #include "core/library.h"
 
-#include <krs/guard.h>
 #include <krs/functions.h>
 #include <krs/system.h>
 
@@ -107,11 +106,7 @@ int32_t CTarnManagerImpl::CreateReader(const char16_t* fileName, uint32_t first,
     CTarnFunctions* functions = functionsObject();
     if (!functions)
         return kFail;
-    try {
-        return functions->CreateReader(fileName, first, second, out);
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    return functions->CreateReader(fileName, first, second, out);
 }
 
 int32_t CTarnManagerImpl::CreateRenderer(const char16_t* outputName, uint32_t first,
@@ -120,11 +115,7 @@ int32_t CTarnManagerImpl::CreateRenderer(const char16_t* outputName, uint32_t fi
     CTarnFunctions* functions = functionsObject();
     if (!functions)
         return kFail;
-    try {
-        return functions->CreateRenderer(outputName, first, second, out);
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    return functions->CreateRenderer(outputName, first, second, out);
 }
 
 int32_t CTarnManagerImpl::ConnectStreams(CTarnStream* upstream, CTarnStream* downstream) noexcept

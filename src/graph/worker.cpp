@@ -403,13 +403,7 @@ template <class Interface>
 int32_t WorkerImpl<Interface>::dispatch(uint32_t message, uint32_t first, uint32_t second)
 {
     CTarnCommandDispatcher* dispatcher = m_dispatcher.load();
-    if (!dispatcher)
-        return kOk;
-    try {
-        return dispatcher->Dispatch(message, first, second);
-    } catch (...) {
-        return currentExceptionCode();
-    }
+    return dispatcher ? dispatcher->Dispatch(message, first, second) : kOk;
 }
 
 template <class Interface>
@@ -548,24 +542,14 @@ int32_t createWorker(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassWorker)
         return kFail;
-    try {
-        *out = static_cast<CTarnWorker*>(new CTarnWorkerImpl);
-    } catch (...) {
-        return currentExceptionCode();
-    }
-    return kOk;
+    return guarded([&] { *out = static_cast<CTarnWorker*>(new CTarnWorkerImpl); });
 }
 
 int32_t createWorker2(uint32_t first, uint32_t second, void** out)
 {
     if (Id8::fromWords(first, second) != kClassWorker2)
         return kFail;
-    try {
-        *out = static_cast<CTarnWorker2*>(new CTarnWorker2Impl);
-    } catch (...) {
-        return currentExceptionCode();
-    }
-    return kOk;
+    return guarded([&] { *out = static_cast<CTarnWorker2*>(new CTarnWorker2Impl); });
 }
 
 }  // namespace krs

@@ -127,13 +127,7 @@ int32_t CTarnID3TAGFileReaderImpl::ParseFile(CTarnFile* file)
         m_dataSize -= bounded;
     }
 
-    CTarnSystem* system = KRSGetInstanceW();
-    void* out = nullptr;
-    if (system && system->CreateObject(kIidId3Tag.first(), kIidId3Tag.second(), &out) >= 0) {
-        auto* object = static_cast<CTarnBase*>(out);
-        m_tag = query<CTarnID3TAG>(object, kIidId3Tag).detach();
-        object->Release();
-    }
+    m_tag = create<CTarnID3TAG>(kIidId3Tag, kIidId3Tag).detach();
     uint8_t block[kTagBytes];
     if (readTrailingTag(*m_file, block)) {
         m_dataSize -= std::min<uint64_t>(m_dataSize, kTagBytes);

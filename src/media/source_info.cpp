@@ -259,11 +259,7 @@ int32_t CTarnSourceInfoImpl::GetCommentBuffer(char16_t* buffer, int32_t count) n
 
 void CTarnSourceInfoImpl::GetFormatType(std::u16string& type) noexcept
 {
-    guarded([&] {
-        std::u16string text;
-        if (readText(u"FormatType", text))
-            type = text;
-    });
+    readText(u"FormatType", type);
 }
 
 void CTarnSourceInfoImpl::GetFormatTypeBuffer(char16_t* buffer, int32_t count) noexcept
@@ -273,11 +269,7 @@ void CTarnSourceInfoImpl::GetFormatTypeBuffer(char16_t* buffer, int32_t count) n
 
 void CTarnSourceInfoImpl::GetFormatName(std::u16string& name) noexcept
 {
-    guarded([&] {
-        std::u16string text;
-        if (readText(u"FormatName", text))
-            name = text;
-    });
+    readText(u"FormatName", name);
 }
 
 void CTarnSourceInfoImpl::GetFormatNameBuffer(char16_t* buffer, int32_t count) noexcept

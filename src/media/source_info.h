@@ -70,7 +70,7 @@ private:
     void setInt(const char16_t* name, int32_t value);
     void setText(const char16_t* name, const char16_t* text);
     // The whole text of an attribute; false when the reader does not give it.
-    // False also when the text cannot be held.
+    // False also when the text cannot be held. `text` changes only on true.
     bool readText(const char16_t* name, std::u16string& text) noexcept;
     // The text read into the caller's buffer; its length, or -1 when the
     // reader does not give it.
