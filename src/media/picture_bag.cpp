@@ -43,13 +43,14 @@ int32_t CTarnEditablePictureItemImpl::CloneItem(CTarnEditablePictureItem** out) 
     return guarded([&]() -> int32_t {
         if (!out)
             return kFail;
-        auto* copy = new CTarnEditablePictureItemImpl;
-        copy->SetMimeType(m_mimeType.c_str());
-        copy->SetPictureType(m_pictureType);
-        copy->SetDescription(m_description.c_str());
-        copy->SetData(GetData(), GetDataSize());
-        copy->SetModified(0);
-        *out = copy;
+        // Copied member by member, not through the setters: those swallow a
+        // failed allocation, and a half copy must not be reported as made.
+        auto copy = Ref<CTarnEditablePictureItemImpl>::adopt(new CTarnEditablePictureItemImpl);
+        copy->m_mimeType = m_mimeType;
+        copy->m_pictureType = m_pictureType;
+        copy->m_description = m_description;
+        copy->m_data = m_data;
+        *out = copy.detach();
         return kOk;
     });
 }

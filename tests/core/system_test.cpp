@@ -268,6 +268,44 @@ TEST(System, StartThatRunsOutOfMemoryFailsAndLeavesNothingBehind)
     EXPECT_EQ(session.system().GetClassCount(), 24);
 }
 
+// A picture item's copy is whole or not made: every allocation of the copy
+// is failed once, in turn.
+TEST(System, PictureCopyThatRunsOutOfMemoryIsNotReportedAsMade)
+{
+    LibrarySession session;
+    void* object = nullptr;
+    ASSERT_EQ(session.system().CreateObject(kClassPictureBag.first(), kClassPictureBag.second(), &object), kOk);
+    auto bag = Ref<CTarnPictureBag>::adopt(static_cast<CTarnPictureBag*>(object));
+    const std::vector<uint8_t> bytes(1000, 7);
+    PictureRecord record{0, u"image/jpeg; a type too long to sit inside the string", 3,
+                         u"the front cover, scanned at 600 dots an inch", static_cast<uint32_t>(bytes.size()),
+                         bytes.data()};
+    CTarnEditablePictureItem* made = nullptr;
+    ASSERT_EQ(bag->CreateItemFromRecord(&record, &made), kOk);
+    auto item = Ref<CTarnEditablePictureItem>::adopt(made);
+
+    g_seen = 0;
+    g_failAt = 1L << 30;
+    CTarnEditablePictureItem* copy = nullptr;
+    ASSERT_EQ(item->CloneItem(&copy), kOk);
+    g_failAt = -1;
+    copy->Release();
+    const long allocations = g_seen.load();
+    if (allocations == 0)
+        GTEST_SKIP() << "the library does not allocate through an operator new of this program";
+    for (long n = 0; n < allocations; ++n) {
+        SCOPED_TRACE(n);
+        copy = nullptr;
+        g_failAt = n;
+        const int32_t result = item->CloneItem(&copy);
+        g_failAt = -1;
+        EXPECT_EQ(result, kOutOfMemory);
+        EXPECT_EQ(copy, nullptr);
+        if (copy)
+            copy->Release();
+    }
+}
+
 TEST(System, ShutdownTooOftenFailsAndKeepsTheCountAtZero)
 {
     EXPECT_EQ(KRSUninitializeW(), kFail);
