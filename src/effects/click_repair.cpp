@@ -145,6 +145,16 @@ void autocorrelate(const double* f, int32_t n, int32_t order, double* r)
     }
 }
 
+// Samples the runs leave to be solved.
+template <class Run>
+int32_t unknownsIn(const Run* runs, int32_t count)
+{
+    int32_t n = 0;
+    for (int32_t r = 0; r < count; ++r)
+        n += runs[r].length;
+    return n;
+}
+
 }  // namespace
 
 CClickRepair::CClickRepair(NoiseAllocateFn allocate)
@@ -590,12 +600,6 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
         return count;
     const int32_t rows = hi - lo + order;  // e0 over [lo, hi + order)
     const double* orig = m_orig;
-    auto unknownsOf = [&] {
-        int32_t n = 0;
-        for (int32_t r = 0; r < count; ++r)
-            n += runs[r].length;
-        return n;
-    };
 
     for (int32_t i = 0; i < window; ++i)
         m_frame[i] = x[from + i] * m_repairWin[i];
@@ -645,6 +649,8 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
         double bestWeight = 0.0;
         Moved bestMoved[4];
         int32_t bestMovedCount = 0;
+        // A trial move is undone before the next, so this holds for them all.
+        const int32_t unknowns = unknownsIn(runs, count);
         int32_t before = 0;  // unknowns of the runs before r
         for (int32_t r = 0; r < count; before += runs[r].length, ++r) {
             const Run was = runs[r];
@@ -660,7 +666,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
             for (const Run& move : moves) {
                 if (move.length < 1 || move.length > m_len.maxClick || move.start <= prevEnd ||
                     move.start < lo || move.start + move.length > nextStart ||
-                    unknownsOf() - was.length + move.length > m_len.maxUnknowns)
+                    unknowns - was.length + move.length > m_len.maxUnknowns)
                     continue;
                 // The samples that change sides, and |e0|² after them: a
                 // sample x_q leaving the known ones takes x_q·a out of e0.
@@ -774,9 +780,7 @@ bool CClickRepair::extendFalls(const double* x, Run* runs, int32_t* count, int32
 {
     const double* orig = m_orig;
     const int32_t n0 = *count;
-    int32_t unknowns = 0;
-    for (int32_t r = 0; r < n0; ++r)
-        unknowns += runs[r].length;
+    int32_t unknowns = unknownsIn(runs, n0);
     bool grew = false;
     for (int32_t r = 0; r < n0; ++r) {
         const int32_t start = runs[r].start;
@@ -831,9 +835,7 @@ bool CClickRepair::extendUnended(const double* x, Run* runs, int32_t* count, int
 {
     const double* orig = m_orig;
     const int32_t n0 = *count;
-    int32_t unknowns = 0;
-    for (int32_t r = 0; r < n0; ++r)
-        unknowns += runs[r].length;
+    int32_t unknowns = unknownsIn(runs, n0);
     bool grew = false;
     for (int32_t r = 0; r < n0; ++r) {
         const int32_t end = runs[r].start + runs[r].length;
