@@ -155,6 +155,22 @@ int32_t unknownsIn(const Run* runs, int32_t count)
     return n;
 }
 
+// Runs that came to touch or overlap are one.
+template <class Run>
+int32_t joinTouching(Run* runs, int32_t count)
+{
+    for (int32_t r = 0; r + 1 < count;) {
+        if (runs[r].start + runs[r].length >= runs[r + 1].start) {
+            runs[r].length = runs[r + 1].start + runs[r + 1].length - runs[r].start;
+            std::copy(runs + r + 2, runs + count, runs + r + 1);
+            --count;
+            continue;
+        }
+        ++r;
+    }
+    return count;
+}
+
 }  // namespace
 
 CClickRepair::CClickRepair(NoiseAllocateFn allocate)
@@ -719,16 +735,9 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
                 m_g[at - lo] += bestMoved[t].value * m_ra[std::abs(at - q)];
         }
         // Runs that came to touch are one click: the sample between two
-        // parts of a burst is no clean sample to lean on.
-        for (int32_t r = 0; r + 1 < count;) {
-            if (runs[r].start + runs[r].length == runs[r + 1].start) {
-                runs[r].length += runs[r + 1].length;
-                std::copy(runs + r + 2, runs + count, runs + r + 1);
-                --count;
-                continue;
-            }
-            ++r;
-        }
+        // parts of a burst is no clean sample to lean on. (No move makes
+        // them overlap.)
+        count = joinTouching(runs, count);
         leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor);
     }
     std::copy(orig + lo, orig + hi, x + lo);
@@ -748,26 +757,6 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
         std::copy(orig + lo, orig + hi, x + lo);
     return count;
 }
-
-namespace {
-
-// Runs that came to touch or overlap are one.
-template <class Run>
-int32_t joinTouching(Run* runs, int32_t count)
-{
-    for (int32_t r = 0; r + 1 < count;) {
-        if (runs[r].start + runs[r].length >= runs[r + 1].start) {
-            runs[r].length = runs[r + 1].start + runs[r + 1].length - runs[r].start;
-            std::copy(runs + r + 2, runs + count, runs + r + 1);
-            --count;
-            continue;
-        }
-        ++r;
-    }
-    return count;
-}
-
-}  // namespace
 
 // With x holding the cluster solved, the removed click of each run is
 // m_orig − x. Where it falls steadily (one sign, every sample smaller than
