@@ -145,6 +145,32 @@ void autocorrelate(const double* f, int32_t n, int32_t order, double* r)
     }
 }
 
+// Samples the runs leave to be solved.
+template <class Run>
+int32_t unknownsIn(const Run* runs, int32_t count)
+{
+    int32_t n = 0;
+    for (int32_t r = 0; r < count; ++r)
+        n += runs[r].length;
+    return n;
+}
+
+// Runs that came to touch or overlap are one.
+template <class Run>
+int32_t joinTouching(Run* runs, int32_t count)
+{
+    for (int32_t r = 0; r + 1 < count;) {
+        if (runs[r].start + runs[r].length >= runs[r + 1].start) {
+            runs[r].length = runs[r + 1].start + runs[r + 1].length - runs[r].start;
+            std::copy(runs + r + 2, runs + count, runs + r + 1);
+            --count;
+            continue;
+        }
+        ++r;
+    }
+    return count;
+}
+
 }  // namespace
 
 CClickRepair::CClickRepair(NoiseAllocateFn allocate)
@@ -590,12 +616,6 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
         return count;
     const int32_t rows = hi - lo + order;  // e0 over [lo, hi + order)
     const double* orig = m_orig;
-    auto unknownsOf = [&] {
-        int32_t n = 0;
-        for (int32_t r = 0; r < count; ++r)
-            n += runs[r].length;
-        return n;
-    };
 
     for (int32_t i = 0; i < window; ++i)
         m_frame[i] = x[from + i] * m_repairWin[i];
@@ -645,6 +665,8 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
         double bestWeight = 0.0;
         Moved bestMoved[4];
         int32_t bestMovedCount = 0;
+        // A trial move is undone before the next, so this holds for them all.
+        const int32_t unknowns = unknownsIn(runs, count);
         int32_t before = 0;  // unknowns of the runs before r
         for (int32_t r = 0; r < count; before += runs[r].length, ++r) {
             const Run was = runs[r];
@@ -660,7 +682,7 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
             for (const Run& move : moves) {
                 if (move.length < 1 || move.length > m_len.maxClick || move.start <= prevEnd ||
                     move.start < lo || move.start + move.length > nextStart ||
-                    unknownsOf() - was.length + move.length > m_len.maxUnknowns)
+                    unknowns - was.length + move.length > m_len.maxUnknowns)
                     continue;
                 // The samples that change sides, and |e0|² after them: a
                 // sample x_q leaving the known ones takes x_q·a out of e0.
@@ -713,16 +735,9 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
                 m_g[at - lo] += bestMoved[t].value * m_ra[std::abs(at - q)];
         }
         // Runs that came to touch are one click: the sample between two
-        // parts of a burst is no clean sample to lean on.
-        for (int32_t r = 0; r + 1 < count;) {
-            if (runs[r].start + runs[r].length == runs[r + 1].start) {
-                runs[r].length += runs[r + 1].length;
-                std::copy(runs + r + 2, runs + count, runs + r + 1);
-                --count;
-                continue;
-            }
-            ++r;
-        }
+        // parts of a burst is no clean sample to lean on. (No move makes
+        // them overlap.)
+        count = joinTouching(runs, count);
         leastError(runs, count, lo, nullptr, 0, energy, order, 0, m_factor);
     }
     std::copy(orig + lo, orig + hi, x + lo);
@@ -743,26 +758,6 @@ int32_t CClickRepair::settle(double* x, Run* runs, int32_t count, int32_t floor,
     return count;
 }
 
-namespace {
-
-// Runs that came to touch or overlap are one.
-template <class Run>
-int32_t joinTouching(Run* runs, int32_t count)
-{
-    for (int32_t r = 0; r + 1 < count;) {
-        if (runs[r].start + runs[r].length >= runs[r + 1].start) {
-            runs[r].length = runs[r + 1].start + runs[r + 1].length - runs[r].start;
-            std::copy(runs + r + 2, runs + count, runs + r + 1);
-            --count;
-            continue;
-        }
-        ++r;
-    }
-    return count;
-}
-
-}  // namespace
-
 // With x holding the cluster solved, the removed click of each run is
 // m_orig − x. Where it falls steadily (one sign, every sample smaller than
 // the one before) from its peak, the fall is taken as geometric and the run
@@ -774,9 +769,7 @@ bool CClickRepair::extendFalls(const double* x, Run* runs, int32_t* count, int32
 {
     const double* orig = m_orig;
     const int32_t n0 = *count;
-    int32_t unknowns = 0;
-    for (int32_t r = 0; r < n0; ++r)
-        unknowns += runs[r].length;
+    int32_t unknowns = unknownsIn(runs, n0);
     bool grew = false;
     for (int32_t r = 0; r < n0; ++r) {
         const int32_t start = runs[r].start;
@@ -831,9 +824,7 @@ bool CClickRepair::extendUnended(const double* x, Run* runs, int32_t* count, int
 {
     const double* orig = m_orig;
     const int32_t n0 = *count;
-    int32_t unknowns = 0;
-    for (int32_t r = 0; r < n0; ++r)
-        unknowns += runs[r].length;
+    int32_t unknowns = unknownsIn(runs, n0);
     bool grew = false;
     for (int32_t r = 0; r < n0; ++r) {
         const int32_t end = runs[r].start + runs[r].length;

@@ -170,21 +170,6 @@ typedef double Pair __attribute__((vector_size(16)));
 static_assert(CHumReducer::kSections == static_cast<int>(kHumSections) &&
               kNoiseMaxChannels == kHumMaxChannels);
 
-// noiseBytesOf at compile time, so that the stretch loops see a fixed stride.
-constexpr unsigned bytesOf(NoiseSampleKind kind)
-{
-    switch (kind) {
-    case NoiseSampleKind::kU8: return 1;
-    case NoiseSampleKind::kS16: return 2;
-    case NoiseSampleKind::kS24: return 3;
-    case NoiseSampleKind::kS32:
-    case NoiseSampleKind::kF32: return 4;
-    case NoiseSampleKind::kF64: return 8;
-    case NoiseSampleKind::kNone: break;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool CHumReducer::SelectKernel(HumKernel kernel)
@@ -260,7 +245,7 @@ void CHumReducer::processSerial(uint8_t* bytes, uint32_t frames)
 template <NoiseSampleKind Kind>
 void CHumReducer::processPipelined(uint8_t* bytes, uint32_t frames)
 {
-    constexpr unsigned kBytes = bytesOf(Kind);
+    constexpr unsigned kBytes = noiseBytesOf(Kind);
     const unsigned channels = m_channels;
     const HumPlan plan = m_plan;
     const unsigned stride = plan.stride;

@@ -56,7 +56,8 @@ inline NoiseSampleKind noiseSampleKindOf(const WAVEFORMATEX& format)
     }
 }
 
-inline unsigned noiseBytesOf(NoiseSampleKind kind)
+// At compile time too, so that loops over one kind see a fixed stride.
+constexpr unsigned noiseBytesOf(NoiseSampleKind kind)
 {
     switch (kind) {
     case NoiseSampleKind::kU8: return 1;

@@ -86,20 +86,6 @@ Width widthOf(const WAVEFORMATEX& format)
     }
 }
 
-unsigned bytesOf(Width width)
-{
-    switch (width) {
-    case Width::U8: return 1;
-    case Width::S16: return 2;
-    case Width::S20:
-    case Width::S24: return 3;
-    case Width::S32:
-    case Width::F32: return 4;
-    case Width::F64: return 8;
-    default: return 0;
-    }
-}
-
 size_t copySize(const WAVEFORMATEX& format)
 {
     switch (format.wFormatTag) {

@@ -34,7 +34,19 @@ uint16_t validBits(const WAVEFORMATEX& format);
 enum class Width { None, U8, S16, S20, S24, S32, F32, F64 };
 Width widthOf(const WAVEFORMATEX& format);
 // Bytes of one sample of the layout (0 for None).
-unsigned bytesOf(Width width);
+constexpr unsigned bytesOf(Width width)
+{
+    switch (width) {
+    case Width::U8: return 1;
+    case Width::S16: return 2;
+    case Width::S20:
+    case Width::S24: return 3;
+    case Width::S32:
+    case Width::F32: return 4;
+    case Width::F64: return 8;
+    default: return 0;
+    }
+}
 // Bytes the copy rule takes from a format of this tag.
 size_t copySize(const WAVEFORMATEX& format);
 

@@ -29,24 +29,11 @@ namespace krs::pcm {
 
 namespace {
 
-constexpr unsigned sizeOf(Width w)
-{
-    switch (w) {
-    case Width::U8: return 1;
-    case Width::S16: return 2;
-    case Width::S20:
-    case Width::S24: return 3;
-    case Width::S32:
-    case Width::F32: return 4;
-    case Width::F64: return 8;
-    default: return 0;
-    }
-}
 // Integer bits as the arithmetic sees them: 20-bit samples are 24-bit
 // samples with a clear low nibble.
 constexpr unsigned bitsOf(Width w)
 {
-    return w == Width::S20 ? 24 : 8 * sizeOf(w);
+    return w == Width::S20 ? 24 : 8 * bytesOf(w);
 }
 constexpr bool isInteger(Width w)
 {
