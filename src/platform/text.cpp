@@ -117,6 +117,26 @@ std::u16string decodeUtf8(std::string_view text, Bad bad)
     return out;
 }
 
+// UTF-16 to UTF-8; lone(out, c) is given each surrogate that is not half of
+// a pair and answers whether the text still converts.
+template <typename Lone>
+bool encodeUtf8(std::u16string_view text, std::string& out, Lone lone)
+{
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+            if (!lone(out, c))
+                return false;
+            continue;
+        }
+        appendUtf8(out, c);
+    }
+    return true;
+}
+
 // Digits of value in the given base, most significant first, at the end of
 // buffer; returns where they start.
 char16_t* writeDigits(uint32_t value, uint32_t base, bool upper, char16_t* end)
@@ -135,16 +155,10 @@ char16_t* writeDigits(uint32_t value, uint32_t base, bool upper, char16_t* end)
 std::string toUtf8(std::u16string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-            c = kReplacement;
-        }
-        appendUtf8(out, c);
-    }
+    encodeUtf8(text, out, [](std::string& into, char32_t) {
+        appendUtf8(into, kReplacement);
+        return true;
+    });
     return out;
 }
 
@@ -164,21 +178,16 @@ std::u16string fileNameFromUtf8(std::string_view name)
 std::optional<std::string> fileNameToUtf8(std::u16string_view name)
 {
     std::string out;
-    out.reserve(name.size());
     bool carried = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (isHighSurrogate(c) && i + 1 < name.size() && isLowSurrogate(name[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-        } else if (c >= kCarriedByteBase + 0x80 && c <= kCarriedByteBase + 0xFF) {
-            out.push_back(static_cast<char>(c - kCarriedByteBase));
-            carried = true;
-            continue;
-        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-            return std::nullopt;
-        }
-        appendUtf8(out, c);
-    }
+    const bool named = encodeUtf8(name, out, [&carried](std::string& into, char32_t c) {
+        if (c < kCarriedByteBase + 0x80 || c > kCarriedByteBase + 0xFF)
+            return false;
+        into.push_back(static_cast<char>(c - kCarriedByteBase));
+        carried = true;
+        return true;
+    });
+    if (!named)
+        return std::nullopt;
     // Carried bytes that happen to spell well-formed UTF-8 ("\uDCC3\uDCA9"
     // gives the bytes of "\u00E9") would make a second name of another file.
     if (carried && fileNameFromUtf8(out) != name)

@@ -43,7 +43,7 @@ void letGo(ThreadRecord* record)
 std::mutex g_threadsLock;
 std::unordered_set<ThreadRecord*> g_threads;
 
-HANDLE nativeOf(ThreadHandle thread)
+ThreadRecord* recordOf(ThreadHandle thread)
 {
     const std::lock_guard guard(g_threadsLock);
     const auto found = g_threads.find(reinterpret_cast<ThreadRecord*>(thread));
@@ -51,7 +51,13 @@ HANDLE nativeOf(ThreadHandle thread)
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return (*found)->handle;
+    return *found;
+}
+
+HANDLE nativeOf(ThreadHandle thread)
+{
+    ThreadRecord* const record = recordOf(thread);
+    return record ? record->handle : nullptr;
 }
 
 void* threadStart(void* raw)
@@ -134,16 +140,9 @@ uint32_t waitForThread(ThreadHandle thread, uint32_t milliseconds)
 
 bool threadExitCode(ThreadHandle thread, uint32_t* code)
 {
-    ThreadRecord* record = nullptr;
-    {
-        const std::lock_guard guard(g_threadsLock);
-        const auto found = g_threads.find(reinterpret_cast<ThreadRecord*>(thread));
-        if (found == g_threads.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        record = *found;
-    }
+    ThreadRecord* const record = recordOf(thread);
+    if (!record)
+        return false;
     if (WaitForSingleObject(record->handle, 0) != WAIT_OBJECT_0)
         return false;
     *code = record->exitCode.load(std::memory_order_acquire);
