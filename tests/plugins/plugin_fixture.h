@@ -139,6 +139,21 @@ inline CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
     return static_cast<CTarnBufferOutputReader*>(out);
 }
 
+// Gives the PCM converter of a graph the format it is to make.
+inline void setDestination(CTarnManager* manager, const WAVEFORMATEX& destination)
+{
+    void* found = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(manager->FindObject(kClassPcmConverter.first(), kClassPcmConverter.second(), &found, &index),
+              kOk);
+    Owned<CTarnBase> converter(found);
+    void* out = nullptr;
+    ASSERT_EQ(converter->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out), kOk);
+    Owned<CTarnAttribute> attributes(out);
+    ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &destination, sizeof destination),
+              kOk);
+}
+
 // What ffprobe says of a file's entries, one "key=value" line each, or
 // nothing when ffprobe is not installed.
 inline std::optional<std::string> ffprobeOf(const std::u16string& file, const std::string& entries)
