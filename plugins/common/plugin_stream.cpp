@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace krs::plugins {
 
@@ -123,6 +124,37 @@ int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file)
     }
     *file = std::move(created);
     return kOk;
+}
+
+Ref<CTarnListInfo> readInfoList(CTarnRiffFile* riff, uint32_t form)
+{
+    MMCKINFO riffChunk{};
+    riffChunk.fccType = form;
+    if (riff->Descend(&riffChunk, kFindRiff) < 0)
+        return {};
+    MMCKINFO list{};
+    list.fccType = fourCC("INFO");
+    if (riff->Descend(&list, kFindList) < 0)
+        return {};
+    auto info = create<CTarnListInfo>(moduleSystem(), kClassListInfo, kClassListInfo);
+    if (!info)
+        return {};
+    info->SetEditable(1);
+    const int64_t fileSize = riff->GetSize();
+    std::vector<uint8_t> bytes;
+    while (riff->DescendById(0, kFindChunk) >= 0) {
+        const MMCKINFO chunk = *riff->GetCurrentChunk();
+        // A size field is believed only as far as the file really goes.
+        const int64_t left = std::max<int64_t>(0, fileSize - static_cast<int64_t>(chunk.dwDataOffset));
+        const auto size = static_cast<uint32_t>(std::min<int64_t>(chunk.cksize, left));
+        bytes.resize(size);
+        const uint32_t got = size ? riff->Read(bytes.data(), size) : 0;
+        const InfoEntry entry{chunk.ckid, got, bytes.data()};
+        info->AddChunk(&entry);
+        riff->Ascend();
+    }
+    info->SetModified(0);
+    return info;
 }
 
 bool isLinearPcm(const WAVEFORMATEX* format, uint32_t formatSize)
