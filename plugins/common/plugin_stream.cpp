@@ -1,5 +1,7 @@
 #include "plugin_stream.h"
 
+#include "attribute_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -123,6 +125,27 @@ int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file)
         return currentExceptionCode();
     }
     *file = std::move(created);
+    return kOk;
+}
+
+int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize)
+{
+    if (!byteSize)
+        return kFail;
+    const uint32_t needed = static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t));
+    if (*byteSize == 0) {
+        *byteSize = needed;
+        return kOk;
+    }
+    if (!data)
+        return kFail;
+    // As much as the buffer holds; a terminator when there is room for it.
+    auto* out = static_cast<char16_t*>(data);
+    const size_t room = *byteSize / sizeof(char16_t);
+    const size_t count = std::min(room, text.size());
+    std::copy_n(text.data(), count, out);
+    std::fill(out + count, out + room, u'\0');
+    *byteSize = static_cast<uint32_t>(std::min<size_t>(needed, room * sizeof(char16_t)));
     return kOk;
 }
 
