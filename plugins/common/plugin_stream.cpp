@@ -1,8 +1,11 @@
 #include "plugin_stream.h"
 
+#include "attribute_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace krs::plugins {
 
@@ -123,6 +126,58 @@ int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file)
     }
     *file = std::move(created);
     return kOk;
+}
+
+int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize)
+{
+    if (!byteSize)
+        return kFail;
+    const uint32_t needed = static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t));
+    if (*byteSize == 0) {
+        *byteSize = needed;
+        return kOk;
+    }
+    if (!data)
+        return kFail;
+    // As much as the buffer holds; a terminator when there is room for it.
+    auto* out = static_cast<char16_t*>(data);
+    const size_t room = *byteSize / sizeof(char16_t);
+    const size_t count = std::min(room, text.size());
+    std::copy_n(text.data(), count, out);
+    std::fill(out + count, out + room, u'\0');
+    *byteSize = static_cast<uint32_t>(std::min<size_t>(needed, room * sizeof(char16_t)));
+    return kOk;
+}
+
+Ref<CTarnListInfo> readInfoList(CTarnRiffFile* riff, uint32_t form)
+{
+    MMCKINFO riffChunk{};
+    riffChunk.fccType = form;
+    if (riff->Descend(&riffChunk, kFindRiff) < 0)
+        return {};
+    MMCKINFO list{};
+    list.fccType = fourCC("INFO");
+    if (riff->Descend(&list, kFindList) < 0)
+        return {};
+    auto info = create<CTarnListInfo>(moduleSystem(), kClassListInfo, kClassListInfo);
+    if (!info)
+        return {};
+    info->SetEditable(1);
+    const int64_t fileSize = riff->GetSize();
+    std::vector<uint8_t> bytes;
+    while (riff->DescendById(0, kFindChunk) >= 0) {
+        const MMCKINFO chunk = *riff->GetCurrentChunk();
+        // A size field is believed only as far as the file really goes.
+        const int64_t left = std::max<int64_t>(0, fileSize - static_cast<int64_t>(chunk.dwDataOffset));
+        const auto size = static_cast<uint32_t>(std::min<int64_t>(chunk.cksize, left));
+        bytes.resize(size);
+        const uint32_t got = size ? riff->Read(bytes.data(), size) : 0;
+        const InfoEntry entry{chunk.ckid, got, bytes.data()};
+        info->AddChunk(&entry);
+        riff->Ascend();
+    }
+    info->SetModified(0);
+    return info;
 }
 
 bool isLinearPcm(const WAVEFORMATEX* format, uint32_t formatSize)

@@ -66,6 +66,11 @@ uint32_t copyName(const std::u16string& name, char16_t* buffer, uint32_t count);
 // with others kept from writing it. The code of the failure otherwise.
 int32_t createOutputFile(const char16_t* name, Ref<CTarnFile>* file);
 
+// The INFO list of the RIFF form `form` in an open RIFF file, wherever it
+// lies in the form, as an unmodified editable list; none when the form or
+// the list is not there. A read that fails throws.
+Ref<CTarnListInfo> readInfoList(CTarnRiffFile* riff, uint32_t form);
+
 // A stream of this project's plug-ins: the owner of an embedded base stream
 // ("TNBSTM2 ") that hands the base every stream operation it does not make
 // its own. `Interface` is the stream interface the class presents first

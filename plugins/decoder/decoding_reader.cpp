@@ -50,27 +50,6 @@ bool isCommonFormatName(std::u16string_view name)
 
 }  // namespace
 
-int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize)
-{
-    if (!byteSize)
-        return kFail;
-    const uint32_t needed = static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t));
-    if (*byteSize == 0) {
-        *byteSize = needed;
-        return kOk;
-    }
-    if (!data)
-        return kFail;
-    // As much as the buffer holds; a terminator when there is room for it.
-    auto* out = static_cast<char16_t*>(data);
-    const size_t room = *byteSize / sizeof(char16_t);
-    const size_t count = std::min(room, text.size());
-    std::copy_n(text.data(), count, out);
-    std::fill(out + count, out + room, u'\0');
-    *byteSize = static_cast<uint32_t>(std::min<size_t>(needed, room * sizeof(char16_t)));
-    return kOk;
-}
-
 int32_t putNumber(int64_t value, uint32_t type, void* data, uint32_t* byteSize)
 {
     if (!data || !byteSize)

@@ -11,6 +11,7 @@
 // (common/reader_stream.h). Every hook runs under the reader's file lock,
 // so a codec needs no lock of its own.
 
+#include "common/attribute_text.h"
 #include "common/reader_stream.h"
 
 #include <krs/ref.h>
@@ -45,7 +46,7 @@ struct SourceFacts {
 };
 
 // The text and number attributes hooks answer with.
-int32_t putText(std::u16string_view text, void* data, uint32_t* byteSize);
+using plugins::putText;
 int32_t putNumber(int64_t value, uint32_t type, void* data, uint32_t* byteSize);
 
 class DecodingReader : public plugins::ReaderStream,

@@ -137,29 +137,7 @@ Ref<CTarnAttribute> readInfoList(CTarnRiffFile* riff, uint32_t form)
         return answer;
     }
     try {
-        MMCKINFO riffChunk{};
-        riffChunk.fccType = form;
-        MMCKINFO list{};
-        list.fccType = fourCC("INFO");
-        auto info = create<CTarnListInfo>(plugins::moduleSystem(), kClassListInfo, kClassListInfo);
-        if (info && riff->Descend(&riffChunk, kFindRiff) >= 0 && riff->Descend(&list, kFindList) >= 0) {
-            info->SetEditable(1);
-            const int64_t fileSize = riff->GetSize();
-            std::vector<uint8_t> bytes;
-            while (riff->DescendById(0, kFindChunk) >= 0) {
-                const MMCKINFO chunk = *riff->GetCurrentChunk();
-                // A size field is believed only as far as the file really goes.
-                const int64_t left = std::max<int64_t>(0, fileSize - static_cast<int64_t>(chunk.dwDataOffset));
-                const auto size = static_cast<uint32_t>(std::min<int64_t>(chunk.cksize, left));
-                bytes.resize(size);
-                const uint32_t got = size ? riff->Read(bytes.data(), size) : 0;
-                const InfoEntry entry{chunk.ckid, got, bytes.data()};
-                info->AddChunk(&entry);
-                riff->Ascend();
-            }
-            info->SetModified(0);
-            answer = std::move(info);
-        }
+        answer = plugins::readInfoList(riff, form);
     } catch (...) {
     }
     riff->Close();

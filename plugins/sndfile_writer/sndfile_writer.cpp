@@ -7,6 +7,7 @@
 // (Play, or a delivery in a graph that negotiated without this writer) and
 // is finished, its header complete, whenever the writing stops.
 
+#include "common/attribute_text.h"
 #include "common/renderer_stream.h"
 #include "sndfile_reader/sndfile_io.h"
 
@@ -466,20 +467,7 @@ int32_t SoundFileWriter::GetAttribute(const char16_t* name, uint32_t type, void*
             const auto found = m_textTags.find(tag->name);
             if (found == m_textTags.end() || type != kAttributeText)
                 return kFail;
-            const uint32_t needed = static_cast<uint32_t>((found->second.size() + 1) * sizeof(char16_t));
-            if (*byteSize == 0) {
-                *byteSize = needed;
-                return kOk;
-            }
-            if (!data)
-                return kFail;
-            const size_t room = *byteSize / sizeof(char16_t);
-            auto* out = static_cast<char16_t*>(data);
-            const size_t count = std::min(room, found->second.size());
-            std::copy_n(found->second.data(), count, out);
-            std::fill(out + count, out + room, u'\0');
-            *byteSize = std::min<uint32_t>(needed, static_cast<uint32_t>(room * sizeof(char16_t)));
-            return kOk;
+            return plugins::putText(found->second, data, byteSize);
         }
         const auto found = m_numberTags.find(tag->name);
         if (found == m_numberTags.end() || type != kAttributeInt32 || !data || *byteSize < 4)

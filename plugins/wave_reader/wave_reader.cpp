@@ -24,7 +24,6 @@ using namespace krs::plugins;
 namespace {
 
 constexpr Id8 kClassWaveReader = Id8("TNWAVRD ");
-constexpr uint32_t kFourInfo = 0x4F464E49;  // "INFO"
 constexpr uint32_t kFourWave = 0x45564157;  // "WAVE"
 
 // A packet holds about a tenth of a second, within these bounds: the rate
@@ -198,33 +197,7 @@ void WaveReader::readInfoList(CTarnRiffFile* riff)
         CTarnRiffFile* file;
         ~Closer() { file->Close(); }
     } closer{riff};
-    MMCKINFO form{};
-    form.fccType = kFourWave;
-    if (riff->Descend(&form, kFindRiff) < 0)
-        return;
-    MMCKINFO list{};
-    list.fccType = kFourInfo;
-    if (riff->Descend(&list, kFindList) < 0)
-        return;
-    auto info = create<CTarnListInfo>(moduleSystem(), kClassListInfo, kClassListInfo);
-    if (!info)
-        return;
-    info->SetEditable(1);
-    const int64_t fileSize = riff->GetSize();
-    std::vector<uint8_t> bytes;
-    while (riff->DescendById(0, kFindChunk) >= 0) {
-        const MMCKINFO chunk = *riff->GetCurrentChunk();
-        // A size field is believed only as far as the file really goes.
-        const int64_t left = std::max<int64_t>(0, fileSize - static_cast<int64_t>(chunk.dwDataOffset));
-        const uint32_t size = static_cast<uint32_t>(std::min<int64_t>(chunk.cksize, left));
-        bytes.resize(size);
-        const uint32_t got = size ? riff->Read(bytes.data(), size) : 0;
-        const InfoEntry entry{chunk.ckid, got, bytes.data()};
-        info->AddChunk(&entry);
-        riff->Ascend();
-    }
-    info->SetModified(0);
-    m_info = std::move(info);
+    m_info = plugins::readInfoList(riff, kFourWave);
 }
 
 void WaveReader::closeFile()

@@ -36,20 +36,6 @@ std::u16string writeSource(const TempFolder& folder)
     return path;
 }
 
-void setDestination(CTarnManager* manager, const WAVEFORMATEX& destination)
-{
-    void* found = nullptr;
-    int32_t index = 0;
-    ASSERT_EQ(manager->FindObject(kClassPcmConverter.first(), kClassPcmConverter.second(), &found, &index),
-              kOk);
-    Owned<CTarnBase> converter(found);
-    void* out = nullptr;
-    ASSERT_EQ(converter->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out), kOk);
-    Owned<CTarnAttribute> attributes(out);
-    ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &destination, sizeof destination),
-              kOk);
-}
-
 WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits)
 {
     const auto align = static_cast<uint16_t>(channels * bits / 8);

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -161,25 +160,6 @@ inline int32_t attributeNumber(CTarnBase* object, const char16_t* name)
 {
     auto attributes = krs::query<CTarnAttribute>(object, kIidAttribute);
     return attributes ? numberOf(attributes.get(), name) : -999;
-}
-
-// What ffprobe says of a file, one "key=value" line per entry asked for;
-// nothing when ffprobe is not installed.
-inline std::optional<std::string> ffprobe(const std::u16string& file, const std::string& entries)
-{
-    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
-        return std::nullopt;
-    const std::string command = "ffprobe -v error -show_entries " + entries +
-                                " -of default=noprint_wrappers=1 '" + std::filesystem::path(file).string() +
-                                "' 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
 }
 
 inline std::u16string u16(const std::string& utf8) { return platform::fromUtf8(utf8); }

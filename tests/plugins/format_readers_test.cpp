@@ -463,30 +463,7 @@ std::u16string countingAiff(const TempFolder& folder, uint32_t frames)
 // reader (one packet of room).
 TEST_F(FormatPluginTest, BufferOutputSeekDropsTheDecodedDeliveryThatWaited)
 {
-    const std::u16string file = countingAiff(m_folder, 32000);
-    auto manager = krs::create<CTarnManager>(kClassManager, kClassManager);
-    ASSERT_TRUE(manager);
-    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
-                            kClassBufferOutput.second(), nullptr),
-              kOk);
-    auto output = Ref<CTarnBufferOutputReader>::adopt(bufferOutputOf(manager.get()));
-    ASSERT_TRUE(output);
-    output->SetCapacity(1600);
-    ASSERT_EQ(manager->Play(), kOk);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output->GetAvailable() < 1600 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(output->GetAvailable(), 1600u);
-    EXPECT_EQ(manager->SetPositionNow(2000), 2000u);
-    const Bytes played = drain(output.get());
-    ASSERT_EQ(played.size(), size_t{2 * 16000});
-    for (size_t f = 0; f < 16000; ++f) {
-        int16_t v;
-        std::memcpy(&v, &played[2 * f], 2);
-        ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
-    }
-    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
-    manager->Close();
+    expectSeekDropsTheWaitingDelivery(countingAiff(m_folder, 32000));
 }
 
 // A renderer that notes what reaches it from a reader, in order, and holds

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krs::test {
@@ -137,6 +139,53 @@ inline CTarnBufferOutputReader* bufferOutputOf(CTarnManager* manager)
                                   &out, &index),
               kOk);
     return static_cast<CTarnBufferOutputReader*>(out);
+}
+
+// Plays a file of 32000 frames at 8 kHz, mono 16-bit, each sample its frame
+// number, into a buffer output with one packet of room, and seeks to 2 s
+// while the reader's delivery waits: the host must read on from frame 16000.
+inline void expectSeekDropsTheWaitingDelivery(const std::u16string& file)
+{
+    void* made = nullptr;
+    EXPECT_EQ(KRSGetInstanceW()->CreateObject(kClassManager.first(), kClassManager.second(), &made), kOk);
+    Owned<CTarnManager> manager(made);
+    ASSERT_TRUE(manager.get());
+    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
+                            kClassBufferOutput.second(), nullptr),
+              kOk);
+    Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
+    ASSERT_TRUE(output.get());
+    output->SetCapacity(1600);
+    ASSERT_EQ(manager->Play(), kOk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output->GetAvailable() < 1600 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(output->GetAvailable(), 1600u);
+    EXPECT_EQ(manager->SetPositionNow(2000), 2000u);
+    const Bytes played = drain(output.get());
+    ASSERT_EQ(played.size(), size_t{2 * 16000});
+    for (size_t f = 0; f < 16000; ++f) {
+        int16_t v;
+        std::memcpy(&v, &played[2 * f], 2);
+        ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
+    }
+    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
+    manager->Close();
+}
+
+// Gives the PCM converter of a graph the format it is to make.
+inline void setDestination(CTarnManager* manager, const WAVEFORMATEX& destination)
+{
+    void* found = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(manager->FindObject(kClassPcmConverter.first(), kClassPcmConverter.second(), &found, &index),
+              kOk);
+    Owned<CTarnBase> converter(found);
+    void* out = nullptr;
+    ASSERT_EQ(converter->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out), kOk);
+    Owned<CTarnAttribute> attributes(out);
+    ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, &destination, sizeof destination),
+              kOk);
 }
 
 // What ffprobe says of a file's entries, one "key=value" line each, or

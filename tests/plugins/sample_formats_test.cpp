@@ -6,19 +6,6 @@
 namespace krs::test {
 namespace {
 
-void setDestination(CTarnManager* manager, const void* destination, uint32_t size)
-{
-    void* found = nullptr;
-    int32_t index = 0;
-    ASSERT_EQ(manager->FindObject(kClassPcmConverter.first(), kClassPcmConverter.second(), &found, &index),
-              kOk);
-    Owned<CTarnBase> converter(found);
-    void* out = nullptr;
-    ASSERT_EQ(converter->QueryInterface(kIidAttribute.first(), kIidAttribute.second(), &out), kOk);
-    Owned<CTarnAttribute> attributes(out);
-    ASSERT_EQ(attributes->SetAttribute(u"SetDstFormat", kAttributeBytes, destination, size), kOk);
-}
-
 WAVEFORMATEX plainFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
     const auto align = static_cast<uint16_t>(channels * bits / 8);
@@ -35,7 +22,7 @@ std::optional<WaveParts> convertFixture(const TempFolder& folder, const char* na
     EXPECT_EQ(KRSGetInstanceW()->CreateObject(kClassManager.first(), kClassManager.second(), &made), kOk);
     Owned<CTarnManager> manager(static_cast<CTarnManager*>(made));
     EXPECT_EQ(manager->OpenFile(fixturePath(name).u16string().c_str(), output.c_str()), kOk);
-    setDestination(manager.get(), &destination, sizeof destination);
+    setDestination(manager.get(), destination);
     EXPECT_EQ(manager->SetNotifyWindow(window.handle(), kNotifyMessage, kNotifyValue), kOk);
     EXPECT_EQ(manager->Play(), kOk);
     const auto finished = window.waitFor(kNotifyMessage);

@@ -112,7 +112,7 @@ TEST_P(SoundFileWriterFormats, OutputReadsBackAsTheSource)
     EXPECT_EQ(int64_t{duration.value}, c.rate / 4);
     reader.reset();
 
-    if (const auto probe = ffprobe(output, "stream=codec_name,sample_rate,channels")) {
+    if (const auto probe = ffprobeOf(output, "stream=codec_name,sample_rate,channels")) {
         EXPECT_NE(probe->find("codec_name=" + std::string(c.ffCodec)), std::string::npos) << *probe;
         EXPECT_NE(probe->find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << *probe;
         EXPECT_NE(probe->find("channels=2"), std::string::npos) << *probe;
@@ -166,7 +166,7 @@ TEST_F(FormatPluginTest, TagsGivenToTheWriterAreInTheFile)
         EXPECT_EQ(attributeNumber(reader.get(), u"Year"), 1999);
         EXPECT_EQ(attributeNumber(reader.get(), u"TrackNumber"), 12);
         EXPECT_EQ(attributeText(reader.get(), u"GenreName"), u"Jazz");
-        if (const auto probe = ffprobe(output, "format_tags:stream_tags")) {
+        if (const auto probe = ffprobeOf(output, "format_tags:stream_tags")) {
             // Keys as the file stores them ("TAG:TITLE"), compared as ffmpeg's names.
             std::string tags;
             std::istringstream lines(*probe);
@@ -383,7 +383,7 @@ TEST_F(FormatPluginTest, WriterKeepsThirtyTwoBitIntegersAndDoubles)
             int32_t result = 0;
             EXPECT_TRUE(readerFor(output, &result));
             EXPECT_EQ(result, kOk);
-            if (const auto probe = ffprobe(output, "stream=codec_name,bits_per_raw_sample,bits_per_sample")) {
+            if (const auto probe = ffprobeOf(output, "stream=codec_name,bits_per_raw_sample,bits_per_sample")) {
                 EXPECT_NE(probe->find(std::string("codec_name=") + out.ffCodec[src.isFloat]), std::string::npos)
                     << *probe;
                 const std::string bitsKey = out.fileBits[0] == 24 ? "bits_per_raw_sample=" : "bits_per_sample=";

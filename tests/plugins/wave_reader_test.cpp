@@ -280,29 +280,8 @@ TEST_F(PluginTest, ReaderDeliversBoundedPacketsThenTheEndMarker)
 // packet of room).
 TEST_F(PluginTest, BufferOutputSeekDropsTheDeliveryThatWaited)
 {
-    const auto file = writePcm(m_folder, "count.wav", 1, 8000, 16, 32000,
-                               [](uint32_t f, uint16_t) { return f; });
-    Owned<CTarnManager> manager(create<CTarnManager>(kClassManager));
-    ASSERT_EQ(manager->Open(kBlankId.first(), kBlankId.second(), file.c_str(), kClassBufferOutput.first(),
-                            kClassBufferOutput.second(), nullptr),
-              kOk);
-    Owned<CTarnBufferOutputReader> output(bufferOutputOf(manager.get()));
-    output->SetCapacity(1600);
-    ASSERT_EQ(manager->Play(), kOk);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output->GetAvailable() < 1600 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(output->GetAvailable(), 1600u);
-    EXPECT_EQ(manager->SetPositionNow(2000), 2000u);
-    const Bytes played = drain(output.get());
-    ASSERT_EQ(played.size(), size_t{2 * 16000});
-    for (size_t f = 0; f < 16000; ++f) {
-        int16_t v;
-        std::memcpy(&v, &played[2 * f], 2);
-        ASSERT_EQ(v, static_cast<int16_t>(16000 + f)) << f;
-    }
-    EXPECT_EQ(manager->GetPosition(), 4000u);  // counted on from the seek
-    manager->Close();
+    expectSeekDropsTheWaitingDelivery(writePcm(m_folder, "count.wav", 1, 8000, 16, 32000,
+                                               [](uint32_t f, uint16_t) { return f; }));
 }
 
 // A WAVE file with 3 GiB of audio (sparse: only its header and its last
